@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <utility>
+
+// Keys of the per-user defaults store.
+namespace SettingsKeys {
+
+inline const QString allowAppleEvents = QStringLiteral("allowAppleEvents");
+inline const QString pollingDelay = QStringLiteral("pollingDelay");
+inline const QString dontClearLogEachTime = QStringLiteral("dontClearLogEachTime");
+inline const QString dontSignEnclosures = QStringLiteral("dontSignEnclosures");
+inline const QString allowFrameworks = QStringLiteral("allowFrameworks");
+inline const QString prefCodesignDeep = QStringLiteral("prefCodesignDeep");
+inline const QString prefCodesignForce = QStringLiteral("prefCodesignForce");
+inline const QString logFontSize = QStringLiteral("logFontSize");
+inline const QString userInfoShowWhenActive = QStringLiteral("userInfoShowWhenActive");
+inline const QString detailedLogToFile = QStringLiteral("detailedLogToFile");
+inline const QString prefDoPostCodesignCheck = QStringLiteral("prefDoPostCodesignCheck");
+inline const QString preferXcodeAltool = QStringLiteral("preferXcodeAltool");
+inline const QString prefRetryLimitFor239Failure = QStringLiteral("prefRetryLimitFor239Failure");
+
+inline const QString providerNameValue = QStringLiteral("providerNameValue");
+inline const QString appleIDValue = QStringLiteral("appleIDValue");
+inline const QString lastUsedIdentity = QStringLiteral("lastUsedIdentity");
+inline const QString appPassValue = QStringLiteral("appPassValue");
+inline const QString createDiskImage = QStringLiteral("createDiskImage");
+inline const QString useDropDMGForImages = QStringLiteral("useDropDMGForImages");
+inline const QString dropDMGConfigName = QStringLiteral("dropDMGConfigName");
+inline const QString allowCalendars = QStringLiteral("allowCalendars");
+inline const QString allowAudio = QStringLiteral("allowAudio");
+inline const QString allowCamera = QStringLiteral("allowCamera");
+inline const QString allowLocation = QStringLiteral("allowLocation");
+inline const QString allowPhotos = QStringLiteral("allowPhotos");
+inline const QString allowAddressBook = QStringLiteral("allowAddressBook");
+inline const QString allowJITCode = QStringLiteral("allowJITCode");
+inline const QString allowUnsignedExecMem = QStringLiteral("allowUnsignedExecMem");
+inline const QString allowDYLDEnvVariables = QStringLiteral("allowDYLDEnvVariables");
+inline const QString disableMemProtection = QStringLiteral("disableMemProtection");
+inline const QString isDebuggingTool = QStringLiteral("isDebuggingTool");
+
+// The 13 application settings with their registered values, in registration order.
+const QList<std::pair<QString, QVariant>> &registeredSettings();
+
+// The 22 document-default keys, in the order they are written and removed.
+const QStringList &documentDefaultKeys();
+
+// The range the polling delay is clamped to, in seconds.
+inline constexpr double minimumPollingDelay = 20.0;
+inline constexpr double maximumPollingDelay = 300.0;
+double clampedPollingDelay(double seconds);
+
+} // namespace SettingsKeys

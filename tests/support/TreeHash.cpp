@@ -1,0 +1,46 @@
+#include "TreeHash.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+void addEntry(QCryptographicHash &hash, const fs::path &root, const fs::path &entry)
+{
+    const auto status = fs::symlink_status(entry);
+    hash.addData(QByteArray::fromStdString(entry.lexically_relative(root).generic_string()));
+    hash.addData(QByteArray::number(static_cast<int>(status.type())));
+    hash.addData(QByteArray::number(static_cast<unsigned>(status.permissions())));
+    if (fs::is_symlink(status)) {
+        hash.addData(QByteArray::fromStdString(fs::read_symlink(entry).string()));
+    } else if (fs::is_regular_file(status)) {
+        QFile file(QString::fromStdString(entry.string()));
+        if (file.open(QIODevice::ReadOnly))
+            hash.addData(&file);
+    }
+}
+} // namespace
+
+QByteArray treeHash(const QString &path)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const fs::path root(path.toStdString());
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(root, error)))
+        return {};
+    std::vector<fs::path> entries{root};
+    if (fs::is_directory(fs::symlink_status(root))) {
+        for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+             it.increment(error))
+            entries.push_back(it->path());
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const auto &entry : entries)
+        addEntry(hash, root, entry);
+    return hash.result().toHex();
+}

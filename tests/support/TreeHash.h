@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// A SHA-256 over a file or folder tree: relative names, kinds, permission bits, link targets and
+// file contents, in sorted order. Equal hashes mean the item was left exactly as it was.
+QByteArray treeHash(const QString &path);
