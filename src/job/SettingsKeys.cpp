@@ -1,6 +1,7 @@
 #include "job/SettingsKeys.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace SettingsKeys {
 
@@ -8,7 +9,7 @@ const QList<std::pair<QString, QVariant>> &registeredSettings()
 {
     static const QList<std::pair<QString, QVariant>> settings{
         {allowAppleEvents, true},
-        {pollingDelay, 30.0},
+        {pollingDelay, defaultPollingDelay},
         {dontClearLogEachTime, false},
         {dontSignEnclosures, false},
         {allowFrameworks, true},
@@ -27,17 +28,36 @@ const QList<std::pair<QString, QVariant>> &registeredSettings()
 const QStringList &documentDefaultKeys()
 {
     static const QStringList keys{
-        providerNameValue, appleIDValue, lastUsedIdentity, appPassValue, createDiskImage,
-        useDropDMGForImages, dropDMGConfigName, allowAppleEvents, allowCalendars, allowAudio,
-        allowCamera, allowLocation, allowPhotos, allowAddressBook, allowFrameworks,
-        allowJITCode, allowUnsignedExecMem, allowDYLDEnvVariables, disableMemProtection,
-        isDebuggingTool, dontClearLogEachTime, dontSignEnclosures,
+        providerNameValue,
+        appleIDValue,
+        lastUsedIdentity,
+        appPassValue,
+        createDiskImage,
+        useDropDMGForImages,
+        dropDMGConfigName,
+        allowAppleEvents,
+        allowCalendars,
+        allowAudio,
+        allowCamera,
+        allowLocation,
+        allowPhotos,
+        allowAddressBook,
+        allowFrameworks,
+        allowJITCode,
+        allowUnsignedExecMem,
+        allowDYLDEnvVariables,
+        disableMemProtection,
+        isDebuggingTool,
+        dontClearLogEachTime,
+        dontSignEnclosures,
     };
     return keys;
 }
 
 double clampedPollingDelay(double seconds)
 {
+    if (std::isnan(seconds))
+        return defaultPollingDelay;
     return std::clamp(seconds, minimumPollingDelay, maximumPollingDelay);
 }
 

@@ -49,7 +49,9 @@ const QList<std::pair<QString, QVariant>> &registeredSettings();
 // The 22 document-default keys, in the order they are written and removed.
 const QStringList &documentDefaultKeys();
 
-// The range the polling delay is clamped to, in seconds.
+// The range the polling delay is clamped to, in seconds; a value that is not a number gives the
+// registered delay.
+inline constexpr double defaultPollingDelay = 30.0;
 inline constexpr double minimumPollingDelay = 20.0;
 inline constexpr double maximumPollingDelay = 300.0;
 double clampedPollingDelay(double seconds);

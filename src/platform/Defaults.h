@@ -1,20 +1,29 @@
 #pragma once
 
-#include <QDateTime>
+#include "platform/PropertyList.h"
+
 #include <QList>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <utility>
 
 // The per-user defaults store: a registration domain held in memory plus a typed property-list
 // file ($XDG_CONFIG_HOME/org.kestrane.Kestrane.plist) written atomically on every change.
 // Values are booleans, integers (qint64), reals (double) and strings, and keep their type.
-class Defaults final
-{
+// Every member may be called from any thread. A change made to the file by another process (the
+// kestrane-defaults command) is seen by the next read. A damaged file is reported on standard
+// error and kept aside as "<file>.damaged"; the store then starts empty.
+class Defaults final {
 public:
     explicit Defaults(QString filePath);
+    Q_DISABLE_COPY_MOVE(Defaults)
+
+    // The name of the store, as macOS would name its domain; the file is named after it.
+    static inline const QString domainName = QStringLiteral("org.kestrane.Kestrane");
 
     static QString standardFilePath();
     // The store of this user, opened at standardFilePath() on first use.
@@ -26,24 +35,51 @@ public:
     // same key replace earlier ones.
     void registerDefaults(const QList<std::pair<QString, QVariant>> &values);
 
-    bool contains(const QString &key) const;      // set by the user (not only registered)
-    QVariant value(const QString &key) const;     // user value, else registered, else invalid
+    bool contains(const QString &key) const; // set by the user (not only registered)
+    QVariant value(const QString &key) const; // user value, else registered, else invalid
     bool boolValue(const QString &key) const;
     qint64 integerValue(const QString &key) const;
     double realValue(const QString &key) const;
     QString stringValue(const QString &key) const;
-    QStringList keys() const;                     // the user's keys, in file order
+    QStringList keys() const; // the user's keys, in file order
+    PropertyList userValues() const; // the user's values, as the file holds them
 
     // Each change is written to the file at once; false with the reason when it could not be.
+    // An invalid value removes the key. Other types than the four above are refused.
     bool setValue(const QString &key, const QVariant &value, QString *error = nullptr);
     bool remove(const QString &key, QString *error = nullptr);
+    // Several changes in one write, in the order given.
+    bool setValues(const QList<std::pair<QString, QVariant>> &values, QString *error = nullptr);
+    bool removeKeys(const QStringList &keys, QString *error = nullptr);
 
 private:
-    void reloadIfChanged() const;
-    bool save(QString *error);
+    // Identifies one version of the file: an atomic replacement changes the inode.
+    struct FileStamp {
+        bool exists = false;
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNanoseconds = 0;
+        bool operator==(const FileStamp &) const = default;
+    };
 
-    QString m_filePath;
+    // Whether the caller already holds the lock file that serialises writers across processes.
+    enum class FileLock { NotHeld, Held };
+
+    static FileStamp stampOf(const QString &path);
+    void reloadIfChanged(FileLock lock = FileLock::NotHeld) const;
+    void load(FileLock lock) const;
+    void setDamagedFileAside(const QString &reason, FileLock lock) const;
+    QVariant lookUp(const QString &key) const;
+    bool change(const std::function<void(PropertyList &)> &edit, QString *error);
+    bool save(const PropertyList &values, QString *error);
+
+    const QString m_filePath;
+    mutable QMutex m_mutex;
     QList<std::pair<QString, QVariant>> m_registered;
-    mutable QList<std::pair<QString, QVariant>> m_values;
-    mutable QDateTime m_loadedModified;
+    mutable PropertyList m_values = PropertyList::dictionary();
+    mutable FileStamp m_loadedStamp;
+    mutable bool m_loaded = false;
+    // Set while the file can be neither read nor moved aside: it is then never written over.
+    mutable QString m_writeRefusal;
 };

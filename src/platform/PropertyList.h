@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -14,8 +15,7 @@
 // One property-list value: boolean, integer, real, string, data, date, array or dictionary
 // (dictionaries keep the order of their keys). Reads XML and binary lists through libplist and
 // the old-style text format with its own reader; writes XML and binary.
-class PropertyList final
-{
+class PropertyList final {
 public:
     enum class Type { None, Boolean, Integer, Real, String, Data, Date, Array, Dictionary };
     enum class Format { Xml, Binary };
@@ -41,7 +41,7 @@ public:
     // Typed reads; a value of another type reads as false, 0, empty or invalid.
     bool toBool() const;
     qint64 toInteger() const; // reals are truncated
-    double toReal() const;    // integers are widened
+    double toReal() const; // integers are widened
     QString toString() const;
     QByteArray toData() const;
     QDateTime toDate() const;
@@ -67,8 +67,12 @@ public:
     static Result<PropertyList> fromOpenStep(const QByteArray &bytes);
     static Result<PropertyList> readFile(const QString &path);
 
+    // Dates keep whole seconds in XML and milliseconds in binary lists; strings end at a NUL
+    // character. A value without a type gives no bytes.
     QByteArray toXml() const;
     QByteArray toBinary() const;
+    // A listing in the old-style text format, indented, for people to read (booleans as 1 and 0).
+    QByteArray toOpenStep() const;
     // Writes atomically (temporary file, then rename); false with the reason in error.
     bool writeFile(const QString &path, Format format, QString *error = nullptr) const;
 
@@ -82,4 +86,5 @@ private:
     QDateTime m_date;
     QList<PropertyList> m_items;
     QList<std::pair<QString, PropertyList>> m_entries;
+    QHash<QString, qsizetype> m_entryIndex; // key -> position in m_entries
 };

@@ -37,9 +37,14 @@ std::optional<QString> TavoTaskResponse::errorString() const
     return decode(errorData);
 }
 
+std::optional<QString> TavoTaskResponse::outputOrErrorString() const
+{
+    return outputData.isEmpty() ? errorString() : outputString();
+}
+
 QString TavoTaskResponse::fileLogString() const
 {
     return QStringLiteral("Result for %1 %2\nTermination status: %3\nStandardOut: %4\nStandardError: %5")
         .arg(path, args.join(QLatin1Char(' ')), QString::number(status), orNull(outputString()),
-             orNull(errorString()));
+            orNull(errorString()));
 }

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "platform/Result.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// A certificate with its private key in the simulated keychain.
+struct KeychainIdentity {
+    QString commonName; // "Developer ID Application: Jane Doe (AB12CD34EF)"
+    QString sha1; // 40 upper-case hex digits
+    QString team; // "AB12CD34EF"
+    bool valid = true; // invalid identities are not listed by find-identity -v and cannot sign
+};
+
+// A generic password item: what "-p @keychain:NAME" reads.
+struct PasswordItem {
+    QString name;
+    QString account; // the Apple ID
+    QString password;
+};
+
+// One development team of an account, as --list-providers reports it.
+struct Provider {
+    QString providerName;
+    QString providerShortname;
+    QString publicID;
+    QString wwdrTeamID;
+};
+
+// An Apple ID known to the notary service, with the app-specific password it accepts.
+struct Account {
+    QString appleID;
+    QString password;
+    QList<Provider> teams;
+};
+
+// A rule that makes a simulated tool fail: for calls whose path matches pathPattern (a wildcard
+// pattern over the whole path; empty matches every call) and, when call is set, only for the
+// call with that number (1 = the tool's first call since the scenario was installed).
+struct ToolFailure {
+    QString tool;
+    QString pathPattern;
+    int call = 0;
+    int status = 1;
+    QString standardError;
+};
+
+// A product error: the "code" and "message" altool reports in product-errors.
+struct ProductError {
+    int code = 0;
+    QString message;
+};
+
+// The typed view of STATE/scenario.json. Every key is optional; a key that is present replaces
+// the default scenario's value for that key.
+class Scenario final {
+public:
+    enum class Verdict { Judge, Accepted, Invalid };
+
+    // The default scenario: Jane Doe's identities and password item, one team, 2 s judging.
+    static Scenario defaults();
+    static Result<Scenario> fromJson(const QByteArray &json);
+    // A missing file gives the default scenario; an unreadable or malformed one an error.
+    static Result<Scenario> load(const QString &path);
+    // The scenario in force (STATE/scenario.json), the default one when it cannot be read.
+    static Scenario current();
+
+    QJsonObject toJson() const;
+
+    // Counts this call of the tool (see SimEnvironment::incrementCounter) and answers the failure
+    // rule that applies to it, if any.
+    std::optional<ToolFailure> failureFor(const QString &tool, const QString &path) const;
+
+    QList<KeychainIdentity> identities;
+    QList<PasswordItem> passwords;
+    QList<Account> accounts;
+    int altoolMajorVersion = 4;
+    double judgingDelaySeconds = 2;
+    int historyPageSize = 10; // submissions per --notarization-history page
+    Verdict forcedVerdict = Verdict::Judge;
+    int infoStatus239Count = 0; // info queries of each request answered with status 239 first
+    int failNextQueriesCount = 0; // queries (info, history, providers) failed after installing
+    int failNextQueriesStatus = 1;
+    QString failNextQueriesMessage;
+    std::optional<ProductError> refuseUploads;
+    bool serviceDown = false;
+    QList<ToolFailure> toolFailures;
+    double dropdmgDelaySeconds = 0;
+    bool dropdmgFailCreate = false;
+};

@@ -1,0 +1,361 @@
+#include "NotaryServer.h"
+
+#include "AccountCheck.h"
+#include "SimEnvironment.h"
+#include "UploadJudge.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cstdio>
+#include <httplib.h>
+#include <unistd.h>
+
+namespace {
+
+const char *const loopbackHost = "127.0.0.1";
+const char *const jsonType = "application/json";
+const int judgingWorkers = 4;
+const int connectionThreads = 32;
+const int httpBadRequest = 400;
+const int httpNotFound = 404;
+const int httpUnavailable = 503;
+const int httpInternalError = 500;
+const int unknownRequestStatus = 239;
+const int unknownRequestCode = 1519;
+const int millisecondsPerSecond = 1000;
+
+void sendJson(httplib::Response &response, const QJsonObject &body, int status = 200)
+{
+    response.status = status;
+    response.set_content(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), jsonType);
+}
+
+void sendError(httplib::Response &response, const ServiceError &error)
+{
+    sendJson(response,
+        QJsonObject{{"exitStatus", error.exitStatus}, {"code", error.code}, {"message", error.message}},
+        error.httpStatus);
+}
+
+QString header(const httplib::Request &request, const char *name)
+{
+    return QString::fromStdString(request.get_header_value(name));
+}
+
+QString parameter(const httplib::Request &request, const char *name)
+{
+    return QString::fromStdString(request.get_param_value(name));
+}
+
+// Checks the request's credentials; on failure the response already holds the refusal.
+std::optional<Caller> authorise(
+    const Scenario &scenario, const httplib::Request &request, httplib::Response &response, bool needsTeam)
+{
+    std::variant<Caller, ServiceError> caller = checkAccount(scenario, header(request, "X-Notary-Apple-ID"),
+        header(request, "X-Notary-Password"), header(request, "X-Notary-Provider"), needsTeam);
+    if (const ServiceError *error = std::get_if<ServiceError>(&caller)) {
+        sendError(response, *error);
+        return std::nullopt;
+    }
+    return std::get<Caller>(caller);
+}
+
+ServiceError unknownRequest()
+{
+    return {httpNotFound, unknownRequestStatus, unknownRequestCode,
+        QStringLiteral("Could not find the RequestUUID.")};
+}
+
+QString isoDate(const QDateTime &date)
+{
+    return date.toUTC().toString(Qt::ISODateWithMs);
+}
+
+QJsonObject historyItem(const RequestRecord &record)
+{
+    QJsonObject item{
+        {"Date", isoDate(record.uploadDate)}, {"RequestUUID", record.uuid}, {"Status", record.statusWord()}};
+    if (record.isJudged()) {
+        item.insert(QStringLiteral("Status Code"), record.statusCode());
+        item.insert(QStringLiteral("Status Message"), record.statusMessage());
+    }
+    return item;
+}
+
+QJsonObject providerJson(const Provider &team)
+{
+    return QJsonObject{{"ProviderName", team.providerName}, {"ProviderShortname", team.providerShortname},
+        {"PublicID", team.publicID}, {"WWDRTeamID", team.wwdrTeamID}};
+}
+
+QByteArray uploadedBytes(const httplib::Request &request)
+{
+    if (request.is_multipart_form_data() && request.has_file("file"))
+        return QByteArray::fromStdString(request.get_file_value("file").content);
+    return QByteArray::fromStdString(request.body);
+}
+
+QDateTime dueAfter(const QDateTime &start, double delaySeconds)
+{
+    return start.addMSecs(qint64(delaySeconds * millisecondsPerSecond));
+}
+
+void note(const QString &text)
+{
+    const QByteArray line = (QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QLatin1Char(' ')
+        + text + QLatin1Char('\n'))
+                                .toUtf8();
+    fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    fflush(stdout);
+}
+
+} // namespace
+
+NotaryServer::NotaryServer(const QString &stateFolder)
+    : m_stateFolder(stateFolder)
+    , m_store(stateFolder)
+    , m_server(std::make_unique<httplib::Server>())
+{
+}
+
+NotaryServer::~NotaryServer()
+{
+    if (m_queue)
+        m_queue->stop();
+}
+
+bool NotaryServer::start(QString *error)
+{
+    QStringList warnings;
+    if (!m_store.load(&warnings, error))
+        return false;
+    for (const QString &warning : warnings)
+        note(warning);
+    m_queue = std::make_unique<JudgingQueue>([this](const QString &uuid) { judge(uuid); }, judgingWorkers);
+    const Scenario scenario = Scenario::current();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const RequestRecord &record : m_store.pending())
+        m_queue->schedule(
+            record.uuid, std::max(now, dueAfter(record.uploadDate, scenario.judgingDelaySeconds)));
+    route();
+    return true;
+}
+
+int NotaryServer::bindLoopback()
+{
+    m_port = m_server->bind_to_any_port(loopbackHost);
+    return m_port;
+}
+
+void NotaryServer::serve()
+{
+    m_server->listen_after_bind();
+}
+
+void NotaryServer::stop()
+{
+    m_server->stop();
+}
+
+void NotaryServer::route()
+{
+    // Enough threads that many uploads in flight do not hold up status queries.
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(connectionThreads); };
+    m_server->Get("/health", [](const httplib::Request &, httplib::Response &response) {
+        sendJson(response, QJsonObject{{"status", "ok"}, {"pid", qint64(getpid())}});
+    });
+    m_server->Post("/uploads", [this](const auto &request, auto &response) { upload(request, response); });
+    m_server->Get(
+        R"(/requests/([^/]+))", [this](const auto &request, auto &response) { info(request, response); });
+    m_server->Get("/history", [this](const auto &request, auto &response) { history(request, response); });
+    m_server->Get(
+        "/providers", [this](const auto &request, auto &response) { providers(request, response); });
+    m_server->Get(
+        R"(/logs/([^/]+)\.json)", [this](const auto &request, auto &response) { log(request, response); });
+    m_server->Get(
+        R"(/tickets/([^/]+))", [this](const auto &request, auto &response) { ticket(request, response); });
+    m_server->Post("/control/reset", [this](const httplib::Request &, httplib::Response &response) {
+        m_store.clear();
+        note(QStringLiteral("state reset"));
+        sendJson(response, QJsonObject{{"status", "ok"}});
+    });
+}
+
+void NotaryServer::judge(const QString &uuid)
+{
+    const std::optional<RequestRecord> record = m_store.find(uuid);
+    if (!record || record->isJudged())
+        return;
+    const Scenario scenario = Scenario::current();
+    const JudgedUpload judged = judgeUpload(*record, m_store.uploadPath(*record),
+        m_stateFolder + QStringLiteral("/scratch/") + uuid, scenario.forcedVerdict);
+    QString error;
+    if (m_store.finish(uuid, judged.status, judged.log, judged.ticket, judged.cdhashes, &error))
+        note(QStringLiteral("judged %1: %2")
+                 .arg(uuid,
+                     judged.status == RequestRecord::Status::Accepted ? QStringLiteral("accepted")
+                                                                      : QStringLiteral("invalid")));
+    else
+        note(QStringLiteral("could not record the verdict on %1: %2").arg(uuid, error));
+}
+
+// The switches that make the service fail: down, or the next queries failing.
+bool NotaryServer::refusesQuery(httplib::Response &response) const
+{
+    const Scenario scenario = Scenario::current();
+    if (scenario.serviceDown) {
+        sendError(response, {httpUnavailable, 1, 0, QStringLiteral("The service is down.")});
+        return true;
+    }
+    if (scenario.failNextQueriesCount <= 0)
+        return false;
+    if (SimEnvironment::incrementCounter(QStringLiteral("service-queries")) > scenario.failNextQueriesCount)
+        return false;
+    const QString message = scenario.failNextQueriesMessage.isEmpty()
+        ? QStringLiteral("The notary service could not process the request. Try again later.")
+        : scenario.failNextQueriesMessage;
+    sendError(response, {httpInternalError, scenario.failNextQueriesStatus, 0, message});
+    return true;
+}
+
+void NotaryServer::upload(const httplib::Request &request, httplib::Response &response)
+{
+    const Scenario scenario = Scenario::current();
+    if (scenario.serviceDown) {
+        sendError(response, {httpUnavailable, 1, 0, QStringLiteral("The service is down.")});
+        return;
+    }
+    if (scenario.refuseUploads) {
+        sendError(
+            response, {httpBadRequest, 1, scenario.refuseUploads->code, scenario.refuseUploads->message});
+        return;
+    }
+    const std::optional<Caller> caller = authorise(scenario, request, response, true);
+    if (!caller)
+        return;
+    const QByteArray bytes = uploadedBytes(request);
+    RequestRecord draft;
+    draft.appleID = caller->account.appleID;
+    draft.teamID = caller->team.wwdrTeamID;
+    draft.filename = parameter(request, "filename");
+    draft.primaryBundleId = parameter(request, "primaryBundleId");
+    draft.uploadDate = QDateTime::currentDateTimeUtc();
+    if (bytes.isEmpty() || draft.primaryBundleId.isEmpty()) {
+        sendError(response,
+            {httpBadRequest, 1, 0,
+                bytes.isEmpty() ? QStringLiteral("The uploaded file is empty.")
+                                : QStringLiteral("A primary bundle identifier is required.")});
+        return;
+    }
+    QString error;
+    const std::optional<RequestRecord> record = m_store.addUpload(draft, bytes, &error);
+    if (!record) {
+        sendError(response, {httpInternalError, 1, 0, error});
+        return;
+    }
+    m_queue->schedule(record->uuid, dueAfter(record->uploadDate, scenario.judgingDelaySeconds));
+    note(QStringLiteral("upload %1: %2 (%3 bytes)").arg(record->uuid, record->filename).arg(bytes.size()));
+    sendJson(response, QJsonObject{{"RequestUUID", record->uuid}});
+}
+
+void NotaryServer::info(const httplib::Request &request, httplib::Response &response)
+{
+    if (refusesQuery(response))
+        return;
+    const Scenario scenario = Scenario::current();
+    const std::optional<Caller> caller = authorise(scenario, request, response, true);
+    if (!caller)
+        return;
+    const QString uuid = QString::fromStdString(request.matches[1]);
+    std::optional<RequestRecord> record = m_store.find(uuid);
+    if (!record || record->appleID.compare(caller->account.appleID, Qt::CaseInsensitive) != 0) {
+        sendError(response, unknownRequest());
+        return;
+    }
+    if (m_store.countInfoQuery(uuid) <= scenario.infoStatus239Count) {
+        sendError(response, unknownRequest());
+        return;
+    }
+    record = m_store.find(uuid);
+    QJsonObject body = historyItem(*record);
+    body.insert(
+        QStringLiteral("LogFileURL"), record->isJudged() ? QJsonValue(logUrl(uuid)) : QJsonValue::Null);
+    sendJson(response, body);
+}
+
+void NotaryServer::history(const httplib::Request &request, httplib::Response &response)
+{
+    if (refusesQuery(response))
+        return;
+    const Scenario scenario = Scenario::current();
+    const std::optional<Caller> caller = authorise(scenario, request, response, true);
+    if (!caller)
+        return;
+    bool isNumber = false;
+    const int page = parameter(request, "page").toInt(&isNumber);
+    if (!isNumber || page < 0) {
+        sendError(response, {httpBadRequest, 1, 0, QStringLiteral("The page number must be 0 or more.")});
+        return;
+    }
+    const QList<RequestRecord> all = m_store.historyOf(caller->account.appleID);
+    const qsizetype size = scenario.historyPageSize;
+    const qsizetype first = qsizetype(page) * size;
+    const QList<RequestRecord> items = first < all.size() ? all.mid(first, size) : QList<RequestRecord>();
+    QJsonArray array;
+    for (const RequestRecord &record : items)
+        array.append(historyItem(record));
+    const bool morePages = first + size < all.size();
+    // Like the real service, a last page points past its oldest item, never to page + 1.
+    const qint64 nextPage =
+        morePages ? page + 1 : (items.isEmpty() ? 0 : items.last().uploadDate.toMSecsSinceEpoch());
+    const qint64 lastPage = all.isEmpty() ? 0 : (all.size() - 1) / size;
+    sendJson(response,
+        QJsonObject{{"items", array}, {"first-page", 0}, {"last-page", lastPage}, {"next-page", nextPage}});
+}
+
+void NotaryServer::providers(const httplib::Request &request, httplib::Response &response)
+{
+    if (refusesQuery(response))
+        return;
+    const std::optional<Caller> caller = authorise(Scenario::current(), request, response, false);
+    if (!caller)
+        return;
+    QJsonArray array;
+    for (const Provider &team : caller->account.teams)
+        array.append(providerJson(team));
+    sendJson(response, QJsonObject{{"providers", array}});
+}
+
+void NotaryServer::log(const httplib::Request &request, httplib::Response &response) const
+{
+    if (Scenario::current().serviceDown) {
+        sendError(response, {httpUnavailable, 1, 0, QStringLiteral("The service is down.")});
+        return;
+    }
+    const std::optional<QByteArray> document = m_store.log(QString::fromStdString(request.matches[1]));
+    if (!document) {
+        sendError(response, {httpNotFound, 1, 0, QStringLiteral("No such log.")});
+        return;
+    }
+    response.set_content(document->toStdString(), jsonType);
+}
+
+void NotaryServer::ticket(const httplib::Request &request, httplib::Response &response) const
+{
+    if (Scenario::current().serviceDown) {
+        sendError(response, {httpUnavailable, 1, 0, QStringLiteral("The service is down.")});
+        return;
+    }
+    const std::optional<QByteArray> bytes = m_store.ticket(QString::fromStdString(request.matches[1]));
+    if (!bytes) {
+        sendError(response, {httpNotFound, 1, 0, QStringLiteral("Record not found")});
+        return;
+    }
+    sendJson(response, QJsonObject{{"ticket", QString::fromLatin1(bytes->toBase64())}});
+}
+
+QString NotaryServer::logUrl(const QString &uuid) const
+{
+    return QStringLiteral("http://127.0.0.1:%1/logs/%2.json").arg(m_port).arg(uuid);
+}

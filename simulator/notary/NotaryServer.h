@@ -1,0 +1,59 @@
+#pragma once
+
+#include "JudgingQueue.h"
+#include "RequestStore.h"
+#include "ServiceError.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <memory>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+// The notary service's HTTP side on loopback: uploads, status queries, history, providers, logs
+// and tickets. The scenario is read afresh for every request, so a new one applies at once.
+//
+//   GET  /health                      {"status": "ok", "pid": P}
+//   POST /uploads?primaryBundleId=&filename=   body: the file (raw, or multipart part "file")
+//   GET  /requests/UUID               status of one request
+//   GET  /history?page=N              the account's requests, newest first
+//   GET  /providers                   the account's teams
+//   GET  /logs/UUID.json              the log of a judged request (no credentials)
+//   GET  /tickets/CDHASH              {"ticket": base64} for accepted code (no credentials)
+//   POST /control/reset               forgets every request
+// Credentials travel in X-Notary-Apple-ID, X-Notary-Password and X-Notary-Provider.
+class NotaryServer final {
+public:
+    explicit NotaryServer(const QString &stateFolder);
+    ~NotaryServer();
+
+    bool start(QString *error); // loads the state and schedules requests still in progress
+    int bindLoopback(); // the port, or -1
+    void serve(); // blocks until stop()
+    void stop();
+
+private:
+    void route();
+    void judge(const QString &uuid);
+    bool refusesQuery(httplib::Response &response) const;
+
+    void upload(const httplib::Request &request, httplib::Response &response);
+    void info(const httplib::Request &request, httplib::Response &response);
+    void history(const httplib::Request &request, httplib::Response &response);
+    void providers(const httplib::Request &request, httplib::Response &response);
+    void log(const httplib::Request &request, httplib::Response &response) const;
+    void ticket(const httplib::Request &request, httplib::Response &response) const;
+
+    QString logUrl(const QString &uuid) const;
+
+    QString m_stateFolder;
+    RequestStore m_store;
+    std::unique_ptr<httplib::Server> m_server;
+    std::unique_ptr<JudgingQueue> m_queue;
+    int m_port = -1;
+};

@@ -1,0 +1,236 @@
+#include "RequestStore.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace {
+
+const QRegularExpression &uuidPattern()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    return pattern;
+}
+
+const QRegularExpression &cdhashPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{40}$"));
+    return pattern;
+}
+
+bool writeWhole(const QString &path, const QByteArray &bytes, QString *error)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    if (error)
+        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    return false;
+}
+
+std::optional<QByteArray> readWhole(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+// An uploaded file keeps its name, reduced to one safe path component.
+QString safeFileName(const QString &name)
+{
+    QString base = name.section(QLatin1Char('/'), -1);
+    if (base.isEmpty() || base == QLatin1String(".") || base == QLatin1String(".."))
+        base = QStringLiteral("upload");
+    return base;
+}
+
+bool newestFirst(const RequestRecord &a, const RequestRecord &b)
+{
+    if (a.uploadDate != b.uploadDate)
+        return a.uploadDate > b.uploadDate;
+    return a.sequence > b.sequence;
+}
+
+} // namespace
+
+RequestStore::RequestStore(const QString &stateFolder)
+    : m_stateFolder(stateFolder)
+{
+}
+
+QString RequestStore::folder(const char *name) const
+{
+    return m_stateFolder + QLatin1Char('/') + QLatin1String(name);
+}
+
+bool RequestStore::load(QStringList *warnings, QString *error)
+{
+    const std::lock_guard lock(m_mutex);
+    for (const char *name : {"requests", "uploads", "logs", "tickets"}) {
+        if (!QDir().mkpath(folder(name))) {
+            *error = QStringLiteral("cannot create %1").arg(folder(name));
+            return false;
+        }
+    }
+    m_records.clear();
+    const QDir requests(folder("requests"));
+    for (const QString &entry : requests.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        const std::optional<QByteArray> bytes = readWhole(requests.filePath(entry));
+        const std::optional<RequestRecord> record =
+            bytes ? RequestRecord::fromJson(QJsonDocument::fromJson(*bytes).object()) : std::nullopt;
+        if (!record) {
+            warnings->append(QStringLiteral("skipping unreadable request record %1").arg(entry));
+            continue;
+        }
+        m_records.insert(record->uuid, *record);
+        m_lastSequence = std::max(m_lastSequence, record->sequence);
+    }
+    return true;
+}
+
+bool RequestStore::writeRecord(const RequestRecord &record, QString *error) const
+{
+    const QString path = folder("requests") + QLatin1Char('/') + record.uuid + QStringLiteral(".json");
+    return writeWhole(path, QJsonDocument(record.toJson()).toJson(QJsonDocument::Indented), error);
+}
+
+std::optional<RequestRecord> RequestStore::addUpload(
+    RequestRecord draft, const QByteArray &bytes, QString *error)
+{
+    draft.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    draft.filename = safeFileName(draft.filename);
+    draft.sha256 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    draft.status = RequestRecord::Status::InProgress;
+    draft.infoQueries = 0;
+
+    const QString uploadFolder = folder("uploads") + QLatin1Char('/') + draft.uuid;
+    if (!QDir().mkpath(uploadFolder)
+        || !writeWhole(uploadFolder + QLatin1Char('/') + draft.filename, bytes, error))
+        return std::nullopt;
+
+    const std::lock_guard lock(m_mutex);
+    draft.sequence = ++m_lastSequence;
+    if (!writeRecord(draft, error))
+        return std::nullopt;
+    m_records.insert(draft.uuid, draft);
+    return draft;
+}
+
+std::optional<RequestRecord> RequestStore::find(const QString &uuid) const
+{
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_records.constFind(uuid);
+    if (found == m_records.cend())
+        return std::nullopt;
+    return *found;
+}
+
+int RequestStore::countInfoQuery(const QString &uuid)
+{
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_records.find(uuid);
+    if (found == m_records.end())
+        return 0;
+    RequestRecord updated = *found;
+    ++updated.infoQueries;
+    QString ignored;
+    // A count that cannot be saved is still counted for this run of the service.
+    writeRecord(updated, &ignored);
+    *found = updated;
+    return updated.infoQueries;
+}
+
+QList<RequestRecord> RequestStore::historyOf(const QString &appleID) const
+{
+    QList<RequestRecord> history;
+    {
+        const std::lock_guard lock(m_mutex);
+        for (const RequestRecord &record : m_records) {
+            if (record.appleID.compare(appleID, Qt::CaseInsensitive) == 0)
+                history.append(record);
+        }
+    }
+    std::sort(history.begin(), history.end(), newestFirst);
+    return history;
+}
+
+QList<RequestRecord> RequestStore::pending() const
+{
+    QList<RequestRecord> waiting;
+    const std::lock_guard lock(m_mutex);
+    for (const RequestRecord &record : m_records) {
+        if (!record.isJudged())
+            waiting.append(record);
+    }
+    return waiting;
+}
+
+QString RequestStore::uploadPath(const RequestRecord &record) const
+{
+    return folder("uploads") + QLatin1Char('/') + record.uuid + QLatin1Char('/') + record.filename;
+}
+
+bool RequestStore::finish(const QString &uuid, RequestRecord::Status status, const QByteArray &log,
+    const QByteArray &ticket, const QStringList &cdhashes, QString *error)
+{
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_records.find(uuid);
+    if (found == m_records.end()) {
+        *error = QStringLiteral("request %1 no longer exists").arg(uuid);
+        return false;
+    }
+    if (!writeWhole(folder("logs") + QLatin1Char('/') + uuid + QStringLiteral(".json"), log, error))
+        return false;
+    for (const QString &cdhash : cdhashes) {
+        if (!cdhashPattern().match(cdhash).hasMatch())
+            continue;
+        if (!writeWhole(folder("tickets") + QLatin1Char('/') + cdhash, ticket, error))
+            return false;
+    }
+    RequestRecord judged = *found;
+    judged.status = status;
+    if (!writeRecord(judged, error))
+        return false;
+    *found = judged;
+    return true;
+}
+
+std::optional<QByteArray> RequestStore::log(const QString &uuid) const
+{
+    if (!uuidPattern().match(uuid).hasMatch())
+        return std::nullopt;
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_records.constFind(uuid);
+        if (found == m_records.cend() || !found->isJudged())
+            return std::nullopt;
+    }
+    return readWhole(folder("logs") + QLatin1Char('/') + uuid + QStringLiteral(".json"));
+}
+
+std::optional<QByteArray> RequestStore::ticket(const QString &cdhash) const
+{
+    const QString key = cdhash.toLower();
+    if (!cdhashPattern().match(key).hasMatch())
+        return std::nullopt;
+    const std::lock_guard lock(m_mutex);
+    return readWhole(folder("tickets") + QLatin1Char('/') + key);
+}
+
+void RequestStore::clear()
+{
+    const std::lock_guard lock(m_mutex);
+    m_records.clear();
+    for (const char *name : {"requests", "uploads", "logs", "tickets"}) {
+        QDir(folder(name)).removeRecursively();
+        QDir().mkpath(folder(name));
+    }
+}

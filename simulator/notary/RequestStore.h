@@ -1,0 +1,61 @@
+#pragma once
+
+#include "RequestRecord.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <mutex>
+#include <optional>
+
+// The service's persistent state under the state folder. Every file is written whole to a
+// temporary file and renamed into place, so a crash leaves either the old or the new version:
+//   requests/UUID.json    the request record
+//   uploads/UUID/NAME     the uploaded file
+//   logs/UUID.json        the log document, once judged
+//   tickets/CDHASH        the ticket for accepted code
+// A request counts once its record exists; its upload is written before it, its log and tickets
+// before its judged record, so a request found in progress after a crash is simply judged again.
+// Safe to use from many threads.
+class RequestStore final {
+public:
+    explicit RequestStore(const QString &stateFolder);
+
+    // Reads every request record; unreadable records are skipped and named in warnings.
+    bool load(QStringList *warnings, QString *error);
+
+    // Stores the upload and a new record for it (uuid, sequence and sha256 are filled in).
+    std::optional<RequestRecord> addUpload(RequestRecord draft, const QByteArray &bytes, QString *error);
+
+    std::optional<RequestRecord> find(const QString &uuid) const;
+    // Counts one status query of the request and answers the new count (0 when unknown).
+    int countInfoQuery(const QString &uuid);
+    // The account's requests, newest first.
+    QList<RequestRecord> historyOf(const QString &appleID) const;
+    QList<RequestRecord> pending() const;
+
+    QString uploadPath(const RequestRecord &record) const;
+
+    // Records the verdict: the log, a ticket under every cdhash, then the judged record. False
+    // when the request is gone (the state was reset meanwhile) or a write failed.
+    bool finish(const QString &uuid, RequestRecord::Status status, const QByteArray &log,
+        const QByteArray &ticket, const QStringList &cdhashes, QString *error);
+
+    std::optional<QByteArray> log(const QString &uuid) const;
+    std::optional<QByteArray> ticket(const QString &cdhash) const;
+
+    // Forgets every request, its files and every ticket.
+    void clear();
+
+private:
+    QString folder(const char *name) const;
+    bool writeRecord(const RequestRecord &record, QString *error) const;
+
+    QString m_stateFolder;
+    mutable std::mutex m_mutex;
+    QHash<QString, RequestRecord> m_records;
+    qint64 m_lastSequence = 0;
+};

@@ -1,0 +1,190 @@
+#include "AppDelegate.h"
+
+#include "app/AboutController.h"
+#include "gui/DocumentDefaultsSheets.h"
+#include "gui/JobWindowWidget.h"
+#include "gui/JobWindows.h"
+#include "gui/Panels.h"
+#include "gui/TabGroupFrame.h"
+#include "gui/WindowOrder.h"
+#include "job/DocumentDefaults.h"
+#include "job/DropDMGConfigurations.h"
+#include "job/MainWinController.h"
+#include "job/SettingsKeys.h"
+#include "job/SigningIdentities.h"
+#include "job/ToolDiscovery.h"
+#include "platform/Defaults.h"
+#include "platform/MainThread.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+
+const QString AppDelegate::loadingStatus = QStringLiteral("loading");
+const QString AppDelegate::readyStatus = QStringLiteral("ready");
+const QString AppDelegate::interactingStatus = QStringLiteral("interacting");
+const QString AppDelegate::showWhenActiveKey = QStringLiteral("userInfoShowWhenActiveKey");
+
+namespace {
+
+const QString noToolTitle = QStringLiteral("Xcode or Transporter Not Found");
+const QString noToolText = QStringLiteral(
+    "Notarization cannot be performed without either Xcode.app 10.2 or later installed and running, or "
+    "Transporter.app 1.1 or later installed. Both are free downloads from the Apple Store. You should install "
+    "one or the other and run it at least once before trying to run Kestrane again.\n\nKestrane will now quit.");
+
+// The item's path with the home folder written as a tilde.
+QString abbreviatedPath(const QString &path)
+{
+    const QString home = QDir::homePath();
+    if (path == home)
+        return QStringLiteral("~");
+    if (path.startsWith(home + QLatin1Char('/')))
+        return QLatin1Char('~') + path.mid(home.size());
+    return path;
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(Defaults &defaults, ModifierQuery modifiers, const QDBusConnection &bus, QObject *parent)
+    : QObject(parent)
+    , m_defaults(defaults)
+    , m_modifiers(modifiers ? std::move(modifiers) : ModifierQuery(&QGuiApplication::queryKeyboardModifiers))
+    , m_bus(bus)
+{
+    DocumentDefaults::registerApplicationSettings(defaults);
+    m_windows = std::make_unique<JobWindows>(defaults);
+    m_dropDMG = std::make_unique<DropDMGConfigurations>(*m_windows, bus);
+    connect(m_windows.get(), &JobWindows::aboutRequested, this, &AppDelegate::doShowAboutPanel);
+    connect(m_windows.get(), &JobWindows::resetDocumentDefaultsRequested, this,
+            &AppDelegate::doResetDocumentDefaults);
+    connect(m_windows.get(), &JobWindows::quitRequested, this, &AppDelegate::terminate);
+}
+
+AppDelegate::~AppDelegate()
+{
+    m_dropDMG.reset();
+    m_windows.reset();
+}
+
+void AppDelegate::applicationWillFinishLaunching()
+{
+    MainThread::assertMainThread("AppDelegate::applicationWillFinishLaunching");
+    // Notifications are posted by the jobs through the desktop's notification service, which
+    // asks shouldPresentNotification(); there is no centre to become the delegate of.
+    const SigningIdentityLists identities = sampleCodesignIdentities();
+    m_windows->setIdentities(identities.identities);
+    m_windows->setInstallerIdentities(identities.installerIdentities);
+    m_dropDMG->checkForDropDMG();
+    changeStatus(loadingStatus);
+    m_windows->createTaskMasters();
+    m_droppedURLs.reset();
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    MainThread::assertMainThread("AppDelegate::applicationDidFinishLaunching");
+    const bool altHeld = m_modifiers().testFlag(Qt::AltModifier);
+    const bool preferXcode = m_defaults.boolValue(SettingsKeys::preferXcodeAltool);
+    const std::optional<QString> altoolPath = ToolDiscovery::findAltool(preferXcode, altHeld, m_bus);
+    if (!altoolPath) {
+        noToolFound();
+        return;
+    }
+    m_windows->setAltoolPath(*altoolPath);
+    m_windows->setAltoolVersionNumber(ToolDiscovery::findVersionNumberOfAltool(m_windows->taskMaster(), *altoolPath));
+
+    if (!m_droppedURLs)
+        m_windows->addedDocument();
+    // No software-update framework runs here: the desktop's package manager updates Kestrane.
+    if (m_droppedURLs)
+        loadDroppedURLs(*std::exchange(m_droppedURLs, std::nullopt));
+    changeStatus(readyStatus);
+    m_dropDMG->startListening();
+    emit launchFinished();
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    m_dropDMG->stopListening();
+}
+
+void AppDelegate::noToolFound()
+{
+    changeStatus(interactingStatus);
+    QApplication::beep();
+    Panels::showAlert(noToolTitle, noToolText, {QStringLiteral("OK")}, [this](const PanelAnswer &) { terminate(); });
+}
+
+void AppDelegate::terminate()
+{
+    applicationWillTerminate();
+    emit terminateRequested();
+}
+
+void AppDelegate::changeStatus(const std::optional<QString> &status)
+{
+    MainThread::assertMainThread("AppDelegate::changeStatus");
+    if (!status || *status == m_statusString)
+        return;
+    m_statusString = *status;
+    emit statusStringChanged(m_statusString);
+}
+
+void AppDelegate::openFiles(const QStringList &paths)
+{
+    QList<QUrl> urls;
+    for (const QString &path : ToolDiscovery::openableItems(paths))
+        urls.append(QUrl::fromLocalFile(path));
+    if (m_statusString == loadingStatus) {
+        // Launch opens them; a second batch before that joins the first.
+        if (!m_droppedURLs)
+            m_droppedURLs.emplace();
+        m_droppedURLs->append(urls);
+        return;
+    }
+    loadDroppedURLs(urls);
+    bringToFront();
+}
+
+QList<MainWinController *> AppDelegate::loadDroppedURLs(const QList<QUrl> &urls)
+{
+    QList<MainWinController *> controllers;
+    for (const QUrl &url : urls) {
+        MainWinController *controller = m_windows->addedDocument();
+        const QString path = url.toLocalFile();
+        const QString name = QFileInfo(path).fileName();
+        controller->setOriginalAppletURL(url);
+        controller->setOriginalFileName(name);
+        controller->setAppletNameField(abbreviatedPath(path));
+        if (JobWindowWidget *window = m_windows->windowOf(controller))
+            window->setTitle(m_windows->uniqueWindowNameFrom(name, controller));
+        controllers.append(controller);
+    }
+    return controllers;
+}
+
+void AppDelegate::bringToFront()
+{
+    if (TabGroupFrame *frame = m_windows->windowOrder().frontmostFrame()) {
+        frame->raise();
+        frame->activateWindow();
+    }
+}
+
+bool AppDelegate::shouldPresentNotification(const QVariantMap &userInfo)
+{
+    return userInfo.value(showWhenActiveKey).toBool();
+}
+
+void AppDelegate::doShowAboutPanel()
+{
+    AboutController::doShowAboutPanel();
+}
+
+void AppDelegate::doResetDocumentDefaults()
+{
+    DocumentDefaultsSheets::doResetDocumentDefaults(m_defaults,
+                                                    [this](const QString &status) { changeStatus(status); });
+}

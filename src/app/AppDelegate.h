@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Defaults;
+class DropDMGConfigurations;
+class JobWindows;
+class MainWinController;
+
+// The application object: the two halves of launch, the application's status word, the items it
+// is asked to open, and the application-level commands of the menus. Its job windows and the
+// context the jobs read live in JobWindows.
+class AppDelegate final : public QObject
+{
+    Q_OBJECT
+
+public:
+    static const QString loadingStatus;     // "loading"
+    static const QString readyStatus;       // "ready"
+    static const QString interactingStatus; // "interacting"
+
+    // How the Alt key is sampled at launch; tests inject their own.
+    using ModifierQuery = std::function<Qt::KeyboardModifiers()>;
+
+    // Registers the application settings in defaults (once per process) before anything else.
+    explicit AppDelegate(Defaults &defaults, ModifierQuery modifiers = {},
+                         const QDBusConnection &bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    void applicationWillFinishLaunching();
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+
+    QString statusString() const { return m_statusString; }
+    // Sets the word when it is present and differs; nothing else.
+    void changeStatus(const std::optional<QString> &status);
+
+    // Items opened with the application: the openable ones are kept; while loading they are
+    // added to droppedURLs, afterwards they open at once.
+    void openFiles(const QStringList &paths);
+    std::optional<QList<QUrl>> droppedURLs() const { return m_droppedURLs; }
+    // One window per item, titled after it and showing it; answers the new controllers in order.
+    QList<MainWinController *> loadDroppedURLs(const QList<QUrl> &urls);
+
+    // Whether a user notification shows while the application is in front.
+    static bool shouldPresentNotification(const QVariantMap &userInfo);
+    static const QString showWhenActiveKey; // "userInfoShowWhenActiveKey"
+
+    JobWindows &windows() const { return *m_windows; }
+    DropDMGConfigurations &dropDMG() const { return *m_dropDMG; }
+
+    void doShowAboutPanel();
+    void doResetDocumentDefaults();
+
+signals:
+    void statusStringChanged(const QString &status);
+    // The second half of launch has ended and the first windows are showing.
+    void launchFinished();
+    // The application is to quit (no altool, or the user's Quit once every window closed).
+    void terminateRequested();
+
+private:
+    void noToolFound();
+    void terminate();
+    void bringToFront();
+
+    Defaults &m_defaults;
+    ModifierQuery m_modifiers;
+    QDBusConnection m_bus;
+    std::unique_ptr<JobWindows> m_windows;
+    std::unique_ptr<DropDMGConfigurations> m_dropDMG;
+    QString m_statusString;
+    std::optional<QList<QUrl>> m_droppedURLs;
+};

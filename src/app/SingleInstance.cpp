@@ -1,0 +1,63 @@
+#include "SingleInstance.h"
+
+#include "application_adaptor.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QUrl>
+
+const QString SingleInstance::serviceName = QStringLiteral("org.kestrane.Kestrane");
+const QString SingleInstance::objectPath = QStringLiteral("/org/kestrane/Kestrane");
+const QString SingleInstance::interfaceName = QStringLiteral("org.kestrane.Kestrane.Application");
+
+namespace {
+constexpr int handOverTimeoutMs = 10000;
+}
+
+SingleInstance::SingleInstance(const QDBusConnection &bus, QObject *parent)
+    : QObject(parent)
+    , m_bus(bus)
+{
+}
+
+SingleInstance::Role SingleInstance::claim()
+{
+    if (!m_bus.isConnected())
+        return Role::Standalone;
+    if (!m_bus.registerService(serviceName))
+        return Role::Secondary;
+    new ApplicationAdaptor(this);
+    m_bus.registerObject(objectPath, this);
+    return Role::Primary;
+}
+
+bool SingleInstance::sendToRunningInstance(const QStringList &paths, QString *error) const
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName,
+                                                       QStringLiteral("OpenFiles"));
+    call << paths;
+    const QDBusMessage reply = m_bus.call(call, QDBus::Block, handOverTimeoutMs);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        if (error)
+            *error = reply.errorMessage();
+        return false;
+    }
+    return true;
+}
+
+QStringList SingleInstance::absolutePaths(const QStringList &items)
+{
+    QStringList paths;
+    for (const QString &item : items) {
+        const QUrl url(item);
+        const QString path = url.isLocalFile() ? url.toLocalFile() : item;
+        paths.append(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
+    }
+    return paths;
+}
+
+void SingleInstance::OpenFiles(const QStringList &paths)
+{
+    emit openFilesRequested(paths);
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QStringList>
+
+// One Kestrane per session: the first instance owns the bus name and receives the items later
+// launches are given; a later launch hands its items over and ends.
+class SingleInstance final : public QObject
+{
+    Q_OBJECT
+
+public:
+    static const QString serviceName;   // "org.kestrane.Kestrane"
+    static const QString objectPath;    // "/org/kestrane/Kestrane"
+    static const QString interfaceName; // "org.kestrane.Kestrane.Application"
+
+    enum class Role {
+        Primary,    // owns the name: this instance runs the application
+        Secondary,  // another instance owns it: hand the items over
+        Standalone, // no session bus: run without one
+    };
+
+    explicit SingleInstance(const QDBusConnection &bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
+
+    // Tries to own the name and, on success, serves the application object.
+    Role claim();
+
+    // Sends the items to the running instance; false with the bus's reason when that failed.
+    bool sendToRunningInstance(const QStringList &paths, QString *error = nullptr) const;
+
+    // Absolute paths for the items of a command line (paths or file URLs, relative to the
+    // current folder).
+    static QStringList absolutePaths(const QStringList &items);
+
+public slots:
+    // Called over the bus.
+    void OpenFiles(const QStringList &paths);
+
+signals:
+    void openFilesRequested(const QStringList &paths);
+
+private:
+    QDBusConnection m_bus;
+};

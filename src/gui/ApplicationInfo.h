@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+
+// Facts about this build of the application, fixed when it was compiled.
+namespace ApplicationInfo {
+
+QString shortVersion();  // the marketing version, "1.0.0"
+QString bundleVersion(); // the build's version number
+QString copyright();
+
+// The compiler's build date, as __DATE__ gives it ("Dec  8 2026": the day padded with a blank).
+QString buildDateText();
+// Reads a date in that form; invalid when it does not match.
+QDate parseCompilerDate(const QString &text);
+
+// The architecture the program was built for, in words: "64-bit Intel", "64-bit ARM".
+QString architectureText();
+// The same for a Qt architecture name ("x86_64", "arm64", ...).
+QString architectureText(const QString &cpuArchitecture);
+
+// The Help menu's addresses.
+QString supportEmail();
+QString websiteURL();
+QString forumURL();
+
+} // namespace ApplicationInfo

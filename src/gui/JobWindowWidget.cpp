@@ -1,0 +1,637 @@
+#include "JobWindowWidget.h"
+
+#include "gui/DocumentDefaultsSheets.h"
+#include "gui/Panels.h"
+#include "gui/TabGroupFrame.h"
+#include "job/ApplicationContext.h"
+#include "job/MainWinController.h"
+#include "platform/MainThread.h"
+#include "ui_MainWinController.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QPageSetupDialog>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QScrollBar>
+#include <QTimer>
+
+namespace {
+
+using Job = MainWinController;
+
+struct TextRole
+{
+    const char *name;
+    QString (Job::*get)() const;
+    void (Job::*set)(const QString &);
+    void (Job::*changed)();
+};
+
+struct BoxRole
+{
+    const char *name;
+    bool (Job::*get)() const;
+    void (Job::*set)(bool);
+    void (Job::*changed)();
+};
+
+const TextRole textRoles[] = {
+    {"appleIDField", &Job::appleIDField, &Job::setAppleIDField, &Job::appleIDFieldChanged},
+    {"appPassField", &Job::appPassField, &Job::setAppPassField, &Job::appPassFieldChanged},
+    {"providerNameField", &Job::providerNameField, &Job::setProviderNameField, &Job::providerNameFieldChanged},
+    {"historyMaxPagesField", &Job::historyMaxPagesField, &Job::setHistoryMaxPagesField,
+     &Job::historyMaxPagesFieldChanged},
+    {"appletNameField", &Job::appletNameField, &Job::setAppletNameField, &Job::appletNameFieldChanged},
+};
+
+const BoxRole boxRoles[] = {
+    {"eventsCheckbox", &Job::eventsCheckbox, &Job::setEventsCheckbox, &Job::eventsCheckboxChanged},
+    {"calendarsCheckbox", &Job::calendarsCheckbox, &Job::setCalendarsCheckbox, &Job::calendarsCheckboxChanged},
+    {"audioCheckbox", &Job::audioCheckbox, &Job::setAudioCheckbox, &Job::audioCheckboxChanged},
+    {"cameraCheckbox", &Job::cameraCheckbox, &Job::setCameraCheckbox, &Job::cameraCheckboxChanged},
+    {"locationCheckbox", &Job::locationCheckbox, &Job::setLocationCheckbox, &Job::locationCheckboxChanged},
+    {"photosCheckbox", &Job::photosCheckbox, &Job::setPhotosCheckbox, &Job::photosCheckboxChanged},
+    {"addressBookCheckbox", &Job::addressBookCheckbox, &Job::setAddressBookCheckbox,
+     &Job::addressBookCheckboxChanged},
+    {"disableLibCheckbox", &Job::disableLibCheckbox, &Job::setDisableLibCheckbox, &Job::disableLibCheckboxChanged},
+    {"allowJITCheckbox", &Job::allowJITCheckbox, &Job::setAllowJITCheckbox, &Job::allowJITCheckboxChanged},
+    {"allowUnsignedExecMemCheckbox", &Job::allowUnsignedExecMemCheckbox, &Job::setAllowUnsignedExecMemCheckbox,
+     &Job::allowUnsignedExecMemCheckboxChanged},
+    {"allowDYLDEnvCheckbox", &Job::allowDYLDEnvCheckbox, &Job::setAllowDYLDEnvCheckbox,
+     &Job::allowDYLDEnvCheckboxChanged},
+    {"disableMemProtectionCheckbox", &Job::disableMemProtectionCheckbox, &Job::setDisableMemProtectionCheckbox,
+     &Job::disableMemProtectionCheckboxChanged},
+    {"isDebugToolCheckbox", &Job::isDebugToolCheckbox, &Job::setIsDebugToolCheckbox,
+     &Job::isDebugToolCheckboxChanged},
+    {"dontSignEnclosuresCheckbox", &Job::dontSignEnclosuresCheckbox, &Job::setDontSignEnclosuresCheckbox,
+     &Job::dontSignEnclosuresCheckboxChanged},
+    {"dontClearCheckbox", &Job::dontClearCheckbox, &Job::setDontClearCheckbox, &Job::dontClearCheckboxChanged},
+    {"createDiskImageCheckbox", &Job::useDiskImage, &Job::setUseDiskImage, &Job::useDiskImageChanged},
+    {"useDropDMGCheckbox", &Job::useDropDMG, &Job::setUseDropDMG, &Job::useDropDMGChanged},
+};
+
+const QString continueClosingTitle = QStringLiteral("Continue Closing?");
+const QStringList continueClosingButtons = {QStringLiteral("Cancel"), QStringLiteral("Close")};
+constexpr int closeButtonIndex = 1;
+const QString okButton = QStringLiteral("OK");
+const QString statusLineFormat = QStringLiteral("Status: %1");
+const QString fileManagerService = QStringLiteral("org.freedesktop.FileManager1");
+
+// A button shortcut as the job states it: a key equivalent character or a key sequence text.
+QKeySequence keySequenceFor(const QString &shortcut)
+{
+    if (shortcut == QLatin1String("\x1b"))
+        return QKeySequence(Qt::Key_Escape);
+    if (shortcut == QLatin1String("\r"))
+        return QKeySequence(Qt::Key_Return);
+    return QKeySequence(shortcut);
+}
+
+void fillPopup(QComboBox *popup, const QStringList &items, const QString &title)
+{
+    const QSignalBlocker blocker(popup);
+    if (popup->count() != items.size() || [&] {
+            for (int index = 0; index < items.size(); ++index) {
+                if (popup->itemText(index) != items.at(index))
+                    return true;
+            }
+            return false;
+        }()) {
+        popup->clear();
+        popup->addItems(items);
+    }
+    popup->setCurrentIndex(int(items.indexOf(title)));
+}
+
+// Delivers an answer once: either the dialog's or the "cancelled" answer a closing window gives.
+template <typename Answer>
+struct PendingAnswer
+{
+    std::function<void(Answer)> onEnd;
+    bool answered() const { return !onEnd; }
+    void deliver(Answer answer)
+    {
+        if (auto callback = std::exchange(onEnd, nullptr))
+            callback(std::move(answer));
+    }
+};
+
+} // namespace
+
+JobWindowWidget::JobWindowWidget(MainWinController *job, QWidget *parent)
+    : QWidget(parent)
+    , m_ui(std::make_unique<Ui::MainWinController>())
+    , m_job(job)
+{
+    m_ui->setupUi(this);
+    setObjectName(QStringLiteral("jobWindow"));
+    m_ui->progressIndicator->setVisible(false);
+    QSizePolicy keepPlace = m_ui->progressIndicator->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    m_ui->progressIndicator->setSizePolicy(keepPlace);
+    m_ui->identitiesPopup->setPlaceholderText(QStringLiteral("No Developer ID identity found"));
+    m_ui->statusTextView->setDocument(job->statusTextView());
+    job->setWindow(this);
+    bindTexts();
+    bindBoxes();
+    bindMenus();
+    bindButtons();
+    bindState();
+}
+
+JobWindowWidget::~JobWindowWidget()
+{
+    cancelPendingAnswers();
+    releaseJob();
+}
+
+// --- binding ---------------------------------------------------------------------------------
+
+void JobWindowWidget::bindTexts()
+{
+    for (const TextRole &role : textRoles) {
+        auto *field = findChild<QLineEdit *>(QLatin1String(role.name));
+        Q_ASSERT(field);
+        field->setText((m_job->*role.get)());
+        connect(m_job, role.changed, field, [field, job = m_job.data(), get = role.get] {
+            const QString text = (job->*get)();
+            if (field->text() != text)
+                field->setText(text);
+        });
+        connect(field, &QLineEdit::textEdited, m_job, [job = m_job.data(), set = role.set](const QString &text) {
+            (job->*set)(text);
+        });
+    }
+    m_ui->appletNameField->setToolTip(QString());
+    connect(m_job, &Job::appletNameFieldChanged, this,
+            [this] { m_ui->appletNameField->setToolTip(m_job->appletNameField()); });
+}
+
+void JobWindowWidget::bindBoxes()
+{
+    for (const BoxRole &role : boxRoles) {
+        auto *box = findChild<QCheckBox *>(QLatin1String(role.name));
+        Q_ASSERT(box);
+        box->setChecked((m_job->*role.get)());
+        connect(m_job, role.changed, box, [box, job = m_job.data(), get = role.get] {
+            box->setChecked((job->*get)());
+        });
+        connect(box, &QCheckBox::toggled, m_job, [job = m_job.data(), set = role.set](bool on) { (job->*set)(on); });
+    }
+
+    // The extra-entitlements box chooses a file when switched on; it only shows the job's state.
+    m_ui->extraEntitlementsButton->setChecked(m_job->extraEntitlementsButton());
+    connect(m_job, &Job::extraEntitlementsButtonChanged, this,
+            [this] { m_ui->extraEntitlementsButton->setChecked(m_job->extraEntitlementsButton()); });
+    connect(m_ui->extraEntitlementsButton, &QCheckBox::clicked, this, [this] {
+        m_ui->extraEntitlementsButton->setChecked(m_job->extraEntitlementsButton());
+        showNotAvailableYet(QStringLiteral("Adding entitlements from a file"));
+    });
+
+    const auto updateDiskImageOptions = [this] {
+        m_ui->useDropDMGCheckbox->setEnabled(m_job->useDiskImage());
+        m_ui->dropDMGConfigsPopup->setEnabled(m_job->useDiskImage() && m_job->useDropDMG()
+                                              && m_job->appDelegate().hasDropDMG());
+    };
+    connect(m_job, &Job::useDiskImageChanged, this, updateDiskImageOptions);
+    connect(m_job, &Job::useDropDMGChanged, this, updateDiskImageOptions);
+    connect(&m_job->appDelegate(), &ApplicationContext::hasDropDMGChanged, this, updateDiskImageOptions);
+    updateDiskImageOptions();
+}
+
+void JobWindowWidget::bindMenus()
+{
+    const auto showIdentities = [this] {
+        fillPopup(m_ui->identitiesPopup, m_job->identitiesPopupItems(), m_job->identitiesPopupTitle());
+    };
+    connect(m_job, &Job::identitiesPopupItemsChanged, this, showIdentities);
+    connect(m_job, &Job::identitiesPopupTitleChanged, this, showIdentities);
+    connect(m_ui->identitiesPopup, &QComboBox::textActivated, m_job, &Job::setIdentitiesPopupTitle);
+    showIdentities();
+
+    const auto showConfigs = [this] {
+        fillPopup(m_ui->dropDMGConfigsPopup, m_job->dropDMGConfigsPopupItems(), m_job->dropDMGConfigsPopupTitle());
+    };
+    connect(m_job, &Job::dropDMGConfigsPopupItemsChanged, this, showConfigs);
+    connect(m_job, &Job::dropDMGConfigsPopupTitleChanged, this, showConfigs);
+    connect(m_ui->dropDMGConfigsPopup, &QComboBox::textActivated, m_job, &Job::setDropDMGConfigsPopupTitle);
+    showConfigs();
+}
+
+void JobWindowWidget::bindButtons()
+{
+    const auto showSubmitButton = [this] {
+        if (!m_job->submitAppButtonTitle().isEmpty())
+            m_ui->submitAppButton->setText(m_job->submitAppButtonTitle());
+    };
+    const auto showStapleButton = [this] {
+        if (!m_job->stapleOnlyButtonTitle().isEmpty())
+            m_ui->stapleOnlyButton->setText(m_job->stapleOnlyButtonTitle());
+        if (!m_job->stapleOnlyButtonToolTip().isEmpty())
+            m_ui->stapleOnlyButton->setToolTip(m_job->stapleOnlyButtonToolTip());
+        m_ui->stapleOnlyButton->setShortcut(keySequenceFor(m_job->stapleOnlyButtonShortcut()));
+    };
+    connect(m_job, &Job::submitAppButtonChanged, this, showSubmitButton);
+    connect(m_job, &Job::stapleOnlyButtonChanged, this, showStapleButton);
+    showSubmitButton();
+    showStapleButton();
+
+    const auto showSecondary = [this] {
+        const bool visible = m_job->secondaryActionsVisible();
+        for (QWidget *widget : {static_cast<QWidget *>(m_ui->signOnlyButton), static_cast<QWidget *>(m_ui->fetchHistoryButton),
+                                static_cast<QWidget *>(m_ui->historyMaxPagesField),
+                                static_cast<QWidget *>(m_ui->historyMaxPagesLabel)})
+            widget->setVisible(visible);
+    };
+    connect(m_job, &Job::secondaryActionsVisibleChanged, this, showSecondary);
+    showSecondary();
+
+    connect(m_ui->submitAppButton, &QPushButton::clicked, this,
+            [this] { runButtonAction(int(m_job->submitAppButtonAction())); });
+    connect(m_ui->stapleOnlyButton, &QPushButton::clicked, this,
+            [this] { runButtonAction(int(m_job->stapleOnlyButtonAction())); });
+    connect(m_ui->signOnlyButton, &QPushButton::clicked, this, [this] { perform(MenuAction::SignOnly); });
+    connect(m_ui->fetchHistoryButton, &QPushButton::clicked, this, [this] { perform(MenuAction::FetchHistory); });
+    connect(m_ui->chooseProviderButton, &QPushButton::clicked, this,
+            [this] { perform(MenuAction::ListProviderShortnames); });
+    connect(m_ui->dropDMGHelpButton, &QToolButton::clicked, m_job, &Job::doDropDMGHelp);
+    connect(m_ui->cancelButton, &QPushButton::clicked, this,
+            [this] { showNotAvailableYet(QStringLiteral("Cancelling an operation")); });
+}
+
+void JobWindowWidget::bindState()
+{
+    const auto showBusy = [this] {
+        const bool idle = !m_job->isBusy();
+        for (QWidget *button : {m_ui->submitAppButton, m_ui->stapleOnlyButton, m_ui->signOnlyButton,
+                                m_ui->fetchHistoryButton})
+            button->setEnabled(idle);
+        m_ui->chooseProviderButton->setEnabled(idle && m_job->chooseProviderButtonEnabled());
+        emit menuStateChanged();
+    };
+    connect(m_job, &Job::isBusyChanged, this, showBusy);
+    connect(m_job, &Job::chooseProviderButtonEnabledChanged, this, showBusy);
+    connect(m_job, &Job::stapleOnlyButtonChanged, this, &JobWindowWidget::menuStateChanged);
+    connect(m_job, &Job::lastActionChanged, this, &JobWindowWidget::menuStateChanged);
+    showBusy();
+
+    connect(m_job, &Job::progressRunningChanged, this,
+            [this] { m_ui->progressIndicator->setVisible(m_job->progressRunning()); });
+    m_ui->progressIndicator->setVisible(m_job->progressRunning());
+    connect(m_job, &Job::canCancelChanged, this, [this] { m_ui->cancelButton->setEnabled(m_job->canCancel()); });
+    m_ui->cancelButton->setEnabled(m_job->canCancel());
+    connect(m_job, &Job::statusStringChanged, this, &JobWindowWidget::showStatus);
+    showStatus(m_job->statusString());
+    connect(m_job, &Job::logAppended, this, [this] {
+        QScrollBar *bar = m_ui->statusTextView->verticalScrollBar();
+        bar->setValue(bar->maximum());
+    });
+}
+
+void JobWindowWidget::showStatus(const QString &status)
+{
+    MainThread::assertMainThread("JobWindowWidget::showStatus");
+    m_ui->statusLine->setText(statusLineFormat.arg(status));
+}
+
+void JobWindowWidget::runButtonAction(int which)
+{
+    switch (Job::ButtonAction(which)) {
+    case Job::ButtonAction::Submit:
+        perform(MenuAction::Submit);
+        break;
+    case Job::ButtonAction::StapleOnly:
+        perform(MenuAction::StapleOnly);
+        break;
+    case Job::ButtonAction::DirectSubmit:
+    case Job::ButtonAction::CancelDirectSubmit:
+        showNotAvailableYet(QStringLiteral("Submitting a prepared item"));
+        break;
+    }
+}
+
+// --- JobWindow -------------------------------------------------------------------------------
+
+void JobWindowWidget::showAlertSheet(const QString &title, const QString &text, const QStringList &buttons,
+                                     std::function<void(int chosenButton)> onEnd)
+{
+    MainThread::assertMainThread("JobWindowWidget::showAlertSheet");
+    const QStringList titles = buttons.isEmpty() ? QStringList{okButton} : buttons;
+    auto pending = std::make_shared<PendingAnswer<int>>();
+    pending->onEnd = std::move(onEnd);
+    const int cancelled = int(titles.size()) - 1;
+    QPointer<QWidget> dialog = Panels::showSheet(this, title, text, titles, [pending](const PanelAnswer &answer) {
+        pending->deliver(answer.button);
+    });
+    addPending({dialog, [pending, cancelled] { pending->deliver(cancelled); }, [pending] { return pending->answered(); }});
+}
+
+void JobWindowWidget::showOpenPanel(const OpenPanelOptions &options,
+                                    std::function<void(const QList<QUrl> &chosen)> onEnd)
+{
+    MainThread::assertMainThread("JobWindowWidget::showOpenPanel");
+    PanelRequest request;
+    request.window = this;
+    request.title = options.message;
+    if (!options.prompt.isEmpty())
+        request.buttons = {options.prompt};
+    request.directory = options.directory.toLocalFile();
+    request.canChooseFiles = options.canChooseFiles;
+    request.canChooseDirectories = options.canChooseDirectories;
+    request.allowsMultipleSelection = options.allowsMultipleSelection;
+    request.shouldEnableURL = [types = options.allowedFileTypes, filter = options.shouldEnableURL](const QUrl &url) {
+        const QFileInfo info(url.toLocalFile());
+        if (!types.isEmpty() && !info.isDir() && !types.contains(info.suffix()))
+            return false;
+        return !filter || filter(url);
+    };
+    auto pending = std::make_shared<PendingAnswer<QList<QUrl>>>();
+    pending->onEnd = std::move(onEnd);
+    QPointer<QWidget> dialog = Panels::showOpenPanel(request, [pending](const PanelAnswer &answer) {
+        pending->deliver(answer.urls);
+    });
+    addPending({dialog, [pending] { pending->deliver({}); }, [pending] { return pending->answered(); }});
+}
+
+void JobWindowWidget::beep()
+{
+    QApplication::beep();
+}
+
+bool JobWindowWidget::endEditing()
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus || !isAncestorOf(focus))
+        return true;
+    if (auto *field = qobject_cast<QLineEdit *>(focus); field && !field->hasAcceptableInput())
+        return false;
+    // Fields write every edit through at once: giving up the focus is all that is left.
+    focus->clearFocus();
+    return true;
+}
+
+void JobWindowWidget::focusField(const QString &roleName)
+{
+    if (auto *field = findChild<QWidget *>(roleName))
+        field->setFocus(Qt::OtherFocusReason);
+}
+
+void JobWindowWidget::revealFile(const QString &path)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(fileManagerService, QStringLiteral("/org/freedesktop/FileManager1"),
+                                                       fileManagerService, QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, path] {
+        watcher->deleteLater();
+        if (watcher->isError()) // no file manager on the bus: open the folder instead
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    });
+}
+
+QPrinter &JobWindowWidget::printer()
+{
+    if (!m_printer)
+        m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    return *m_printer;
+}
+
+void JobWindowWidget::printLog()
+{
+    auto *dialog = new QPrintDialog(&printer(), this);
+    dialog->setObjectName(QStringLiteral("printPanel"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &QDialog::accepted, this, [this] {
+        if (m_job)
+            m_job->statusTextView()->print(&printer());
+    });
+    dialog->open();
+}
+
+void JobWindowWidget::runPageLayout()
+{
+    auto *dialog = new QPageSetupDialog(&printer(), this);
+    dialog->setObjectName(QStringLiteral("pageSetupPanel"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+}
+
+void JobWindowWidget::closeWindow()
+{
+    close();
+}
+
+QString JobWindowWidget::title() const
+{
+    return windowTitle();
+}
+
+void JobWindowWidget::setTitle(const QString &title)
+{
+    setWindowTitle(title);
+}
+
+// --- closing ---------------------------------------------------------------------------------
+
+QString JobWindowWidget::closeConfirmationText(bool isSubmitting, bool isPolling, bool isBusy)
+{
+    if (isSubmitting)
+        return QStringLiteral("Closing now may abort the uploading of your app.");
+    if (isPolling)
+        return QStringLiteral("The app is not yet approved and stapled.");
+    if (isBusy)
+        return QStringLiteral("This window is busy.");
+    return {};
+}
+
+bool JobWindowWidget::windowShouldClose()
+{
+    if (m_closeConfirmed || !m_job)
+        return true;
+    const QString text = closeConfirmationText(m_job->isSubmitting(), m_job->isPolling(), m_job->isBusy());
+    if (text.isEmpty()) {
+        m_job->stopStaplingTimer();
+        return true;
+    }
+    if (m_confirmingClose)
+        return false;
+    m_confirmingClose = true;
+    const QString foundStatus = m_job->beginInteraction();
+    beep();
+    // Shown even when the job suppresses its dialogs: closing a busy job is the user's decision.
+    QPointer<JobWindowWidget> self(this);
+    showAlertSheet(continueClosingTitle, text, continueClosingButtons, [self, foundStatus](int chosen) {
+        if (!self)
+            return;
+        self->m_confirmingClose = false;
+        if (chosen == closeButtonIndex) {
+            if (self->m_job)
+                self->m_job->abandonForClose();
+            self->m_closeConfirmed = true;
+            QTimer::singleShot(0, self, [self] { self->close(); });
+            return;
+        }
+        if (self->m_job)
+            self->m_job->endInteraction(foundStatus);
+        emit self->closeCancelled();
+    });
+    return false;
+}
+
+void JobWindowWidget::closeEvent(QCloseEvent *event)
+{
+    if (m_closed) {
+        event->accept();
+        return;
+    }
+    if (!windowShouldClose()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    windowWillClose();
+}
+
+void JobWindowWidget::windowWillClose()
+{
+    endEditing();
+    m_closed = true;
+    cancelPendingAnswers();
+    if (m_job)
+        m_job->appDelegate().removeWindowController(m_job);
+    releaseJob();
+    if (TabGroupFrame *frame = TabGroupFrame::frameOf(this))
+        frame->removeTab(this);
+    deleteLater();
+}
+
+void JobWindowWidget::addPending(PendingDialog dialog)
+{
+    m_pendingAnswers.removeIf([](const PendingDialog &earlier) { return earlier.isAnswered(); });
+    m_pendingAnswers.append(std::move(dialog));
+}
+
+void JobWindowWidget::cancelPendingAnswers()
+{
+    const auto pending = std::exchange(m_pendingAnswers, {});
+    for (const PendingDialog &dialog : pending) {
+        dialog.cancel();
+        if (dialog.widget)
+            dialog.widget->close();
+    }
+}
+
+void JobWindowWidget::releaseJob()
+{
+    if (MainWinController *job = m_job.data()) {
+        m_job = nullptr;
+        if (job->window() == this)
+            job->setWindow(nullptr);
+        job->releaseWhenIdle();
+    }
+}
+
+void JobWindowWidget::doCloseDocument(CloseSender sender)
+{
+    if (sender == CloseSender::Script) {
+        // The script's command is answered first; the close follows on the next turn.
+        QTimer::singleShot(0, this, [this] { close(); });
+        return;
+    }
+    close();
+}
+
+void JobWindowWidget::doCloseWindow()
+{
+    TabGroupFrame *frame = TabGroupFrame::frameOf(this);
+    if (!frame) {
+        close();
+        return;
+    }
+    // A window without tabs closes itself; a tab group closes every tab in tab order.
+    QList<QPointer<QWidget>> tabs;
+    for (QWidget *tab : frame->tabs())
+        tabs.append(tab);
+    for (const QPointer<QWidget> &tab : tabs) {
+        if (tab)
+            tab->close();
+    }
+}
+
+// --- menus -----------------------------------------------------------------------------------
+
+bool JobWindowWidget::validateMenuItem(MenuAction action) const
+{
+    if (!isJobAction(action))
+        return true;
+    if (!m_job)
+        return false;
+    return !m_job->isBusy() && m_job->stapleOnlyButtonAction() == Job::ButtonAction::StapleOnly;
+}
+
+void JobWindowWidget::perform(MenuAction action)
+{
+    if (!validateMenuItem(action)) {
+        beep(); // a shortcut can reach an item the menu shows disabled
+        return;
+    }
+    switch (action) {
+    case MenuAction::Close:
+        doCloseDocument();
+        break;
+    case MenuAction::CloseWindow:
+        doCloseWindow();
+        break;
+    case MenuAction::Print:
+        doPrint();
+        break;
+    case MenuAction::PageSetup:
+        doRunPageLayout();
+        break;
+    case MenuAction::SetDocumentDefaults:
+        doSetDocumentDefaults();
+        break;
+    case MenuAction::DoAgain:
+        showNotAvailableYet(repeatCommandName(m_job->lastAction()));
+        break;
+    default:
+        if (isJobAction(action))
+            showNotAvailableYet(commandName(action));
+        break;
+    }
+}
+
+QString JobWindowWidget::repeatCommandName(uint lastAction)
+{
+    switch (lastAction) {
+    case Job::stapleOnlyAction:
+        return QStringLiteral("Stapling again");
+    case Job::signOnlyAction:
+        return QStringLiteral("Signing again");
+    default:
+        return QStringLiteral("Submitting again");
+    }
+}
+
+void JobWindowWidget::doSetDocumentDefaults()
+{
+    if (m_job)
+        DocumentDefaultsSheets::doSetDocumentDefaults(*m_job);
+}
+
+void JobWindowWidget::showNotAvailableYet(const QString &what)
+{
+    if (!m_job)
+        return;
+    m_job->showSheet(QStringLiteral("Not Available Yet"),
+                     QStringLiteral("%1 is not available in this version of Kestrane yet.").arg(what), {okButton},
+                     {});
+}

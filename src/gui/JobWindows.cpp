@@ -1,0 +1,438 @@
+#include "JobWindows.h"
+
+#include "gui/ApplicationInfo.h"
+#include "gui/JobWindowWidget.h"
+#include "gui/MainMenu.h"
+#include "gui/TabGroupFrame.h"
+#include "gui/WindowOrder.h"
+#include "job/MainWinController.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSet>
+
+namespace {
+const QString untitled = QStringLiteral("Untitled");
+const QString numberedTitle = QStringLiteral("%1-%2");
+constexpr int firstNumber = 2;
+constexpr int lastNumber = 99;
+// How far a new frame is placed from the frontmost one.
+constexpr int cascadeOffset = 28;
+
+MainMenu *menuOf(const TabGroupFrame *frame)
+{
+    return frame ? frame->menuBar()->findChild<MainMenu *>() : nullptr;
+}
+
+TabGroupFrame *frameOf(const MainMenu &menu)
+{
+    return qobject_cast<TabGroupFrame *>(menu.parent()->parent()); // menu -> menu bar -> frame
+}
+
+// Edit commands go to the widget with the keyboard focus, as its own slots.
+void sendToFocus(const char *slot)
+{
+    if (QWidget *focus = QApplication::focusWidget())
+        QMetaObject::invokeMethod(focus, slot);
+}
+} // namespace
+
+JobWindows::JobWindows(Defaults &defaults, QObject *parent)
+    : ApplicationContext(defaults, parent)
+    , m_order(new WindowOrder(this))
+{
+    // The application keeps running with no window open.
+    QApplication::setQuitOnLastWindowClosed(false);
+    connect(m_order, &WindowOrder::orderChanged, this, &JobWindows::windowListChanged);
+}
+
+JobWindows::~JobWindows()
+{
+    QSet<TabGroupFrame *> frames;
+    for (const Entry &entry : std::as_const(m_entries)) {
+        if (TabGroupFrame *frame = TabGroupFrame::frameOf(entry.window))
+            frames.insert(frame);
+    }
+    m_entries.clear();
+    qDeleteAll(frames);
+}
+
+// --- creating --------------------------------------------------------------------------------
+
+JobWindowWidget *JobWindows::makeWindow()
+{
+    auto *job = new MainWinController(*this);
+    auto *window = new JobWindowWidget(job);
+    job->windowDidLoad();
+    window->setTitle(uniqueWindowNameFrom(std::nullopt));
+    m_entries.append({job, window});
+    connect(window, &JobWindowWidget::menuStateChanged, this,
+            [this, window] { revalidate(TabGroupFrame::frameOf(window)); });
+    connect(window, &JobWindowWidget::closeCancelled, this, [this] { m_quitting = false; });
+    return window;
+}
+
+TabGroupFrame *JobWindows::makeFrame()
+{
+    auto *frame = new TabGroupFrame;
+    auto *menu = new MainMenu(frame->menuBar());
+    connect(menu, &MainMenu::triggered, this, [this, frame](MenuAction action) { perform(action, frame); });
+    connect(menu, &MainMenu::menuNeedsUpdate, this, [this, menu](QMenu *updating) { menuNeedsUpdate(*menu, updating); });
+    connect(frame, &TabGroupFrame::showingTabChanged, this, [this, frame] {
+        revalidate(frame);
+        emit windowListChanged();
+    });
+    if (TabGroupFrame *front = m_order->frontmostFrame())
+        frame->move(front->pos() + QPoint(cascadeOffset, cascadeOffset));
+    return frame;
+}
+
+void JobWindows::showFrame(TabGroupFrame *frame)
+{
+    m_order->track(frame);
+    frame->show();
+    frame->raise();
+    frame->activateWindow();
+    m_order->bringToFront(frame);
+    revalidate(frame);
+}
+
+MainWinController *JobWindows::newDocument(int tag)
+{
+    JobWindowWidget *window = makeWindow();
+    TabGroupFrame *front = m_order->frontmostFrame();
+    if (tag == tabTag && front) {
+        front->addTab(window);
+        showFrame(front);
+    } else {
+        TabGroupFrame *frame = makeFrame();
+        frame->addTab(window);
+        frame->resize(frame->sizeHint());
+        showFrame(frame);
+    }
+    emit windowListChanged();
+    return window->controller();
+}
+
+MainWinController *JobWindows::addedDocument()
+{
+    return newDocument(separateWindowTag);
+}
+
+// --- naming and the list ---------------------------------------------------------------------
+
+QString JobWindows::uniqueWindowNameFrom(const std::optional<QString> &base,
+                                         const MainWinController *renaming) const
+{
+    const QString start = base.value_or(untitled);
+    QSet<QString> titles;
+    for (const Entry &entry : m_entries) {
+        if (entry.controller != renaming && entry.window)
+            titles.insert(entry.window->title());
+    }
+    if (!titles.contains(start))
+        return start;
+    for (int number = firstNumber; number <= lastNumber; ++number) {
+        const QString candidate = numberedTitle.arg(start).arg(number);
+        if (!titles.contains(candidate))
+            return candidate;
+    }
+    return start;
+}
+
+void JobWindows::removeWindowController(MainWinController *controller)
+{
+    m_entries.removeIf([controller](const Entry &entry) { return entry.controller == controller; });
+    emit windowListChanged();
+    if (m_quitting && m_entries.isEmpty()) {
+        m_quitting = false;
+        emit quitRequested();
+    }
+}
+
+QList<MainWinController *> JobWindows::allControllers() const
+{
+    QList<MainWinController *> controllers;
+    for (const Entry &entry : m_entries)
+        controllers.append(entry.controller);
+    return controllers;
+}
+
+JobWindowWidget *JobWindows::windowOf(const MainWinController *controller) const
+{
+    for (const Entry &entry : m_entries) {
+        if (entry.controller == controller)
+            return entry.window;
+    }
+    return nullptr;
+}
+
+JobWindowWidget *JobWindows::jobWindow(QWidget *page)
+{
+    return qobject_cast<JobWindowWidget *>(page);
+}
+
+QList<JobWindowWidget *> JobWindows::orderedWindows() const
+{
+    QList<JobWindowWidget *> windows;
+    for (QWidget *page : m_order->orderedWindows()) {
+        if (JobWindowWidget *window = jobWindow(page))
+            windows.append(window);
+    }
+    return windows;
+}
+
+JobWindowWidget *JobWindows::frontmostWindow() const
+{
+    const QList<JobWindowWidget *> windows = orderedWindows();
+    return windows.isEmpty() ? nullptr : windows.constFirst();
+}
+
+MainWinController *JobWindows::frontmostPseudoDocument() const
+{
+    JobWindowWidget *window = frontmostWindow();
+    return window ? window->controller() : nullptr;
+}
+
+QList<JobWindowWidget *> JobWindows::allOrderedWindows() const
+{
+    QList<JobWindowWidget *> windows;
+    for (QWidget *page : m_order->allOrderedWindows()) {
+        if (JobWindowWidget *window = jobWindow(page))
+            windows.append(window);
+    }
+    return windows;
+}
+
+QList<MainWinController *> JobWindows::orderedPseudoDocuments() const
+{
+    QList<MainWinController *> controllers;
+    for (JobWindowWidget *window : allOrderedWindows()) {
+        if (MainWinController *controller = window->controller())
+            controllers.append(controller);
+    }
+    return controllers;
+}
+
+void JobWindows::doCloseAll()
+{
+    QList<QPointer<JobWindowWidget>> windows;
+    for (JobWindowWidget *window : allOrderedWindows())
+        windows.append(window);
+    for (const QPointer<JobWindowWidget> &window : windows) {
+        if (window)
+            window->close();
+    }
+}
+
+// --- menus -----------------------------------------------------------------------------------
+
+std::optional<QString> JobWindows::doAgainTitle(uint lastAction)
+{
+    switch (lastAction) {
+    case MainWinController::noAction:
+    case MainWinController::submitAction:
+        return QStringLiteral("Submit Again");
+    case MainWinController::stapleOnlyAction:
+        return QStringLiteral("Staple Again");
+    case MainWinController::signOnlyAction:
+        return QStringLiteral("Sign Again");
+    default:
+        return std::nullopt;
+    }
+}
+
+void JobWindows::menuNeedsUpdate(MainMenu &menu, QMenu *updating)
+{
+    if (updating == menu.windowMenu())
+        updateWindowList(menu, updating);
+    if (updating != menu.fileMenu())
+        return;
+    const MainWinController *front = frontmostPseudoDocument();
+    const uint lastAction = front ? front->lastAction() : MainWinController::noAction;
+    QAction *item = menu.action(MenuAction::DoAgain);
+    if (const std::optional<QString> title = doAgainTitle(lastAction)) {
+        item->setText(*title);
+        item->setProperty("repeatedAction", lastAction);
+    }
+    revalidate(frameOf(menu));
+}
+
+bool JobWindows::validateMenuItem(MenuAction action, TabGroupFrame *frame) const
+{
+    JobWindowWidget *window = frame ? jobWindow(frame->showingTab()) : nullptr;
+    switch (action) {
+    case MenuAction::DoAgain: {
+        const MainMenu *menu = menuOf(frame);
+        const uint repeated = menu ? menu->action(action)->property("repeatedAction").toUInt() : 0;
+        return repeated != MainWinController::noAction && window && window->validateMenuItem(action);
+    }
+    case MenuAction::ShowPreviousTab:
+    case MenuAction::ShowNextTab:
+    case MenuAction::MoveTabToNewWindow:
+        return frame && frame->tabs().size() > 1;
+    case MenuAction::MergeAllWindows:
+        return m_order->frames().size() > 1;
+    case MenuAction::Close:
+    case MenuAction::CloseWindow:
+    case MenuAction::Print:
+    case MenuAction::PageSetup:
+        return window != nullptr;
+    default:
+        return !isJobAction(action) || (window && window->validateMenuItem(action));
+    }
+}
+
+void JobWindows::revalidate(TabGroupFrame *frame)
+{
+    if (MainMenu *menu = menuOf(frame))
+        menu->validate([this, frame](MenuAction action) { return validateMenuItem(action, frame); });
+}
+
+void JobWindows::perform(MenuAction action, TabGroupFrame *frame)
+{
+    if (!validateMenuItem(action, frame)) {
+        QApplication::beep();
+        return;
+    }
+    switch (action) {
+    case MenuAction::NewWindow:
+        newDocument(separateWindowTag);
+        break;
+    case MenuAction::NewTab:
+        newDocument(tabTag);
+        break;
+    case MenuAction::CloseAll:
+        doCloseAll();
+        break;
+    case MenuAction::Quit:
+        m_quitting = true;
+        doCloseAll();
+        if (m_entries.isEmpty()) {
+            m_quitting = false;
+            emit quitRequested();
+        }
+        break;
+    case MenuAction::Undo:
+        sendToFocus("undo");
+        break;
+    case MenuAction::Redo:
+        sendToFocus("redo");
+        break;
+    case MenuAction::Cut:
+        sendToFocus("cut");
+        break;
+    case MenuAction::Copy:
+        sendToFocus("copy");
+        break;
+    case MenuAction::Paste:
+        sendToFocus("paste");
+        break;
+    case MenuAction::SelectAll:
+        sendToFocus("selectAll");
+        break;
+    case MenuAction::ResetDocumentDefaults:
+        emit resetDocumentDefaultsRequested();
+        break;
+    case MenuAction::Minimize:
+        frame->showMinimized();
+        break;
+    case MenuAction::ShowPreviousTab:
+    case MenuAction::ShowNextTab: {
+        const QList<QWidget *> tabs = frame->tabs();
+        const qsizetype step = action == MenuAction::ShowNextTab ? 1 : tabs.size() - 1;
+        frame->showTab(tabs.at((frame->indexOf(frame->showingTab()) + step) % tabs.size()));
+        break;
+    }
+    case MenuAction::MoveTabToNewWindow:
+        moveTabToNewWindow(frame);
+        break;
+    case MenuAction::MergeAllWindows:
+        mergeAllWindows(frame);
+        break;
+    case MenuAction::SendUsEmail:
+        doSendUsEmail();
+        break;
+    case MenuAction::VisitOurWebsite:
+        doVisitOurWebsite();
+        break;
+    case MenuAction::ShowUsersForum:
+        doShowUsersForum();
+        break;
+    case MenuAction::About:
+        emit aboutRequested();
+        break;
+    default:
+        if (JobWindowWidget *window = jobWindow(frame->showingTab()))
+            window->perform(action);
+        break;
+    }
+}
+
+void JobWindows::updateWindowList(MainMenu &menu, QMenu *windowMenu)
+{
+    const QList<QAction *> items = windowMenu->actions();
+    const qsizetype first = items.indexOf(menu.windowListSeparator()) + 1;
+    for (qsizetype index = first; index < items.size(); ++index)
+        delete items.at(index);
+    const TabGroupFrame *own = frameOf(menu);
+    for (const Entry &entry : std::as_const(m_entries)) {
+        QPointer<JobWindowWidget> window = entry.window;
+        if (!window)
+            continue;
+        QAction *item = windowMenu->addAction(window->title());
+        item->setCheckable(true);
+        item->setChecked(own && own->showingTab() == window);
+        connect(item, &QAction::triggered, this, [this, window] {
+            if (TabGroupFrame *frame = window ? TabGroupFrame::frameOf(window) : nullptr) {
+                frame->showTab(window);
+                showFrame(frame);
+            }
+        });
+    }
+}
+
+void JobWindows::moveTabToNewWindow(TabGroupFrame *frame)
+{
+    QWidget *page = frame->showingTab();
+    TabGroupFrame *target = makeFrame();
+    frame->removeTab(page);
+    target->addTab(page);
+    page->show();
+    target->resize(frame->size());
+    showFrame(target);
+}
+
+void JobWindows::mergeAllWindows(TabGroupFrame *frame)
+{
+    for (TabGroupFrame *other : m_order->frames()) {
+        if (other == frame)
+            continue;
+        for (QWidget *page : other->tabs()) {
+            other->removeTab(page);
+            frame->addTab(page);
+            page->show();
+        }
+    }
+    showFrame(frame);
+}
+
+// --- help ------------------------------------------------------------------------------------
+
+void JobWindows::doSendUsEmail()
+{
+    QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + ApplicationInfo::supportEmail()));
+}
+
+void JobWindows::doVisitOurWebsite()
+{
+    QDesktopServices::openUrl(QUrl(ApplicationInfo::websiteURL()));
+}
+
+void JobWindows::doShowUsersForum()
+{
+    QDesktopServices::openUrl(QUrl(ApplicationInfo::forumURL()));
+}

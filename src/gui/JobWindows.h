@@ -1,0 +1,94 @@
+#pragma once
+
+#include "gui/MenuAction.h"
+#include "job/ApplicationContext.h"
+
+#include <QList>
+#include <QPointer>
+
+#include <functional>
+
+class JobWindowWidget;
+class MainMenu;
+class QMenu;
+class TabGroupFrame;
+class WindowOrder;
+
+// The application's job windows: creating and titling them, the list of open ones and their
+// front-to-back order, closing them, and the menus of their frames. It is the application
+// context the jobs see, so the window-list operations a job needs are answered here.
+class JobWindows : public ApplicationContext
+{
+    Q_OBJECT
+
+public:
+    // The tags of the New commands.
+    static constexpr int separateWindowTag = 1;
+    static constexpr int tabTag = 2;
+
+    explicit JobWindows(Defaults &defaults, QObject *parent = nullptr);
+    ~JobWindows() override;
+
+    // A new job window from the user's New command: tag 1 a separate window, tag 2 a tab of the
+    // frontmost window, any other the automatic choice (a separate window here).
+    MainWinController *newDocument(int tag);
+    // A new job window for the program itself, with the application brought to the front.
+    MainWinController *addedDocument();
+
+    QString uniqueWindowNameFrom(const std::optional<QString> &base,
+                                 const MainWinController *renaming = nullptr) const override;
+    void removeWindowController(MainWinController *controller) override;
+
+    // Every open job window's controller, in order of creation.
+    QList<MainWinController *> allControllers() const;
+    JobWindowWidget *windowOf(const MainWinController *controller) const;
+
+    // Front-to-back lists; other windows (About, dialogs) are never listed.
+    QList<JobWindowWidget *> orderedWindows() const;
+    JobWindowWidget *frontmostWindow() const;
+    MainWinController *frontmostPseudoDocument() const;
+    QList<JobWindowWidget *> allOrderedWindows() const;
+    QList<MainWinController *> orderedPseudoDocuments() const;
+    WindowOrder &windowOrder() const { return *m_order; }
+
+    // Asks every job window to close, front to back with tab groups opened up.
+    void doCloseAll();
+
+    // The do-again item's title for a lastAction; absent for a value it does not know.
+    static std::optional<QString> doAgainTitle(uint lastAction);
+    // Brings a frame's do-again item up to date from the frontmost job window.
+    void menuNeedsUpdate(MainMenu &menu, QMenu *updating);
+    bool validateMenuItem(MenuAction action, TabGroupFrame *frame) const;
+    void perform(MenuAction action, TabGroupFrame *frame);
+
+    void doSendUsEmail();
+    void doVisitOurWebsite();
+    void doShowUsersForum();
+
+signals:
+    // Application-level commands the application object carries out.
+    void aboutRequested();
+    void resetDocumentDefaultsRequested();
+    void quitRequested();
+    void windowListChanged();
+
+private:
+    struct Entry
+    {
+        MainWinController *controller;
+        QPointer<JobWindowWidget> window;
+    };
+
+    JobWindowWidget *makeWindow();
+    TabGroupFrame *makeFrame();
+    void showFrame(TabGroupFrame *frame);
+    void revalidate(TabGroupFrame *frame);
+    void updateWindowList(MainMenu &menu, QMenu *windowMenu);
+    void moveTabToNewWindow(TabGroupFrame *frame);
+    void mergeAllWindows(TabGroupFrame *frame);
+    static JobWindowWidget *jobWindow(QWidget *page);
+
+    QList<Entry> m_entries;
+    WindowOrder *m_order;
+    bool m_quitting = false; // Quit closes every window first; a kept window ends it
+};

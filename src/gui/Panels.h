@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+// What a sheet, alert or open panel asks the user.
+struct PanelRequest
+{
+    enum class Kind { Sheet, Alert, OpenPanel };
+
+    Kind kind = Kind::Sheet;
+    QPointer<QWidget> window; // the window a sheet or open panel belongs to; none for an alert
+    QString title;
+    QString text;
+    QStringList buttons; // the first is the default button
+
+    // Open panels only.
+    QString directory;
+    bool canChooseFiles = true;
+    bool canChooseDirectories = false;
+    bool allowsMultipleSelection = false;
+    std::function<bool(const QUrl &)> shouldEnableURL; // none: every item is enabled
+};
+
+// The user's answer: the index of the chosen button (sheets, alerts), or the chosen items of an
+// open panel (empty when it was cancelled).
+struct PanelAnswer
+{
+    int button = -1;
+    QList<QUrl> urls;
+};
+
+// Every sheet, application-modal alert and open panel of the application goes through here, so
+// that tests can answer them. Sheets and panels are window-modal and opened with open(): the
+// event loop keeps running and the answer arrives later through the callback.
+class Panels final
+{
+public:
+    using Callback = std::function<void(const PanelAnswer &)>;
+    // Answers a request in place of the user; std::nullopt lets the real dialog show.
+    using Answerer = std::function<std::optional<PanelAnswer>(const PanelRequest &)>;
+
+    // Each answers the dialog it opened, or none when the answerer answered in its place.
+    static QPointer<QWidget> showSheet(QWidget *window, const QString &title, const QString &text,
+                                       const QStringList &buttons, Callback done);
+    static QPointer<QWidget> showAlert(const QString &title, const QString &text, const QStringList &buttons,
+                                       Callback done);
+    static QPointer<QWidget> showOpenPanel(const PanelRequest &request, Callback done);
+
+    // Test hook; an empty function restores the real dialogs.
+    static void setAnswerer(Answerer answerer);
+
+    // The dialogs of this layer that are open now.
+    static QList<QWidget *> openDialogs();
+
+private:
+    static QPointer<QWidget> present(const PanelRequest &request, Callback done);
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDBusVariant>
+#include <QObject>
+
+// Whether the desktop asks for a dark or a light appearance: the freedesktop portal's
+// "color-scheme" setting, followed live, or the lightness of the application palette where no
+// portal answers.
+class SystemAppearance final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SystemAppearance(QObject *parent = nullptr);
+
+    bool isDark() const { return m_dark; }
+
+    // Maps a portal color-scheme value (0 no preference, 1 dark, 2 light) to dark or not.
+    static bool isDarkScheme(uint colorScheme);
+    static bool paletteIsDark();
+
+signals:
+    void changed(bool dark);
+
+private slots:
+    void settingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value);
+
+private:
+    void readPortal();
+    void setDark(bool dark);
+
+    bool m_dark;
+};

@@ -1,0 +1,75 @@
+#include "job/ApplicationContext.h"
+
+#include "tasks/TavoTaskMaster.h"
+
+ApplicationContext::ApplicationContext(Defaults &defaults, QObject *parent)
+    : QObject(parent)
+    , m_defaults(defaults)
+{
+    // Made at once so that no reader can meet a missing runner.
+    createTaskMasters();
+}
+
+ApplicationContext::~ApplicationContext() = default;
+
+void ApplicationContext::setIdentities(const QStringList &identities)
+{
+    if (identities == m_identities)
+        return;
+    m_identities = identities;
+    emit identitiesChanged();
+}
+
+void ApplicationContext::setInstallerIdentities(const QStringList &identities)
+{
+    if (identities == m_installerIdentities)
+        return;
+    m_installerIdentities = identities;
+    emit installerIdentitiesChanged();
+}
+
+void ApplicationContext::setAltoolPath(const QString &path)
+{
+    if (path == m_altoolPath)
+        return;
+    m_altoolPath = path;
+    emit altoolPathChanged();
+}
+
+void ApplicationContext::setAltoolVersionNumber(uint version)
+{
+    if (version == m_altoolVersionNumber)
+        return;
+    m_altoolVersionNumber = version;
+    emit altoolVersionNumberChanged();
+}
+
+void ApplicationContext::createTaskMasters()
+{
+    if (!m_taskMaster)
+        m_taskMaster = std::make_unique<TavoTaskMaster>();
+    if (!m_uploadTaskMaster)
+        m_uploadTaskMaster = std::make_unique<TavoTaskMaster>();
+}
+
+TavoTaskMaster &ApplicationContext::taskMaster() const
+{
+    return *m_taskMaster;
+}
+
+TavoTaskMaster &ApplicationContext::uploadTaskMaster() const
+{
+    return *m_uploadTaskMaster;
+}
+
+void ApplicationContext::setDropDMGConfigNames(const QStringList &names, bool hasDropDMG)
+{
+    if (names != m_dropDMGConfigNames) {
+        m_dropDMGConfigNames = names;
+        emit dropDMGConfigNamesChanged();
+    }
+    if (hasDropDMG != m_hasDropDMG) {
+        m_hasDropDMG = hasDropDMG;
+        emit hasDropDMGChanged();
+    }
+}

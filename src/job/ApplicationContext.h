@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class Defaults;
+class MainWinController;
+class TavoTaskMaster;
+
+// What a job reads from the application, without widgets. AppDelegate owns one (of a subclass
+// that implements the window-list operations); tests make their own.
+class ApplicationContext : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QStringList identities READ identities WRITE setIdentities NOTIFY identitiesChanged)
+    Q_PROPERTY(QStringList installerIdentities READ installerIdentities WRITE setInstallerIdentities NOTIFY
+            installerIdentitiesChanged)
+    Q_PROPERTY(QString altoolPath READ altoolPath WRITE setAltoolPath NOTIFY altoolPathChanged)
+    Q_PROPERTY(uint altoolVersionNumber READ altoolVersionNumber WRITE setAltoolVersionNumber NOTIFY
+            altoolVersionNumberChanged)
+    Q_PROPERTY(QStringList dropDMGConfigNames READ dropDMGConfigNames NOTIFY dropDMGConfigNamesChanged)
+    Q_PROPERTY(bool hasDropDMG READ hasDropDMG NOTIFY hasDropDMGChanged)
+
+public:
+    // The defaults store must outlive the context.
+    explicit ApplicationContext(Defaults &defaults, QObject *parent = nullptr);
+    ~ApplicationContext() override;
+
+    Defaults &defaults() const { return m_defaults; }
+
+    QStringList identities() const { return m_identities; }
+    void setIdentities(const QStringList &identities);
+    QStringList installerIdentities() const { return m_installerIdentities; }
+    void setInstallerIdentities(const QStringList &identities);
+
+    // "/usr/bin/xcrun" or Transporter's altool; empty until a source was found.
+    QString altoolPath() const { return m_altoolPath; }
+    void setAltoolPath(const QString &path);
+    // Major version of altool; 1 when it could not be read.
+    uint altoolVersionNumber() const { return m_altoolVersionNumber; }
+    void setAltoolVersionNumber(uint version);
+
+    // The two shared runners, made with the context; createTaskMasters() makes any that is missing.
+    void createTaskMasters();
+    bool hasTaskMasters() const { return m_taskMaster != nullptr; }
+    TavoTaskMaster &taskMaster() const;
+    TavoTaskMaster &uploadTaskMaster() const;
+
+    // The configuration names shown in every window's DropDMG menu, or one placeholder entry.
+    QStringList dropDMGConfigNames() const { return m_dropDMGConfigNames; }
+    bool hasDropDMG() const { return m_hasDropDMG; }
+    // An equal list is left in place and announces nothing, so windows keep their choice.
+    void setDropDMGConfigNames(const QStringList &names, bool hasDropDMG);
+
+    // A window title no other open job window has, from base ("Untitled" when absent): base, then
+    // base-2 ... base-99, else base itself. The title of renaming's own window does not count.
+    virtual QString uniqueWindowNameFrom(
+        const std::optional<QString> &base, const MainWinController *renaming = nullptr) const = 0;
+    // Drops the job from the application's list of open job windows.
+    virtual void removeWindowController(MainWinController *controller) = 0;
+
+signals:
+    void identitiesChanged();
+    void installerIdentitiesChanged();
+    void altoolPathChanged();
+    void altoolVersionNumberChanged();
+    void dropDMGConfigNamesChanged();
+    void hasDropDMGChanged();
+
+private:
+    Defaults &m_defaults;
+    QStringList m_identities;
+    QStringList m_installerIdentities;
+    QString m_altoolPath;
+    uint m_altoolVersionNumber = 1;
+    QStringList m_dropDMGConfigNames;
+    bool m_hasDropDMG = false;
+    std::unique_ptr<TavoTaskMaster> m_taskMaster;
+    std::unique_ptr<TavoTaskMaster> m_uploadTaskMaster;
+};

@@ -1,0 +1,139 @@
+#include "job/JobLog.h"
+
+#include "platform/MainThread.h"
+
+#include <QColor>
+#include <QFont>
+#include <QFontDatabase>
+#include <QMutexLocker>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace {
+
+const QString timestampFormat = QStringLiteral("HH:mm:ss.zzz");
+
+// "Menlo" (bold: "Menlo-Bold") where it exists; elsewhere the system's fixed-width font, since a
+// family that is missing alone would fall back to a proportional one.
+QFont logFont(bool bold, int pointSize)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("Menlo"), QStringLiteral("Monaco"),
+        QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    font.setBold(bold);
+    font.setPointSize(pointSize);
+    return font;
+}
+
+} // namespace
+
+JobLog::JobLog(std::function<int()> fontSize, QObject *parent)
+    : QObject(parent)
+    , m_fontSize(std::move(fontSize))
+    , m_document(new QTextDocument(this))
+{
+}
+
+JobLog::~JobLog()
+{
+    closeFile();
+}
+
+QString JobLog::timestamp(const QTime &time)
+{
+    return time.toString(timestampFormat);
+}
+
+QString JobLog::line(const QString &message)
+{
+    return QStringLiteral("%1: %2\n").arg(timestamp(QTime::currentTime()), message);
+}
+
+QTextCharFormat JobLog::format(Style style, int pointSize)
+{
+    QTextCharFormat format;
+    format.setFont(logFont(style == Style::Bold, pointSize));
+    // Normal and bold text take the view's own text colour, so they follow the appearance.
+    if (style == Style::Error)
+        format.setForeground(QColor(Qt::red));
+    return format;
+}
+
+void JobLog::log(const QString &message, Style style)
+{
+    const QString text = line(message);
+    writeToFile(text);
+    MainThread::postToMainThread(this, [this, text, style] { appendToView(text, style); });
+}
+
+void JobLog::logMain(const QString &message, Style style)
+{
+    MainThread::assertMainThread("JobLog::logMain");
+    const QString text = line(message);
+    writeToFile(text);
+    appendToView(text, style);
+}
+
+void JobLog::logToFile(const QString &message)
+{
+    writeToFile(line(message));
+}
+
+bool JobLog::openFile(const QString &path, QString *error)
+{
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        if (error)
+            *error = file->errorString();
+        return false;
+    }
+    QMutexLocker locker(&m_fileMutex);
+    m_file = std::move(file);
+    return true;
+}
+
+void JobLog::closeFile()
+{
+    QMutexLocker locker(&m_fileMutex);
+    m_file.reset();
+}
+
+bool JobLog::isFileOpen() const
+{
+    QMutexLocker locker(&m_fileMutex);
+    return m_file != nullptr;
+}
+
+QString JobLog::plainText() const
+{
+    MainThread::assertMainThread("JobLog::plainText");
+    return m_document->toPlainText();
+}
+
+void JobLog::clear()
+{
+    MainThread::assertMainThread("JobLog::clear");
+    m_document->clear();
+}
+
+void JobLog::writeToFile(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8();
+    QMutexLocker locker(&m_fileMutex);
+    if (!m_file)
+        return;
+    m_file->write(bytes);
+    m_file->flush();
+}
+
+void JobLog::appendToView(const QString &line, Style style)
+{
+    MainThread::assertMainThread("JobLog::appendToView");
+    QTextCursor cursor(m_document);
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(line, format(style, m_fontSize()));
+    emit appended();
+}

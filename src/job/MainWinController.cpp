@@ -1,0 +1,743 @@
+#include "job/MainWinController.h"
+
+#include "job/ApplicationContext.h"
+#include "job/BackgroundQueue.h"
+#include "job/DocumentDefaults.h"
+#include "job/JobWindow.h"
+#include "job/ScriptCommand.h"
+#include "job/ScriptErrors.h"
+#include "job/SettingsKeys.h"
+#include "platform/Defaults.h"
+#include "platform/MainThread.h"
+#include "tasks/TavoTaskMaster.h"
+
+#include <QMutexLocker>
+#include <QTextDocument>
+#include <QTimer>
+#include <QUuid>
+
+const QString MainWinController::readyStatus = QStringLiteral("ready");
+const QString MainWinController::interactingStatus = QStringLiteral("interacting");
+const QString MainWinController::submittingStatus = QStringLiteral("submitting");
+const QString MainWinController::waitingStatus = QStringLiteral("waiting");
+const QString MainWinController::staplingStatus = QStringLiteral("stapling");
+const QString MainWinController::fetchingStatus = QStringLiteral("fetching");
+
+namespace {
+
+constexpr int defaultLogFontSize = 12;
+// Versions of altool from this one on let every window run its own tools.
+constexpr uint ownRunnerAltoolVersion = 4;
+// Up to this length the detailed error travels inside the script's error text.
+constexpr qsizetype longestInlineScriptError = 1499;
+
+const QString seeTheLogText = QStringLiteral("See the log for details.");
+const QString processCancelledTitle = QStringLiteral("Process Cancelled");
+const QString closedWhileBusyText = QStringLiteral("The window was closed while the job was running.");
+const QString dropDMGHelpTitle = QStringLiteral("Disk Image Options");
+const QString dropDMGHelpText = QStringLiteral(
+    "When submitting other than a disk image file, Kestrane can either upload a .zip version of the file "
+    "after "
+    "signing it, and then staple the signed file, or it can upload a locked disk image of the file, and then "
+    "staple that disk image ready for distribution.\n\nIf you choose to create a disk image and you have the "
+    "application DropDMG.app installed, you can choose a DropDMG configuration to be used. This allows you "
+    "greater control over the arrangement and contents of the disk image.\n\nOtherwise Kestrane will create "
+    "a "
+    "disk image containing just the submitted file.\n\nThe notarization process only accepts read-only Mac "
+    ".dmg "
+    "files, so if you choose a DropDMG configuration that specifies an incompatible format, notarization "
+    "will "
+    "fail.");
+
+// An absent text inside a message prints as it always has on the original platform.
+QString orNull(const std::optional<QString> &text)
+{
+    return text.value_or(QStringLiteral("(null)"));
+}
+
+bool isBusyWord(const QString &status)
+{
+    return status == MainWinController::submittingStatus || status == MainWinController::waitingStatus
+        || status == MainWinController::staplingStatus || status == MainWinController::fetchingStatus;
+}
+
+} // namespace
+
+const QStringList &MainWinController::entitlementBoxRoles()
+{
+    static const QStringList roles{
+        QStringLiteral("eventsCheckbox"),
+        QStringLiteral("calendarsCheckbox"),
+        QStringLiteral("audioCheckbox"),
+        QStringLiteral("cameraCheckbox"),
+        QStringLiteral("locationCheckbox"),
+        QStringLiteral("photosCheckbox"),
+        QStringLiteral("addressBookCheckbox"),
+        QStringLiteral("disableLibCheckbox"),
+        QStringLiteral("allowJITCheckbox"),
+        QStringLiteral("allowUnsignedExecMemCheckbox"),
+        QStringLiteral("allowDYLDEnvCheckbox"),
+        QStringLiteral("disableMemProtectionCheckbox"),
+        QStringLiteral("isDebugToolCheckbox"),
+    };
+    return roles;
+}
+
+MainWinController::MainWinController(ApplicationContext &context, QObject *parent)
+    : QObject(parent)
+    , m_context(context)
+    , m_uniqueID(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper())
+    , m_statusString(readyStatus)
+    , m_historyMaxPagesField(QString::number(m_maxPageCount))
+{
+    m_log = std::make_unique<JobLog>([this] {
+        const qint64 size = m_context.defaults().integerValue(SettingsKeys::logFontSize);
+        return size > 0 ? int(size) : defaultLogFontSize;
+    });
+    connect(m_log.get(), &JobLog::appended, this, &MainWinController::logAppended);
+
+    setSubmitAppButton(QStringLiteral("Submit…"), ButtonAction::Submit);
+    setStapleOnlyButton(QStringLiteral("Staple Only…"),
+        QStringLiteral("Attempts to staple an item that has already been submitted"), QStringLiteral("o"),
+        ButtonAction::StapleOnly);
+
+    m_dropDMGConfigsPopupItems = m_context.dropDMGConfigNames();
+    m_dropDMGConfigsPopupTitle = m_dropDMGConfigsPopupItems.value(0);
+    connect(&m_context, &ApplicationContext::dropDMGConfigNamesChanged, this,
+        &MainWinController::followDropDMGConfigNames);
+}
+
+MainWinController::~MainWinController()
+{
+    Q_ASSERT_X(m_backgroundTasks == 0, "~MainWinController", "deleted while background work runs");
+}
+
+// --- links ---------------------------------------------------------------------------------
+
+void MainWinController::setWindow(JobWindow *window)
+{
+    m_window = window;
+}
+
+TavoTaskMaster &MainWinController::taskRunner() const
+{
+    return m_ownTaskRunner ? *m_ownTaskRunner : m_context.taskMaster();
+}
+
+TavoTaskMaster &MainWinController::uploadTaskRunner() const
+{
+    return m_ownTaskRunner ? *m_ownTaskRunner : m_context.uploadTaskMaster();
+}
+
+void MainWinController::windowDidLoad()
+{
+    MainThread::assertMainThread("MainWinController::windowDidLoad");
+    const DocumentDefaultValues saved = DocumentDefaults::read(m_context.defaults());
+
+    if (saved.providerNameValue)
+        setProviderNameField(*saved.providerNameValue);
+    if (saved.appleIDValue)
+        setAppleIDField(*saved.appleIDValue);
+    if (saved.appPassValue)
+        setAppPassField(*saved.appPassValue);
+
+    setIdentitiesPopupItems(m_context.identities());
+    if (const auto identity = DocumentDefaults::identityToSelect(saved, m_identitiesPopupItems))
+        setIdentitiesPopupTitle(*identity);
+
+    setUseDiskImage(saved.createDiskImage);
+    setUseDropDMG(saved.useDropDMGForImages);
+
+    if (const auto config = DocumentDefaults::dropDMGConfigToSelect(saved, m_context.dropDMGConfigNames()))
+        setDropDMGConfigsPopupTitle(*config);
+
+    setEventsCheckbox(saved.allowAppleEvents);
+    setCalendarsCheckbox(saved.allowCalendars);
+    setAudioCheckbox(saved.allowAudio);
+    setCameraCheckbox(saved.allowCamera);
+    setLocationCheckbox(saved.allowLocation);
+    setPhotosCheckbox(saved.allowPhotos);
+    setAddressBookCheckbox(saved.allowAddressBook);
+    setDisableLibCheckbox(saved.allowFrameworks);
+    setAllowJITCheckbox(saved.allowJITCode);
+    setAllowUnsignedExecMemCheckbox(saved.allowUnsignedExecMem);
+    setAllowDYLDEnvCheckbox(saved.allowDYLDEnvVariables);
+    setDisableMemProtectionCheckbox(saved.disableMemProtection);
+    setIsDebugToolCheckbox(saved.isDebuggingTool);
+    setDontClearCheckbox(saved.dontClearLogEachTime);
+    setDontSignEnclosuresCheckbox(saved.dontSignEnclosures);
+    setExtraEntitlementsButton(false);
+
+    const bool ownRunner = m_context.altoolVersionNumber() >= ownRunnerAltoolVersion;
+    if (ownRunner && !m_ownTaskRunner)
+        m_ownTaskRunner = std::make_unique<TavoTaskMaster>();
+    setRole(m_chooseProviderButtonEnabled, ownRunner, &MainWinController::chooseProviderButtonEnabledChanged);
+
+    m_altoolPath = m_context.altoolPath();
+}
+
+// --- status and flags ----------------------------------------------------------------------
+
+QString MainWinController::statusString() const
+{
+    QMutexLocker locker(&m_statusMutex);
+    return m_statusString;
+}
+
+void MainWinController::changeStatus(const std::optional<QString> &word)
+{
+    if (!word)
+        return;
+    {
+        QMutexLocker locker(&m_statusMutex);
+        if (*word == m_statusString)
+            return;
+        m_statusString = *word;
+    }
+    const QString shown = *word;
+    MainThread::postToMainThread(this, [this, shown] { emit statusStringChanged(shown); });
+}
+
+void MainWinController::setFlag(std::atomic<bool> &flag, bool on, void (MainWinController::*changed)())
+{
+    if (flag.exchange(on) == on)
+        return;
+    MainThread::postToMainThread(this, [this, changed] { emit(this->*changed)(); });
+}
+
+void MainWinController::setIsBusy(bool on)
+{
+    setFlag(m_isBusy, on, &MainWinController::isBusyChanged);
+}
+
+void MainWinController::setIsSubmitting(bool on)
+{
+    setFlag(m_isSubmitting, on, &MainWinController::isSubmittingChanged);
+}
+
+void MainWinController::setIsPolling(bool on)
+{
+    setFlag(m_isPolling, on, &MainWinController::isPollingChanged);
+}
+
+void MainWinController::setCanCancel(bool on)
+{
+    setFlag(m_canCancel, on, &MainWinController::canCancelChanged);
+}
+
+void MainWinController::setProgressRunning(bool running)
+{
+    setFlag(m_progressRunning, running, &MainWinController::progressRunningChanged);
+}
+
+// --- item locations ------------------------------------------------------------------------
+
+QUrl MainWinController::originalAppletURL() const
+{
+    QMutexLocker locker(&m_locationsMutex);
+    return m_originalAppletURL;
+}
+
+void MainWinController::setOriginalAppletURL(const QUrl &url)
+{
+    QMutexLocker locker(&m_locationsMutex);
+    m_originalAppletURL = url;
+}
+
+QString MainWinController::originalFileName() const
+{
+    QMutexLocker locker(&m_locationsMutex);
+    return m_originalFileName;
+}
+
+void MainWinController::setOriginalFileName(const QString &name)
+{
+    QMutexLocker locker(&m_locationsMutex);
+    m_originalFileName = name;
+}
+
+QUrl MainWinController::appletURL() const
+{
+    QMutexLocker locker(&m_locationsMutex);
+    return m_appletURL;
+}
+
+void MainWinController::setAppletURL(const QUrl &url)
+{
+    QMutexLocker locker(&m_locationsMutex);
+    m_appletURL = url;
+}
+
+QString MainWinController::submitFilePath() const
+{
+    QMutexLocker locker(&m_locationsMutex);
+    return m_submitFilePath;
+}
+
+void MainWinController::setSubmitFilePath(const QString &path)
+{
+    QMutexLocker locker(&m_locationsMutex);
+    m_submitFilePath = path;
+}
+
+// --- plain fields --------------------------------------------------------------------------
+
+void MainWinController::setLastAction(uint action)
+{
+    setRole(m_lastAction, action, &MainWinController::lastActionChanged);
+}
+
+void MainWinController::setStaplingTimer(QTimer *timer)
+{
+    if (timer == m_staplingTimer)
+        return;
+    stopStaplingTimer();
+    m_staplingTimer = timer;
+    if (timer)
+        timer->setParent(this);
+}
+
+void MainWinController::stopStaplingTimer()
+{
+    if (!m_staplingTimer)
+        return;
+    m_staplingTimer->stop();
+    m_staplingTimer->deleteLater();
+    m_staplingTimer = nullptr;
+}
+
+// --- script command ------------------------------------------------------------------------
+
+void MainWinController::setCurrentCommand(std::shared_ptr<ScriptCommand> command)
+{
+    m_currentCommand = std::move(command);
+}
+
+void MainWinController::resumeCurrentCommand(const std::optional<QVariant> &result)
+{
+    // Forgotten before it is answered, so that no path can answer it twice.
+    const std::shared_ptr<ScriptCommand> command = std::move(m_currentCommand);
+    m_currentCommand.reset();
+    m_isScripted = false;
+    if (command)
+        command->resumeExecutionWithResult(result);
+}
+
+void MainWinController::failCurrentCommand(
+    int errorNumber, const QString &errorString, const std::optional<QString> &offendingObject)
+{
+    if (m_currentCommand) {
+        m_currentCommand->setScriptErrorNumber(errorNumber);
+        m_currentCommand->setScriptErrorString(errorString);
+        if (offendingObject)
+            m_currentCommand->setScriptErrorOffendingObjectDescriptor(*offendingObject);
+    }
+    resumeCurrentCommand(std::nullopt);
+}
+
+// --- log -----------------------------------------------------------------------------------
+
+QTextDocument *MainWinController::statusTextView() const
+{
+    return m_log->document();
+}
+
+void MainWinController::logString(const QString &message)
+{
+    logString(message, false);
+}
+
+void MainWinController::logString(const QString &message, bool isError)
+{
+    m_log->log(message, isError ? JobLog::Style::Error : JobLog::Style::Normal);
+}
+
+void MainWinController::logError(const QString &message)
+{
+    logString(message, true);
+}
+
+void MainWinController::logBoldString(const QString &message)
+{
+    m_log->log(message, JobLog::Style::Bold);
+}
+
+void MainWinController::logErrorMain(const QString &message)
+{
+    m_log->logMain(message, JobLog::Style::Error);
+}
+
+void MainWinController::logToFile(const QString &message)
+{
+    m_log->logToFile(message);
+}
+
+bool MainWinController::openLogFile(const QString &path, QString *error)
+{
+    return m_log->openFile(path, error);
+}
+
+void MainWinController::closeLogFile()
+{
+    m_log->closeFile();
+}
+
+bool MainWinController::isLogFileOpen() const
+{
+    return m_log->isFileOpen();
+}
+
+void MainWinController::contentsOfLog()
+{
+    MainThread::assertMainThread("MainWinController::contentsOfLog");
+    resumeCurrentCommand(QVariant(m_log->plainText()));
+}
+
+void MainWinController::clearLog()
+{
+    m_log->clear();
+}
+
+// --- ending an operation -------------------------------------------------------------------
+
+void MainWinController::finalAlertOrMessage(const std::optional<QString> &title,
+    const std::optional<QString> &text, const std::optional<QString> &logError)
+{
+    MainThread::assertMainThread("MainWinController::finalAlertOrMessage");
+    logErrorMain(orNull(logError));
+    closeLogFile();
+
+    if (m_isScripted) {
+        const QString titleText = orNull(title);
+        std::optional<QString> offending;
+        QString errorString;
+        if (text == seeTheLogText && logError && logError->size() > longestInlineScriptError) {
+            errorString =
+                QStringLiteral("%1: See the 'from' parameter for detailed error message.").arg(titleText);
+            offending = *logError;
+        } else {
+            const std::optional<QString> &detail = text == seeTheLogText ? logError : text;
+            errorString = QStringLiteral("%1: %2").arg(titleText, orNull(detail));
+        }
+        failCurrentCommand(
+            ScriptErrors::errorNumberFromString(title.value_or(QString())), errorString, offending);
+        changeStatus(readyStatus);
+    }
+
+    const bool showsSheet = !m_suppressDialogs;
+    if (showsSheet) {
+        // The operation is over: the sheet gives back "ready", not the word of the failed stage.
+        changeStatus(interactingStatus);
+        presentSheet(readyStatus, orNull(title), orNull(text), {}, {});
+    }
+
+    endOperationFlags();
+    // A silent ending still ends the operation: nothing else would take the job out of the word
+    // of the stage that failed.
+    if (!showsSheet)
+        changeStatus(readyStatus);
+}
+
+void MainWinController::dispatchFinalAlertOrMessage(const std::optional<QString> &title,
+    const std::optional<QString> &text, const std::optional<QString> &logError)
+{
+    MainThread::postToMainThread(this, [this, title, text, logError] {
+        // The failure that follows a cancel is its consequence; the cancel has ended the job.
+        if (m_cancelPressed.exchange(false))
+            return;
+        finalAlertOrMessage(title, text, logError);
+    });
+}
+
+void MainWinController::endOperationFlags()
+{
+    setProgressRunning(false);
+    setIsBusy(false);
+    setIsSubmitting(false);
+    setIsPolling(false);
+    setCanCancel(false);
+    m_isScripted = false;
+    m_suppressDialogs = false;
+}
+
+void MainWinController::abandonForClose()
+{
+    MainThread::assertMainThread("MainWinController::abandonForClose");
+    stopStaplingTimer();
+    // The failure the ended tool causes next is swallowed, as after Cancel.
+    m_cancelPressed = true;
+    taskRunner().terminateTaskFor(m_uniqueID);
+    if (&uploadTaskRunner() != &taskRunner())
+        uploadTaskRunner().terminateTaskFor(m_uniqueID);
+    m_suppressDialogs = true;
+    finalAlertOrMessage(processCancelledTitle, closedWhileBusyText, closedWhileBusyText);
+}
+
+// --- sheets --------------------------------------------------------------------------------
+
+QString MainWinController::beginInteraction()
+{
+    const QString found = statusString();
+    changeStatus(interactingStatus);
+    return found;
+}
+
+void MainWinController::endInteraction(const QString &foundStatus)
+{
+    // Work under way that moved the word on during the sheet owns it now.
+    if (statusString() != interactingStatus)
+        return;
+    if (isBusyWord(foundStatus) && !isBusy())
+        changeStatus(readyStatus);
+    else
+        changeStatus(foundStatus);
+}
+
+void MainWinController::showSheet(const QString &title, const QString &text, const QStringList &buttons,
+    std::function<void(int chosenButton)> onEnd)
+{
+    MainThread::assertMainThread("MainWinController::showSheet");
+    const QString found = beginInteraction();
+    presentSheet(found, title, text, buttons, std::move(onEnd));
+}
+
+void MainWinController::presentSheet(const QString &foundStatus, const QString &title, const QString &text,
+    const QStringList &buttons, std::function<void(int chosenButton)> onEnd)
+{
+    auto ended = [self = QPointer<MainWinController>(this), foundStatus, onEnd = std::move(onEnd)](
+                     int chosen) {
+        if (!self)
+            return;
+        self->endInteraction(foundStatus);
+        if (onEnd)
+            onEnd(chosen);
+    };
+    if (!m_window) {
+        ended(int(qMax<qsizetype>(buttons.size(), 1)) - 1);
+        return;
+    }
+    m_window->showAlertSheet(title, text, buttons, std::move(ended));
+}
+
+void MainWinController::doDropDMGHelp()
+{
+    MainThread::assertMainThread("MainWinController::doDropDMGHelp");
+    const QString found = beginInteraction();
+    if (m_window)
+        m_window->endEditing();
+    presentSheet(found, dropDMGHelpTitle, dropDMGHelpText, {}, [this](int) {
+        if (m_window)
+            m_window->focusField(QStringLiteral("providerNameField"));
+    });
+}
+
+// --- background work -----------------------------------------------------------------------
+
+void MainWinController::runInBackground(std::function<void()> task)
+{
+    ++m_backgroundTasks;
+    BackgroundQueue::run([this, task = std::move(task)] {
+        task();
+        // Posted after everything the task posted, so those run first.
+        MainThread::postToMainThread(this, [this] { backgroundTaskEnded(); });
+    });
+}
+
+void MainWinController::backgroundTaskEnded()
+{
+    if (--m_backgroundTasks == 0 && m_releaseWhenIdle)
+        deleteLater();
+}
+
+void MainWinController::releaseWhenIdle()
+{
+    MainThread::assertMainThread("MainWinController::releaseWhenIdle");
+    m_window = nullptr;
+    stopStaplingTimer();
+    m_releaseWhenIdle = true;
+    if (m_backgroundTasks == 0)
+        deleteLater();
+}
+
+// --- window-role values --------------------------------------------------------------------
+
+template <typename T>
+void MainWinController::setRole(T &member, const T &value, void (MainWinController::*changed)())
+{
+    MainThread::assertMainThread("MainWinController role setter");
+    if (member == value)
+        return;
+    member = value;
+    emit(this->*changed)();
+}
+
+void MainWinController::followDropDMGConfigNames()
+{
+    const QStringList names = m_context.dropDMGConfigNames();
+    const QString title =
+        names.contains(m_dropDMGConfigsPopupTitle) ? m_dropDMGConfigsPopupTitle : names.value(0);
+    setRole(m_dropDMGConfigsPopupItems, names, &MainWinController::dropDMGConfigsPopupItemsChanged);
+    setRole(m_dropDMGConfigsPopupTitle, title, &MainWinController::dropDMGConfigsPopupTitleChanged);
+}
+
+void MainWinController::setAppletNameField(const QString &text)
+{
+    setRole(m_appletNameField, text, &MainWinController::appletNameFieldChanged);
+}
+
+void MainWinController::setAppleIDField(const QString &text)
+{
+    setRole(m_appleIDField, text, &MainWinController::appleIDFieldChanged);
+}
+
+void MainWinController::setAppPassField(const QString &text)
+{
+    setRole(m_appPassField, text, &MainWinController::appPassFieldChanged);
+}
+
+void MainWinController::setProviderNameField(const QString &text)
+{
+    setRole(m_providerNameField, text, &MainWinController::providerNameFieldChanged);
+}
+
+void MainWinController::setHistoryMaxPagesField(const QString &text)
+{
+    setRole(m_historyMaxPagesField, text, &MainWinController::historyMaxPagesFieldChanged);
+}
+
+void MainWinController::setIdentitiesPopupItems(const QStringList &items)
+{
+    setRole(m_identitiesPopupItems, items, &MainWinController::identitiesPopupItemsChanged);
+    setRole(m_identitiesPopupTitle, items.value(0), &MainWinController::identitiesPopupTitleChanged);
+}
+
+void MainWinController::setIdentitiesPopupTitle(const QString &title)
+{
+    if (m_identitiesPopupItems.contains(title))
+        setRole(m_identitiesPopupTitle, title, &MainWinController::identitiesPopupTitleChanged);
+}
+
+void MainWinController::setDropDMGConfigsPopupTitle(const QString &title)
+{
+    if (m_dropDMGConfigsPopupItems.contains(title))
+        setRole(m_dropDMGConfigsPopupTitle, title, &MainWinController::dropDMGConfigsPopupTitleChanged);
+}
+
+void MainWinController::setEventsCheckbox(bool on)
+{
+    setRole(m_eventsCheckbox, on, &MainWinController::eventsCheckboxChanged);
+}
+
+void MainWinController::setCalendarsCheckbox(bool on)
+{
+    setRole(m_calendarsCheckbox, on, &MainWinController::calendarsCheckboxChanged);
+}
+
+void MainWinController::setAudioCheckbox(bool on)
+{
+    setRole(m_audioCheckbox, on, &MainWinController::audioCheckboxChanged);
+}
+
+void MainWinController::setCameraCheckbox(bool on)
+{
+    setRole(m_cameraCheckbox, on, &MainWinController::cameraCheckboxChanged);
+}
+
+void MainWinController::setLocationCheckbox(bool on)
+{
+    setRole(m_locationCheckbox, on, &MainWinController::locationCheckboxChanged);
+}
+
+void MainWinController::setPhotosCheckbox(bool on)
+{
+    setRole(m_photosCheckbox, on, &MainWinController::photosCheckboxChanged);
+}
+
+void MainWinController::setAddressBookCheckbox(bool on)
+{
+    setRole(m_addressBookCheckbox, on, &MainWinController::addressBookCheckboxChanged);
+}
+
+void MainWinController::setDisableLibCheckbox(bool on)
+{
+    setRole(m_disableLibCheckbox, on, &MainWinController::disableLibCheckboxChanged);
+}
+
+void MainWinController::setAllowJITCheckbox(bool on)
+{
+    setRole(m_allowJITCheckbox, on, &MainWinController::allowJITCheckboxChanged);
+}
+
+void MainWinController::setAllowUnsignedExecMemCheckbox(bool on)
+{
+    setRole(m_allowUnsignedExecMemCheckbox, on, &MainWinController::allowUnsignedExecMemCheckboxChanged);
+}
+
+void MainWinController::setAllowDYLDEnvCheckbox(bool on)
+{
+    setRole(m_allowDYLDEnvCheckbox, on, &MainWinController::allowDYLDEnvCheckboxChanged);
+}
+
+void MainWinController::setDisableMemProtectionCheckbox(bool on)
+{
+    setRole(m_disableMemProtectionCheckbox, on, &MainWinController::disableMemProtectionCheckboxChanged);
+}
+
+void MainWinController::setIsDebugToolCheckbox(bool on)
+{
+    setRole(m_isDebugToolCheckbox, on, &MainWinController::isDebugToolCheckboxChanged);
+}
+
+void MainWinController::setExtraEntitlementsButton(bool on)
+{
+    setRole(m_extraEntitlementsButton, on, &MainWinController::extraEntitlementsButtonChanged);
+}
+
+void MainWinController::setDontSignEnclosuresCheckbox(bool on)
+{
+    setRole(m_dontSignEnclosuresCheckbox, on, &MainWinController::dontSignEnclosuresCheckboxChanged);
+}
+
+void MainWinController::setDontClearCheckbox(bool on)
+{
+    setRole(m_dontClearCheckbox, on, &MainWinController::dontClearCheckboxChanged);
+}
+
+void MainWinController::setUseDiskImage(bool on)
+{
+    setRole(m_useDiskImage, on, &MainWinController::useDiskImageChanged);
+}
+
+void MainWinController::setUseDropDMG(bool on)
+{
+    setRole(m_useDropDMG, on, &MainWinController::useDropDMGChanged);
+}
+
+void MainWinController::setSubmitAppButton(const QString &title, ButtonAction action)
+{
+    MainThread::assertMainThread("MainWinController::setSubmitAppButton");
+    if (title == m_submitAppButtonTitle && action == m_submitAppButtonAction)
+        return;
+    m_submitAppButtonTitle = title;
+    m_submitAppButtonAction = action;
+    emit submitAppButtonChanged();
+}
+
+void MainWinController::setStapleOnlyButton(
+    const QString &title, const QString &toolTip, const QString &shortcut, ButtonAction action)
+{
+    MainThread::assertMainThread("MainWinController::setStapleOnlyButton");
+    if (title == m_stapleOnlyButtonTitle && toolTip == m_stapleOnlyButtonToolTip
+        && shortcut == m_stapleOnlyButtonShortcut && action == m_stapleOnlyButtonAction)
+        return;
+    m_stapleOnlyButtonTitle = title;
+    m_stapleOnlyButtonToolTip = toolTip;
+    m_stapleOnlyButtonShortcut = shortcut;
+    m_stapleOnlyButtonAction = action;
+    emit stapleOnlyButtonChanged();
+}
+
+void MainWinController::setSecondaryActionsVisible(bool visible)
+{
+    setRole(m_secondaryActionsVisible, visible, &MainWinController::secondaryActionsVisibleChanged);
+}

@@ -1,0 +1,483 @@
+#pragma once
+
+#include "job/JobLog.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTextDocument>
+#include <QTimer>
+#include <QUrl>
+#include <QVariant>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ApplicationContext;
+class JobWindow;
+class ScriptCommand;
+class TavoTaskMaster;
+
+// One job: the controller of one job window, without widgets. It holds the values the window
+// shows (properties named after the window's roles, with change signals), the job's flags and
+// status word, its log, its script command and its tool runner. The window binds to the
+// properties, writes the user's edits back, and implements JobWindow for what only it can do.
+//
+// Threads: the object lives on the main thread. Window-role properties are main-thread only
+// (workflows copy what they need before going to the background). The flags, the status word,
+// the item locations and the log may be used from any thread; their change signals are always
+// emitted on the main thread.
+//
+// Lifetime: a job outlives its window while background work runs. Work is started only through
+// runInBackground(); the window (or whoever ends the job) calls releaseWhenIdle() instead of
+// deleting the job, and the job deletes itself once the last background task has ended. So a
+// background task may use the job freely: it can never see a destroyed job.
+class MainWinController : public QObject {
+    Q_OBJECT
+
+    Q_PROPERTY(QString uniqueID READ uniqueID CONSTANT)
+    Q_PROPERTY(QTextDocument *statusTextView READ statusTextView CONSTANT)
+
+    // Item display and credentials.
+    Q_PROPERTY(
+        QString appletNameField READ appletNameField WRITE setAppletNameField NOTIFY appletNameFieldChanged)
+    Q_PROPERTY(QString appleIDField READ appleIDField WRITE setAppleIDField NOTIFY appleIDFieldChanged)
+    Q_PROPERTY(QString appPassField READ appPassField WRITE setAppPassField NOTIFY appPassFieldChanged)
+    Q_PROPERTY(QString providerNameField READ providerNameField WRITE setProviderNameField NOTIFY
+            providerNameFieldChanged)
+    Q_PROPERTY(QString historyMaxPagesField READ historyMaxPagesField WRITE setHistoryMaxPagesField NOTIFY
+            historyMaxPagesFieldChanged)
+
+    // Menus: items and the selected title.
+    Q_PROPERTY(QStringList identitiesPopupItems READ identitiesPopupItems WRITE setIdentitiesPopupItems NOTIFY
+            identitiesPopupItemsChanged)
+    Q_PROPERTY(QString identitiesPopupTitle READ identitiesPopupTitle WRITE setIdentitiesPopupTitle NOTIFY
+            identitiesPopupTitleChanged)
+    Q_PROPERTY(QStringList dropDMGConfigsPopupItems READ dropDMGConfigsPopupItems NOTIFY
+            dropDMGConfigsPopupItemsChanged)
+    Q_PROPERTY(QString dropDMGConfigsPopupTitle READ dropDMGConfigsPopupTitle WRITE
+            setDropDMGConfigsPopupTitle NOTIFY dropDMGConfigsPopupTitleChanged)
+
+    // The thirteen entitlement boxes, the extra-entitlements box and the options.
+    Q_PROPERTY(bool eventsCheckbox READ eventsCheckbox WRITE setEventsCheckbox NOTIFY eventsCheckboxChanged)
+    Q_PROPERTY(bool calendarsCheckbox READ calendarsCheckbox WRITE setCalendarsCheckbox NOTIFY
+            calendarsCheckboxChanged)
+    Q_PROPERTY(bool audioCheckbox READ audioCheckbox WRITE setAudioCheckbox NOTIFY audioCheckboxChanged)
+    Q_PROPERTY(bool cameraCheckbox READ cameraCheckbox WRITE setCameraCheckbox NOTIFY cameraCheckboxChanged)
+    Q_PROPERTY(
+        bool locationCheckbox READ locationCheckbox WRITE setLocationCheckbox NOTIFY locationCheckboxChanged)
+    Q_PROPERTY(bool photosCheckbox READ photosCheckbox WRITE setPhotosCheckbox NOTIFY photosCheckboxChanged)
+    Q_PROPERTY(bool addressBookCheckbox READ addressBookCheckbox WRITE setAddressBookCheckbox NOTIFY
+            addressBookCheckboxChanged)
+    Q_PROPERTY(bool disableLibCheckbox READ disableLibCheckbox WRITE setDisableLibCheckbox NOTIFY
+            disableLibCheckboxChanged)
+    Q_PROPERTY(
+        bool allowJITCheckbox READ allowJITCheckbox WRITE setAllowJITCheckbox NOTIFY allowJITCheckboxChanged)
+    Q_PROPERTY(bool allowUnsignedExecMemCheckbox READ allowUnsignedExecMemCheckbox WRITE
+            setAllowUnsignedExecMemCheckbox NOTIFY allowUnsignedExecMemCheckboxChanged)
+    Q_PROPERTY(bool allowDYLDEnvCheckbox READ allowDYLDEnvCheckbox WRITE setAllowDYLDEnvCheckbox NOTIFY
+            allowDYLDEnvCheckboxChanged)
+    Q_PROPERTY(bool disableMemProtectionCheckbox READ disableMemProtectionCheckbox WRITE
+            setDisableMemProtectionCheckbox NOTIFY disableMemProtectionCheckboxChanged)
+    Q_PROPERTY(bool isDebugToolCheckbox READ isDebugToolCheckbox WRITE setIsDebugToolCheckbox NOTIFY
+            isDebugToolCheckboxChanged)
+    Q_PROPERTY(bool extraEntitlementsButton READ extraEntitlementsButton WRITE setExtraEntitlementsButton
+            NOTIFY extraEntitlementsButtonChanged)
+    Q_PROPERTY(bool dontSignEnclosuresCheckbox READ dontSignEnclosuresCheckbox WRITE
+            setDontSignEnclosuresCheckbox NOTIFY dontSignEnclosuresCheckboxChanged)
+    Q_PROPERTY(bool dontClearCheckbox READ dontClearCheckbox WRITE setDontClearCheckbox NOTIFY
+            dontClearCheckboxChanged)
+    // createDiskImageCheckbox shows useDiskImage; useDropDMGCheckbox shows useDropDMG.
+    Q_PROPERTY(bool useDiskImage READ useDiskImage WRITE setUseDiskImage NOTIFY useDiskImageChanged)
+    Q_PROPERTY(bool useDropDMG READ useDropDMG WRITE setUseDropDMG NOTIFY useDropDMGChanged)
+
+    // Buttons the job retitles, re-targets, hides or enables.
+    Q_PROPERTY(QString submitAppButtonTitle READ submitAppButtonTitle NOTIFY submitAppButtonChanged)
+    Q_PROPERTY(ButtonAction submitAppButtonAction READ submitAppButtonAction NOTIFY submitAppButtonChanged)
+    Q_PROPERTY(QString stapleOnlyButtonTitle READ stapleOnlyButtonTitle NOTIFY stapleOnlyButtonChanged)
+    Q_PROPERTY(QString stapleOnlyButtonToolTip READ stapleOnlyButtonToolTip NOTIFY stapleOnlyButtonChanged)
+    Q_PROPERTY(QString stapleOnlyButtonShortcut READ stapleOnlyButtonShortcut NOTIFY stapleOnlyButtonChanged)
+    Q_PROPERTY(ButtonAction stapleOnlyButtonAction READ stapleOnlyButtonAction NOTIFY stapleOnlyButtonChanged)
+    // fetchHistoryButton, historyMaxPagesField, historyMaxPagesLabel and signOnlyButton together.
+    Q_PROPERTY(
+        bool secondaryActionsVisible READ secondaryActionsVisible NOTIFY secondaryActionsVisibleChanged)
+    Q_PROPERTY(bool chooseProviderButtonEnabled READ chooseProviderButtonEnabled NOTIFY
+            chooseProviderButtonEnabledChanged)
+
+    // Progress and state.
+    Q_PROPERTY(bool progressRunning READ progressRunning NOTIFY progressRunningChanged)
+    Q_PROPERTY(QString statusString READ statusString NOTIFY statusStringChanged)
+    Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
+    Q_PROPERTY(bool isSubmitting READ isSubmitting NOTIFY isSubmittingChanged)
+    Q_PROPERTY(bool isPolling READ isPolling NOTIFY isPollingChanged)
+    Q_PROPERTY(bool canCancel READ canCancel NOTIFY canCancelChanged)
+    Q_PROPERTY(uint lastAction READ lastAction WRITE setLastAction NOTIFY lastActionChanged)
+
+public:
+    // What a button does when clicked.
+    enum class ButtonAction { Submit, DirectSubmit, StapleOnly, CancelDirectSubmit };
+    Q_ENUM(ButtonAction)
+
+    // lastAction values: what the do-again item repeats.
+    static constexpr uint noAction = 0;
+    static constexpr uint submitAction = 1;
+    static constexpr uint stapleOnlyAction = 2;
+    static constexpr uint signOnlyAction = 3;
+
+    // The status words.
+    static const QString readyStatus; // "ready"
+    static const QString interactingStatus; // "interacting"
+    static const QString submittingStatus; // "submitting"
+    static const QString waitingStatus; // "waiting"
+    static const QString staplingStatus; // "stapling"
+    static const QString fetchingStatus; // "fetching"
+
+    // The role names of the thirteen entitlement boxes, in their order.
+    static const QStringList &entitlementBoxRoles();
+
+    // Creation values: a new uniqueID, "ready", no skip paths, all flags off, maxPageCount 1,
+    // lastAction 0. The context must outlive the job.
+    explicit MainWinController(ApplicationContext &context, QObject *parent = nullptr);
+    ~MainWinController() override;
+
+    // --- links -----------------------------------------------------------------------------
+    QString uniqueID() const { return m_uniqueID; }
+    ApplicationContext &appDelegate() const { return m_context; }
+    // The window, non-owning; the window sets nullptr when it goes. Absent: no sheets are shown.
+    JobWindow *window() const { return m_window; }
+    void setWindow(JobWindow *window);
+    QString altoolPath() const { return m_altoolPath; }
+    bool hasOwnTaskRunner() const { return m_ownTaskRunner != nullptr; }
+    // ownTaskRunner when present, else the application's taskMaster / uploadTaskMaster.
+    TavoTaskMaster &taskRunner() const;
+    TavoTaskMaster &uploadTaskRunner() const;
+
+    // Fills the window's values from the document defaults and the application (main thread).
+    void windowDidLoad();
+
+    // --- status and flags (any thread) ------------------------------------------------------
+    QString statusString() const;
+    // Does nothing for an absent or unchanged word; otherwise stores it and posts the display.
+    void changeStatus(const std::optional<QString> &word);
+
+    bool isBusy() const { return m_isBusy; }
+    void setIsBusy(bool on);
+    bool isSubmitting() const { return m_isSubmitting; }
+    void setIsSubmitting(bool on);
+    bool isPolling() const { return m_isPolling; }
+    void setIsPolling(bool on);
+    bool canCancel() const { return m_canCancel; }
+    void setCanCancel(bool on);
+    bool cancelPressed() const { return m_cancelPressed; }
+    void setCancelPressed(bool on) { m_cancelPressed = on; }
+    bool isScripted() const { return m_isScripted; }
+    void setIsScripted(bool on) { m_isScripted = on; }
+    bool suppressDialogs() const { return m_suppressDialogs; }
+    void setSuppressDialogs(bool on) { m_suppressDialogs = on; }
+    bool loggingToFile() const { return m_loggingToFile; }
+    void setLoggingToFile(bool on) { m_loggingToFile = on; }
+
+    uint infoFailureCount() const { return m_infoFailureCount; }
+    void setInfoFailureCount(uint count) { m_infoFailureCount = count; }
+    uint info239FailureCount() const { return m_info239FailureCount; }
+    void setInfo239FailureCount(uint count) { m_info239FailureCount = count; }
+
+    bool progressRunning() const { return m_progressRunning; }
+    // Starts or stops the spinner (any thread; shown on the main thread).
+    void setProgressRunning(bool running);
+
+    // --- item locations (any thread) --------------------------------------------------------
+    QUrl originalAppletURL() const;
+    void setOriginalAppletURL(const QUrl &url);
+    QString originalFileName() const;
+    void setOriginalFileName(const QString &name);
+    QUrl appletURL() const;
+    void setAppletURL(const QUrl &url);
+    QString submitFilePath() const;
+    void setSubmitFilePath(const QString &path);
+
+    // --- plain fields (main thread) ---------------------------------------------------------
+    QUrl extraEntitlementsURL() const { return m_extraEntitlementsURL; }
+    void setExtraEntitlementsURL(const QUrl &url) { m_extraEntitlementsURL = url; }
+    QStringList skipPaths() const { return m_skipPaths; }
+    void setSkipPaths(const QStringList &paths) { m_skipPaths = paths; }
+    uint maxPageCount() const { return m_maxPageCount; }
+    void setMaxPageCount(uint count) { m_maxPageCount = count; }
+    uint lastAction() const { return m_lastAction; }
+    void setLastAction(uint action);
+
+    // The armed polling timer, owned by the job; at most one.
+    QTimer *staplingTimer() const { return m_staplingTimer; }
+    void setStaplingTimer(QTimer *timer);
+    // Stops and drops the armed timer, if any.
+    void stopStaplingTimer();
+
+    // --- script command (main thread) -------------------------------------------------------
+    ScriptCommand *currentCommand() const { return m_currentCommand.get(); }
+    void setCurrentCommand(std::shared_ptr<ScriptCommand> command);
+    // Answers the waiting command, if any, exactly once, then forgets it and clears isScripted.
+    void resumeCurrentCommand(const std::optional<QVariant> &result);
+    // The same with an error number, text and optional 'from' text set first.
+    void failCurrentCommand(int errorNumber, const QString &errorString,
+        const std::optional<QString> &offendingObject = std::nullopt);
+
+    // --- log (any thread unless stated) -----------------------------------------------------
+    QTextDocument *statusTextView() const;
+    JobLog &log() { return *m_log; }
+    void logString(const QString &message);
+    void logString(const QString &message, bool isError);
+    void logError(const QString &message);
+    void logBoldString(const QString &message);
+    void logErrorMain(const QString &message); // main thread: appends at once
+    void logToFile(const QString &message);
+    // Opens (creating if needed) the submission log file for appending; false with the reason.
+    bool openLogFile(const QString &path, QString *error = nullptr);
+    // Waits for a write in progress, then closes and forgets the file.
+    void closeLogFile();
+    bool isLogFileOpen() const;
+    // Main thread: answers the waiting command with the plain text of the log.
+    void contentsOfLog();
+    // Main thread: empties the log view.
+    void clearLog();
+
+    // --- ending an operation ----------------------------------------------------------------
+    // Main thread: logs the error, closes the log file, answers a waiting script with the
+    // numbered error, shows the alert unless dialogs are suppressed, and returns the job to idle.
+    void finalAlertOrMessage(const std::optional<QString> &title, const std::optional<QString> &text,
+        const std::optional<QString> &logError);
+    // Any thread: posts the final message; swallowed once after a cancel.
+    void dispatchFinalAlertOrMessage(const std::optional<QString> &title, const std::optional<QString> &text,
+        const std::optional<QString> &logError);
+    // Clears isBusy, isSubmitting, isPolling, canCancel, isScripted and suppressDialogs and stops
+    // the spinner: every ending path does this together.
+    void endOperationFlags();
+
+    // Main thread: the user chose "Close" on a busy job. Stops the polling timer, ends the job's
+    // tool runs and answers a waiting script with "Process Cancelled".
+    void abandonForClose();
+
+    // --- sheets (main thread) ---------------------------------------------------------------
+    // Puts the job in "interacting" and answers the status word it found, to be given back to
+    // endInteraction() when the sheet ends.
+    QString beginInteraction();
+    // A busy job gets back the word it had (unless the work under way changed it meanwhile);
+    // an idle job becomes "ready".
+    void endInteraction(const QString &foundStatus);
+    // A sheet on the window (none when the window is gone: onEnd runs at once with the last
+    // button) with the status handled as above. onEnd may be empty.
+    void showSheet(const QString &title, const QString &text, const QStringList &buttons,
+        std::function<void(int chosenButton)> onEnd);
+
+    // The disk-image help sheet.
+    void doDropDMGHelp();
+
+    // --- background work --------------------------------------------------------------------
+    // Runs task on the shared background pool; the job stays alive until it has ended.
+    void runInBackground(std::function<void()> task);
+    int runningBackgroundTasks() const { return m_backgroundTasks; }
+    // Deletes the job now when no background task runs, else as soon as the last one ends.
+    void releaseWhenIdle();
+
+    // --- window-role values (main thread) ---------------------------------------------------
+    QString appletNameField() const { return m_appletNameField; }
+    void setAppletNameField(const QString &text);
+    QString appleIDField() const { return m_appleIDField; }
+    void setAppleIDField(const QString &text);
+    QString appPassField() const { return m_appPassField; }
+    void setAppPassField(const QString &text);
+    QString providerNameField() const { return m_providerNameField; }
+    void setProviderNameField(const QString &text);
+    QString historyMaxPagesField() const { return m_historyMaxPagesField; }
+    void setHistoryMaxPagesField(const QString &text);
+
+    QStringList identitiesPopupItems() const { return m_identitiesPopupItems; }
+    // Replacing the items selects the first (or none when empty).
+    void setIdentitiesPopupItems(const QStringList &items);
+    QString identitiesPopupTitle() const { return m_identitiesPopupTitle; }
+    // Only a listed title is selected; others are ignored.
+    void setIdentitiesPopupTitle(const QString &title);
+    // Follows the application's configuration names; a still-listed choice stays chosen.
+    QStringList dropDMGConfigsPopupItems() const { return m_dropDMGConfigsPopupItems; }
+    QString dropDMGConfigsPopupTitle() const { return m_dropDMGConfigsPopupTitle; }
+    void setDropDMGConfigsPopupTitle(const QString &title);
+
+    bool eventsCheckbox() const { return m_eventsCheckbox; }
+    void setEventsCheckbox(bool on);
+    bool calendarsCheckbox() const { return m_calendarsCheckbox; }
+    void setCalendarsCheckbox(bool on);
+    bool audioCheckbox() const { return m_audioCheckbox; }
+    void setAudioCheckbox(bool on);
+    bool cameraCheckbox() const { return m_cameraCheckbox; }
+    void setCameraCheckbox(bool on);
+    bool locationCheckbox() const { return m_locationCheckbox; }
+    void setLocationCheckbox(bool on);
+    bool photosCheckbox() const { return m_photosCheckbox; }
+    void setPhotosCheckbox(bool on);
+    bool addressBookCheckbox() const { return m_addressBookCheckbox; }
+    void setAddressBookCheckbox(bool on);
+    bool disableLibCheckbox() const { return m_disableLibCheckbox; }
+    void setDisableLibCheckbox(bool on);
+    bool allowJITCheckbox() const { return m_allowJITCheckbox; }
+    void setAllowJITCheckbox(bool on);
+    bool allowUnsignedExecMemCheckbox() const { return m_allowUnsignedExecMemCheckbox; }
+    void setAllowUnsignedExecMemCheckbox(bool on);
+    bool allowDYLDEnvCheckbox() const { return m_allowDYLDEnvCheckbox; }
+    void setAllowDYLDEnvCheckbox(bool on);
+    bool disableMemProtectionCheckbox() const { return m_disableMemProtectionCheckbox; }
+    void setDisableMemProtectionCheckbox(bool on);
+    bool isDebugToolCheckbox() const { return m_isDebugToolCheckbox; }
+    void setIsDebugToolCheckbox(bool on);
+    bool extraEntitlementsButton() const { return m_extraEntitlementsButton; }
+    void setExtraEntitlementsButton(bool on);
+    bool dontSignEnclosuresCheckbox() const { return m_dontSignEnclosuresCheckbox; }
+    void setDontSignEnclosuresCheckbox(bool on);
+    bool dontClearCheckbox() const { return m_dontClearCheckbox; }
+    void setDontClearCheckbox(bool on);
+    bool useDiskImage() const { return m_useDiskImage; }
+    void setUseDiskImage(bool on);
+    bool useDropDMG() const { return m_useDropDMG; }
+    void setUseDropDMG(bool on);
+
+    QString submitAppButtonTitle() const { return m_submitAppButtonTitle; }
+    ButtonAction submitAppButtonAction() const { return m_submitAppButtonAction; }
+    QString stapleOnlyButtonTitle() const { return m_stapleOnlyButtonTitle; }
+    QString stapleOnlyButtonToolTip() const { return m_stapleOnlyButtonToolTip; }
+    QString stapleOnlyButtonShortcut() const { return m_stapleOnlyButtonShortcut; }
+    ButtonAction stapleOnlyButtonAction() const { return m_stapleOnlyButtonAction; }
+    // Retitles and re-targets the two buttons (direct-submit mode and back). The shortcut is the key
+    // pressed with the platform's command modifier ("o"; "." for a Cancel button).
+    void setSubmitAppButton(const QString &title, ButtonAction action);
+    void setStapleOnlyButton(
+        const QString &title, const QString &toolTip, const QString &shortcut, ButtonAction action);
+    bool secondaryActionsVisible() const { return m_secondaryActionsVisible; }
+    void setSecondaryActionsVisible(bool visible);
+    bool chooseProviderButtonEnabled() const { return m_chooseProviderButtonEnabled; }
+
+signals:
+    void appletNameFieldChanged();
+    void appleIDFieldChanged();
+    void appPassFieldChanged();
+    void providerNameFieldChanged();
+    void historyMaxPagesFieldChanged();
+    void identitiesPopupItemsChanged();
+    void identitiesPopupTitleChanged();
+    void dropDMGConfigsPopupItemsChanged();
+    void dropDMGConfigsPopupTitleChanged();
+    void eventsCheckboxChanged();
+    void calendarsCheckboxChanged();
+    void audioCheckboxChanged();
+    void cameraCheckboxChanged();
+    void locationCheckboxChanged();
+    void photosCheckboxChanged();
+    void addressBookCheckboxChanged();
+    void disableLibCheckboxChanged();
+    void allowJITCheckboxChanged();
+    void allowUnsignedExecMemCheckboxChanged();
+    void allowDYLDEnvCheckboxChanged();
+    void disableMemProtectionCheckboxChanged();
+    void isDebugToolCheckboxChanged();
+    void extraEntitlementsButtonChanged();
+    void dontSignEnclosuresCheckboxChanged();
+    void dontClearCheckboxChanged();
+    void useDiskImageChanged();
+    void useDropDMGChanged();
+    void submitAppButtonChanged();
+    void stapleOnlyButtonChanged();
+    void secondaryActionsVisibleChanged();
+    void chooseProviderButtonEnabledChanged();
+    void progressRunningChanged();
+    void statusStringChanged(const QString &status);
+    void isBusyChanged();
+    void isSubmittingChanged();
+    void isPollingChanged();
+    void canCancelChanged();
+    void lastActionChanged();
+    // A line reached the end of the log view: keep the end visible.
+    void logAppended();
+
+private:
+    void setFlag(std::atomic<bool> &flag, bool on, void (MainWinController::*changed)());
+    template <typename T> void setRole(T &member, const T &value, void (MainWinController::*changed)());
+    void followDropDMGConfigNames();
+    void backgroundTaskEnded();
+    void presentSheet(const QString &foundStatus, const QString &title, const QString &text,
+        const QStringList &buttons, std::function<void(int chosenButton)> onEnd);
+
+    ApplicationContext &m_context;
+    JobWindow *m_window = nullptr;
+    const QString m_uniqueID;
+    QString m_altoolPath;
+    std::unique_ptr<TavoTaskMaster> m_ownTaskRunner;
+    std::unique_ptr<JobLog> m_log;
+
+    mutable QMutex m_statusMutex;
+    QString m_statusString;
+
+    std::atomic<bool> m_isBusy{false};
+    std::atomic<bool> m_isSubmitting{false};
+    std::atomic<bool> m_isPolling{false};
+    std::atomic<bool> m_canCancel{false};
+    std::atomic<bool> m_cancelPressed{false};
+    std::atomic<bool> m_isScripted{false};
+    std::atomic<bool> m_suppressDialogs{false};
+    std::atomic<bool> m_loggingToFile{false};
+    std::atomic<bool> m_progressRunning{false};
+    std::atomic<uint> m_infoFailureCount{0};
+    std::atomic<uint> m_info239FailureCount{0};
+
+    mutable QMutex m_locationsMutex;
+    QUrl m_originalAppletURL;
+    QString m_originalFileName;
+    QUrl m_appletURL;
+    QString m_submitFilePath;
+
+    QUrl m_extraEntitlementsURL;
+    QStringList m_skipPaths;
+    uint m_maxPageCount = 1;
+    uint m_lastAction = noAction;
+    QPointer<QTimer> m_staplingTimer;
+    std::shared_ptr<ScriptCommand> m_currentCommand;
+
+    std::atomic<int> m_backgroundTasks{0};
+    bool m_releaseWhenIdle = false;
+
+    QString m_appletNameField;
+    QString m_appleIDField;
+    QString m_appPassField;
+    QString m_providerNameField;
+    QString m_historyMaxPagesField;
+    QStringList m_identitiesPopupItems;
+    QString m_identitiesPopupTitle;
+    QStringList m_dropDMGConfigsPopupItems;
+    QString m_dropDMGConfigsPopupTitle;
+    bool m_eventsCheckbox = false;
+    bool m_calendarsCheckbox = false;
+    bool m_audioCheckbox = false;
+    bool m_cameraCheckbox = false;
+    bool m_locationCheckbox = false;
+    bool m_photosCheckbox = false;
+    bool m_addressBookCheckbox = false;
+    bool m_disableLibCheckbox = false;
+    bool m_allowJITCheckbox = false;
+    bool m_allowUnsignedExecMemCheckbox = false;
+    bool m_allowDYLDEnvCheckbox = false;
+    bool m_disableMemProtectionCheckbox = false;
+    bool m_isDebugToolCheckbox = false;
+    bool m_extraEntitlementsButton = false;
+    bool m_dontSignEnclosuresCheckbox = false;
+    bool m_dontClearCheckbox = false;
+    bool m_useDiskImage = false;
+    bool m_useDropDMG = false;
+    QString m_submitAppButtonTitle;
+    ButtonAction m_submitAppButtonAction = ButtonAction::Submit;
+    QString m_stapleOnlyButtonTitle;
+    QString m_stapleOnlyButtonToolTip;
+    QString m_stapleOnlyButtonShortcut;
+    ButtonAction m_stapleOnlyButtonAction = ButtonAction::StapleOnly;
+    bool m_secondaryActionsVisible = true;
+    bool m_chooseProviderButtonEnabled = false;
+};

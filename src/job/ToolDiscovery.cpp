@@ -1,0 +1,129 @@
+#include "job/ToolDiscovery.h"
+
+#include "platform/PropertyList.h"
+#include "platform/SystemRoot.h"
+#include "tasks/AltoolCommands.h"
+#include "tasks/TavoTaskMaster.h"
+
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace ToolDiscovery {
+namespace {
+
+const QString infoPlistPath = QStringLiteral("Contents/Info.plist");
+const QString executableFolder = QStringLiteral("Contents/MacOS");
+const QString bundleIdentifierKey = QStringLiteral("CFBundleIdentifier");
+const QString bundleExecutableKey = QStringLiteral("CFBundleExecutable");
+const QStringList openableExtensions{QStringLiteral("dmg"), QStringLiteral("app"), QStringLiteral("pkg"),
+    QStringLiteral("fmplugin"), QStringLiteral("plugin")};
+
+PropertyList infoDictionary(const QString &bundlePath)
+{
+    const Result<PropertyList> info = PropertyList::readFile(QDir(bundlePath).filePath(infoPlistPath));
+    return info && info->isDictionary() ? *info : PropertyList();
+}
+
+std::optional<QString> sourceAltool(AltoolSource source, const QDBusConnection &bus)
+{
+    return source == AltoolSource::Xcode ? checkForXcode(bus) : checkForTransporter();
+}
+
+} // namespace
+
+bool isApplicationRunning(const QString &bundleIdentifier, const QDBusConnection &bus)
+{
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    const QDBusReply<bool> registered = bus.interface()->isServiceRegistered(bundleIdentifier);
+    return registered.isValid() && registered.value();
+}
+
+std::optional<QString> installedApplication(const QString &bundleIdentifier)
+{
+    for (const QString &folder : SystemRoot::applicationFolders()) {
+        const QFileInfoList bundles =
+            QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QFileInfo &bundle : bundles) {
+            if (infoDictionary(bundle.filePath()).value(bundleIdentifierKey).toString() == bundleIdentifier)
+                return bundle.filePath();
+        }
+    }
+    return std::nullopt;
+}
+
+bool launchApplication(const QString &bundleIdentifier)
+{
+    const std::optional<QString> bundle = installedApplication(bundleIdentifier);
+    if (!bundle)
+        return false;
+    const QString executable = infoDictionary(*bundle).value(bundleExecutableKey).toString();
+    // A name with a path in it would leave the bundle.
+    if (executable.isEmpty() || executable.contains(QLatin1Char('/')))
+        return false;
+    return QProcess::startDetached(
+        QDir(*bundle).filePath(executableFolder + QLatin1Char('/') + executable), {});
+}
+
+std::optional<QString> checkForXcode(const QDBusConnection &bus)
+{
+    if (!isApplicationRunning(xcodeBundleIdentifier, bus) && !launchApplication(xcodeBundleIdentifier))
+        return std::nullopt;
+    return xcrunPath;
+}
+
+std::optional<QString> checkForTransporter()
+{
+    const std::optional<QString> bundle = installedApplication(transporterBundleIdentifier);
+    if (!bundle)
+        return std::nullopt;
+    const QString altool = QDir(*bundle).filePath(transporterAltoolRelativePath);
+    if (!QFileInfo::exists(altool))
+        return std::nullopt;
+    return altool;
+}
+
+QList<AltoolSource> altoolSourceOrder(bool preferXcodeAltool, bool altHeld)
+{
+    if (preferXcodeAltool && !altHeld)
+        return {AltoolSource::Xcode, AltoolSource::Transporter};
+    return {AltoolSource::Transporter, AltoolSource::Xcode};
+}
+
+std::optional<QString> findAltool(bool preferXcodeAltool, bool altHeld, const QDBusConnection &bus)
+{
+    for (const AltoolSource source : altoolSourceOrder(preferXcodeAltool, altHeld)) {
+        if (std::optional<QString> path = sourceAltool(source, bus))
+            return path;
+    }
+    return std::nullopt;
+}
+
+uint findVersionNumberOfAltool(TavoTaskMaster &taskMaster, const QString &altoolPath)
+{
+    return AltoolCommands::majorVersion(
+        taskMaster.runAltoolAt(altoolPath, AltoolCommands::version(), versionProbeOwner));
+}
+
+bool isOpenableItem(const QString &path)
+{
+    QString name = path;
+    // A folder named on the command line often carries a trailing slash ("My App.app/").
+    while (name.size() > 1 && name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+    return openableExtensions.contains(QFileInfo(name).suffix(), Qt::CaseSensitive);
+}
+
+QStringList openableItems(const QStringList &paths)
+{
+    QStringList kept;
+    for (const QString &path : paths) {
+        if (isOpenableItem(path))
+            kept.append(path);
+    }
+    return kept;
+}
+
+} // namespace ToolDiscovery

@@ -1,0 +1,339 @@
+#include "tasks/ChildProcess.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+constexpr qsizetype readChunk = 64 * 1024;
+constexpr qsizetype minimumReadRoom = 4096;
+constexpr int firstFreeDescriptor = 3;
+// While a pipe is still open, how often the child is checked for having exited (a grandchild may
+// hold the pipe after the child is gone).
+constexpr std::chrono::milliseconds exitCheckInterval{10};
+
+void closeDescriptor(int &fd)
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+// Our pipe ends stay above the standard descriptors, so that placing the write ends on 1 and 2
+// in the child can never overwrite one of them (possible when our own 1 or 2 is closed).
+int liftAboveStandard(int fd)
+{
+    if (fd < 0 || fd >= firstFreeDescriptor)
+        return fd;
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, firstFreeDescriptor);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return copy;
+}
+
+struct PipeEnds {
+    int read = -1;
+    int write = -1;
+    PipeEnds() = default;
+    PipeEnds(const PipeEnds &) = delete;
+    PipeEnds &operator=(const PipeEnds &) = delete;
+    ~PipeEnds()
+    {
+        closeDescriptor(read);
+        closeDescriptor(write);
+    }
+};
+
+// Both ends close-on-exec, so a child started by another thread meanwhile never inherits them
+// (it would keep our pipe open); only our reading end is non-blocking.
+int openPipe(PipeEnds &ends)
+{
+    int fds[2];
+#if defined(__linux__)
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return errno;
+#else
+    if (::pipe(fds) != 0)
+        return errno;
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#endif
+    ends.read = liftAboveStandard(fds[0]);
+    if (ends.read < 0) {
+        const int error = errno;
+        ::close(fds[1]);
+        return error;
+    }
+    ends.write = liftAboveStandard(fds[1]);
+    if (ends.write < 0)
+        return errno;
+    const int flags = ::fcntl(ends.read, F_GETFL);
+    if (flags < 0 || ::fcntl(ends.read, F_SETFL, flags | O_NONBLOCK) < 0)
+        return errno;
+    return 0;
+}
+
+// The child's descriptors (the two pipes on 1 and 2, our 0, nothing else) and a clean signal
+// state: no blocked signals and default dispositions, whatever our process ignores.
+class SpawnSetup final {
+public:
+    SpawnSetup()
+    {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup()
+    {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup &) = delete;
+    SpawnSetup &operator=(const SpawnSetup &) = delete;
+
+    int prepare(int outputFd, int errorFd)
+    {
+        int rc = posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+        if (rc == 0 && errorFd >= 0)
+            rc = posix_spawn_file_actions_adddup2(&actions, errorFd, STDERR_FILENO);
+        if (rc == 0)
+            rc = closeOtherDescriptors(errorFd >= 0);
+        if (rc == 0)
+            rc = resetSignals();
+        return rc;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+
+private:
+    short extraFlags = 0;
+
+    // Close-on-exec covers our own descriptors; this also covers those that other code in the
+    // process opened without it.
+    int closeOtherDescriptors([[maybe_unused]] bool errorCaptured)
+    {
+#if defined(__APPLE__)
+        extraFlags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+        int rc = posix_spawn_file_actions_addinherit_np(&actions, STDIN_FILENO);
+        if (rc == 0 && !errorCaptured)
+            rc = posix_spawn_file_actions_addinherit_np(&actions, STDERR_FILENO);
+        return rc;
+#elif defined(__GLIBC__)
+#if __GLIBC_PREREQ(2, 34)
+        return posix_spawn_file_actions_addclosefrom_np(&actions, firstFreeDescriptor);
+#else
+        return 0;
+#endif
+#else
+        return 0;
+#endif
+    }
+
+    int resetSignals()
+    {
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t all;
+        sigfillset(&all);
+        sigdelset(&all, SIGKILL);
+        sigdelset(&all, SIGSTOP);
+        int rc = posix_spawnattr_setsigmask(&attributes, &none);
+        if (rc == 0)
+            rc = posix_spawnattr_setsigdefault(&attributes, &all);
+        if (rc == 0)
+            rc = posix_spawnattr_setflags(
+                &attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags));
+        return rc;
+    }
+};
+
+std::vector<char *> pointerList(const QList<QByteArray> &entries)
+{
+    std::vector<char *> pointers;
+    pointers.reserve(static_cast<size_t>(entries.size()) + 1);
+    for (const QByteArray &entry : entries)
+        pointers.push_back(const_cast<char *>(entry.constData()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Reads everything the pipe holds now, straight into the free room of the sink (grown
+// geometrically); closes the pipe at end of file.
+void drain(int &fd, QByteArray &sink)
+{
+    for (;;) {
+        const qsizetype before = sink.size();
+        if (sink.capacity() - before < minimumReadRoom)
+            sink.reserve(std::max(sink.capacity() * 2, before + readChunk));
+        const qsizetype room = sink.capacity() - before;
+        sink.resize(before + room);
+        const ssize_t count = ::read(fd, sink.data() + before, static_cast<size_t>(room));
+        sink.resize(before + (count > 0 ? count : 0));
+        if (count > 0)
+            continue;
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        closeDescriptor(fd);
+        return;
+    }
+}
+} // namespace
+
+ChildProcess::ChildProcess(QByteArray &outputSink, QByteArray &errorSink)
+    : m_output{-1, &outputSink}
+    , m_error{-1, &errorSink}
+{
+}
+
+ChildProcess::~ChildProcess()
+{
+    // Closed first, so a child still writing gets a broken pipe instead of blocking our wait.
+    closePipes();
+    reap();
+}
+
+int ChildProcess::start(const Launch &launch)
+{
+    PipeEnds output;
+    PipeEnds error;
+    if (const int rc = openPipe(output))
+        return rc;
+    const bool captureError = launch.errorStream == ErrorStream::Captured;
+    if (captureError) {
+        if (const int rc = openPipe(error))
+            return rc;
+    }
+    SpawnSetup setup;
+    if (const int rc = setup.prepare(output.write, error.write))
+        return rc;
+
+    std::vector<char *> argv = pointerList(launch.arguments);
+    std::vector<char *> envp;
+    if (launch.environment)
+        envp = pointerList(*launch.environment);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, launch.executable.constData(), &setup.actions, &setup.attributes,
+        argv.data(), launch.environment ? envp.data() : environ);
+    if (rc != 0)
+        return rc;
+    m_pid = pid;
+    m_output.fd = std::exchange(output.read, -1);
+    m_error.fd = std::exchange(error.read, -1);
+    return 0;
+}
+
+void ChildProcess::collect()
+{
+    collectUntilExit();
+    collectUntil(Clock::now() + collectAfterExitBound);
+}
+
+void ChildProcess::collectUntilExit()
+{
+    while (!m_exited && m_pid >= 0) {
+        if (allAtEnd()) {
+            exitSeen(0);
+            continue;
+        }
+        pollPipes(static_cast<int>(exitCheckInterval.count()));
+        exitSeen(WNOHANG);
+    }
+}
+
+void ChildProcess::collectUntil(Clock::time_point deadline, const std::function<bool()> &done)
+{
+    for (;;) {
+        if (allAtEnd() || (done && done()))
+            return;
+        const auto left = deadline - Clock::now();
+        const int timeoutMs = left.count() <= 0
+            ? 0
+            : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        pollPipes(timeoutMs);
+        if (timeoutMs == 0)
+            return;
+    }
+}
+
+void ChildProcess::pollPipes(int timeoutMs)
+{
+    pollfd fds[2];
+    Pipe *pipes[2];
+    nfds_t count = 0;
+    for (Pipe *pipe : {&m_output, &m_error}) {
+        if (pipe->fd >= 0) {
+            fds[count] = pollfd{pipe->fd, POLLIN, 0};
+            pipes[count++] = pipe;
+        }
+    }
+    if (count == 0)
+        return;
+    // A time-out or an interruption just returns: callers loop on their own conditions.
+    if (::poll(fds, count, timeoutMs) <= 0)
+        return;
+    for (nfds_t i = 0; i < count; ++i) {
+        if (fds[i].revents != 0)
+            drain(pipes[i]->fd, *pipes[i]->sink);
+    }
+}
+
+// Looks at the child's exit without collecting it (WNOWAIT), so its pid cannot be reused while a
+// caller may still signal it.
+bool ChildProcess::exitSeen(int options)
+{
+    siginfo_t info;
+    int rc;
+    do {
+        info = siginfo_t{};
+        rc = ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT | options);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) {
+        // Not ours to wait for any more (reaped elsewhere): the status is lost.
+        m_exited = true;
+        m_pid = -1;
+        m_terminationStatus = unknownStatus;
+        return true;
+    }
+    if (info.si_pid == 0)
+        return false;
+    m_exited = true;
+    // CLD_EXITED carries the exit status, CLD_KILLED and CLD_DUMPED the signal number.
+    m_terminationStatus = info.si_status;
+    return true;
+}
+
+void ChildProcess::reap()
+{
+    if (m_pid < 0)
+        return;
+    int status = 0;
+    pid_t rc;
+    do {
+        rc = ::waitpid(m_pid, &status, 0);
+    } while (rc < 0 && errno == EINTR);
+    if (!m_exited) {
+        m_exited = true;
+        if (rc == m_pid)
+            m_terminationStatus = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+    }
+    m_pid = -1;
+}
+
+void ChildProcess::closePipes()
+{
+    closeDescriptor(m_output.fd);
+    closeDescriptor(m_error.fd);
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <sys/types.h>
+
+// One child process started with posix_spawn: no shell, no search of PATH, and no descriptor of
+// ours besides the pipes it is given. Its standard output, and its standard error unless that is
+// inherited, go to non-blocking pipes that are read with poll while it runs, so a child that
+// writes much to either stream never blocks on a full pipe.
+class ChildProcess final {
+public:
+    using Clock = std::chrono::steady_clock;
+    enum class ErrorStream { Captured, Inherited };
+
+    // After the exit the pipes are read until both reach end of file, but no longer than this: a
+    // grandchild that keeps a pipe open must not hold up the caller.
+    static constexpr std::chrono::milliseconds collectAfterExitBound{150};
+    // Reported when the exit status was lost (the child was reaped by someone else).
+    static constexpr int unknownStatus = -1;
+
+    struct Launch {
+        QByteArray executable; // the file to run
+        QList<QByteArray> arguments; // argv, argv[0] included
+        ErrorStream errorStream = ErrorStream::Captured;
+        std::optional<QList<QByteArray>> environment; // "NAME=value" entries; absent: ours
+    };
+
+    // Collected bytes are appended to the sinks, which must outlive this object.
+    ChildProcess(QByteArray &outputSink, QByteArray &errorSink);
+    // Reaps a child that was started and not yet reaped (waiting for it), so none is left a zombie.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    // Starts the child: 0, or the errno value of the launch failure.
+    int start(const Launch &launch);
+    pid_t pid() const { return m_pid; }
+
+    // Reads the pipes while the child runs, then after its exit within collectAfterExitBound.
+    // The child has exited on return but is not reaped yet (its pid stays reserved).
+    void collect();
+    // Reads the pipes until both are at end of file, the deadline passes or done() holds.
+    void collectUntil(Clock::time_point deadline, const std::function<bool()> &done = {});
+    bool outputAtEnd() const { return m_output.fd < 0; }
+
+    // The exit status, or the number of the signal that ended the child; valid after collect().
+    int terminationStatus() const { return m_terminationStatus; }
+    // Collects the exited child's process entry.
+    void reap();
+
+private:
+    struct Pipe {
+        int fd = -1;
+        QByteArray *sink = nullptr;
+    };
+
+    bool allAtEnd() const { return m_output.fd < 0 && m_error.fd < 0; }
+    void collectUntilExit();
+    void pollPipes(int timeoutMs);
+    bool exitSeen(int options);
+    void closePipes();
+
+    Pipe m_output;
+    Pipe m_error;
+    pid_t m_pid = -1;
+    bool m_exited = false;
+    int m_terminationStatus = unknownStatus;
+};

@@ -1,0 +1,228 @@
+#include "app/AboutController.h"
+#include "gui/ApplicationInfo.h"
+#include "gui/JobWindows.h"
+#include "job/DocumentDefaults.h"
+#include "platform/Defaults.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QLabel>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+
+namespace {
+const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
+constexpr uint preferDark = 1;
+constexpr uint preferLight = 2;
+} // namespace
+
+// The desktop portal's appearance setting, served on a connection of its own.
+class FakePortal : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+
+public:
+    explicit FakePortal(uint scheme)
+        : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal")))
+        , m_scheme(scheme)
+    {
+    }
+    ~FakePortal() override { QDBusConnection::disconnectFromBus(QStringLiteral("portal")); }
+
+    bool start()
+    {
+        return m_bus.registerService(portalService)
+               && m_bus.registerObject(portalPath, this, QDBusConnection::ExportAllSlots);
+    }
+
+    void change(uint scheme)
+    {
+        m_scheme = scheme;
+        QDBusMessage signal = QDBusMessage::createSignal(portalPath, settingsInterface,
+                                                         QStringLiteral("SettingChanged"));
+        signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+               << QVariant::fromValue(QDBusVariant(m_scheme));
+        m_bus.send(signal);
+    }
+
+public slots:
+    QDBusVariant Read(const QString &nameSpace, const QString &key)
+    {
+        Q_UNUSED(nameSpace);
+        Q_UNUSED(key);
+        // Read wraps the value in one more variant than the signal.
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(m_scheme)));
+    }
+
+private:
+    QDBusConnection m_bus;
+    uint m_scheme;
+};
+
+class tst_about : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void versionLine_data();
+    void versionLine();
+    void compilerDate_data();
+    void compilerDate();
+    void architecture_data();
+    void architecture();
+    void panelShowsThisBuild();
+
+    void coloursFollowAppearance();
+    void sameWindowTwice();
+    void neverListedAsJobWindow();
+
+private:
+    static QColor textColour(const char *view);
+};
+
+void tst_about::initTestCase()
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
+
+void tst_about::versionLine_data()
+{
+    QTest::addColumn<QString>("compilerDate");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("one-digit day") << "Dec  8 2026" << "v1.0.0 (100) Tuesday, December 8, 2026, 64-bit ARM";
+    QTest::newRow("two-digit day") << "Jan 12 2027" << "v1.0.0 (100) Tuesday, January 12, 2027, 64-bit ARM";
+}
+
+void tst_about::versionLine()
+{
+    QFETCH(QString, compilerDate);
+    QFETCH(QString, line);
+    QCOMPARE(AboutController::versionLine(QStringLiteral("1.0.0"), QStringLiteral("100"), compilerDate,
+                                          QStringLiteral("64-bit ARM")),
+             line);
+}
+
+void tst_about::compilerDate_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QDate>("date");
+    QTest::newRow("padded day") << "Dec  8 2026" << QDate(2026, 12, 8);
+    QTest::newRow("two-digit day") << "Feb 28 2025" << QDate(2025, 2, 28);
+    QTest::newRow("not a date") << "Someday" << QDate();
+}
+
+void tst_about::compilerDate()
+{
+    QFETCH(QString, text);
+    QFETCH(QDate, date);
+    QCOMPARE(ApplicationInfo::parseCompilerDate(text), date);
+}
+
+void tst_about::architecture_data()
+{
+    QTest::addColumn<QString>("cpu");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Intel") << "x86_64" << "64-bit Intel";
+    QTest::newRow("ARM") << "arm64" << "64-bit ARM";
+}
+
+void tst_about::architecture()
+{
+    QFETCH(QString, cpu);
+    QFETCH(QString, text);
+    QCOMPARE(ApplicationInfo::architectureText(cpu), text);
+}
+
+void tst_about::panelShowsThisBuild()
+{
+    auto *version = AboutController::instance()->findChild<QLabel *>(QStringLiteral("mVersionView"));
+#if defined(__x86_64__)
+    const QString architecture = QStringLiteral("64-bit Intel");
+#elif defined(__aarch64__)
+    const QString architecture = QStringLiteral("64-bit ARM");
+#else
+    const QString architecture = ApplicationInfo::architectureText();
+#endif
+    const QDate built = ApplicationInfo::parseCompilerDate(QString::fromLatin1(__DATE__));
+    QVERIFY(built.isValid());
+    QCOMPARE(version->text(), QStringLiteral("v%1 (%2) %3, %4")
+                                  .arg(ApplicationInfo::shortVersion(), ApplicationInfo::bundleVersion(),
+                                       QLocale().toString(built, QLocale::LongFormat), architecture));
+    QVERIFY(!AboutController::instance()->findChild<QLabel *>(QStringLiteral("mCopyrightView"))->text().isEmpty());
+    QVERIFY(AboutController::instance()
+                ->findChild<QTextBrowser *>(QStringLiteral("mCreditsView"))
+                ->toPlainText()
+                .contains(QStringLiteral("Kestrane")));
+}
+
+QColor tst_about::textColour(const char *view)
+{
+    auto *label = AboutController::instance()->findChild<QLabel *>(QLatin1String(view));
+    return label->palette().color(QPalette::WindowText);
+}
+
+void tst_about::coloursFollowAppearance()
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        QSKIP("needs a session bus");
+    delete AboutController::instance(); // a panel made while the portal runs
+    FakePortal portal(preferDark);
+    QVERIFY(portal.start());
+    AboutController::doShowAboutPanel();
+    const auto grey = [](double level) { return QColor::fromRgbF(float(level), float(level), float(level)); };
+
+    QTRY_COMPARE(textColour("mTitleView"), grey(0.8));
+    QCOMPARE(textColour("mCopyrightView"), grey(0.8));
+    QCOMPARE(textColour("mVersionView"), grey(0.65));
+
+    portal.change(preferLight);
+    QTRY_COMPARE(textColour("mTitleView"), grey(0.298));
+    QCOMPARE(textColour("mCopyrightView"), grey(0.298));
+    QCOMPARE(textColour("mVersionView"), grey(0.4));
+
+    portal.change(preferDark);
+    QTRY_COMPARE(textColour("mVersionView"), grey(0.65));
+}
+
+void tst_about::sameWindowTwice()
+{
+    AboutController::doShowAboutPanel();
+    AboutController *first = AboutController::instance();
+    AboutController::doShowAboutPanel();
+    QCOMPARE(AboutController::instance(), first);
+    int panels = 0;
+    for (QWidget *window : QApplication::topLevelWidgets())
+        panels += qobject_cast<AboutController *>(window) ? 1 : 0;
+    QCOMPARE(panels, 1);
+    QVERIFY(first->isVisible());
+}
+
+void tst_about::neverListedAsJobWindow()
+{
+    QTemporaryDir dir;
+    Defaults defaults(dir.filePath(QStringLiteral("defaults.plist")));
+    DocumentDefaults::registerApplicationSettings(defaults);
+    JobWindows windows(defaults);
+    AboutController::doShowAboutPanel();
+    QVERIFY(windows.orderedWindows().isEmpty());
+    QVERIFY(windows.orderedPseudoDocuments().isEmpty());
+    QVERIFY(!windows.frontmostPseudoDocument());
+
+    MainWinController *job = windows.newDocument(JobWindows::separateWindowTag);
+    AboutController::instance()->activateWindow();
+    QTRY_VERIFY(AboutController::instance()->isActiveWindow());
+    QCOMPARE(windows.frontmostPseudoDocument(), job);
+    QCOMPARE(windows.allOrderedWindows().size(), 1);
+}
+
+QTEST_MAIN(tst_about)
+#include "tst_about.moc"

@@ -1,0 +1,540 @@
+#include "PanelRecorder.h"
+#include "RecordingScriptCommand.h"
+#include "gui/JobWindowWidget.h"
+#include "gui/JobWindows.h"
+#include "gui/MainMenu.h"
+#include "gui/RequestFileFilter.h"
+#include "gui/TabGroupFrame.h"
+#include "gui/WindowOrder.h"
+#include "job/DocumentDefaults.h"
+#include "job/MainWinController.h"
+#include "platform/Defaults.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using Job = MainWinController;
+
+// Records the addresses the Help menu hands to the desktop.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+class tst_windows : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void uniqueTitles_data();
+    void uniqueTitles();
+    void titleFreedByClosing();
+    void renamingKeepsOwnTitle();
+
+    void openedUpOrder_data();
+    void openedUpOrder();
+    void tabGroupsAndOrder();
+    void activationMovesToFront();
+
+    void closeIdleAtOnce();
+    void closeBusyAsksFirst_data();
+    void closeBusyAsksFirst();
+    void closeOnPollingJob();
+    void scriptCloseIsQueued();
+    void closeWindowWithoutTabs();
+    void closeWindowClosesEveryTab();
+    void closeAllOrder();
+
+    void menuValidation_data();
+    void menuValidation();
+    void doAgainItem_data();
+    void doAgainItem();
+    void laterCommandsSayNotAvailable();
+    void printAndPageSetupReachable();
+    void helpAddresses_data();
+    void helpAddresses();
+
+    void requestFileFilter_data();
+    void requestFileFilter();
+
+private:
+    JobWindowWidget *open(int tag = JobWindows::separateWindowTag, const QString &title = {});
+    static MainMenu *menuOf(JobWindowWidget *window);
+    static void makeBusy(Job *job, const QString &status, bool submitting, bool polling);
+    QStringList titles(const QList<JobWindowWidget *> &windows) const;
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<Defaults> m_defaults;
+    std::unique_ptr<JobWindows> m_windows;
+};
+
+void tst_windows::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_defaults = std::make_unique<Defaults>(m_dir.filePath(QStringLiteral("defaults.plist")));
+    DocumentDefaults::registerApplicationSettings(*m_defaults);
+}
+
+void tst_windows::init()
+{
+    m_windows = std::make_unique<JobWindows>(*m_defaults);
+    m_windows->createTaskMasters();
+}
+
+void tst_windows::cleanup()
+{
+    m_windows.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+JobWindowWidget *tst_windows::open(int tag, const QString &title)
+{
+    JobWindowWidget *window = m_windows->windowOf(m_windows->newDocument(tag));
+    if (!title.isEmpty())
+        window->setTitle(title);
+    return window;
+}
+
+MainMenu *tst_windows::menuOf(JobWindowWidget *window)
+{
+    return TabGroupFrame::frameOf(window)->menuBar()->findChild<MainMenu *>();
+}
+
+void tst_windows::makeBusy(Job *job, const QString &status, bool submitting, bool polling)
+{
+    job->setIsBusy(true);
+    job->setIsSubmitting(submitting);
+    job->setIsPolling(polling);
+    job->changeStatus(status);
+    QCoreApplication::processEvents();
+}
+
+QStringList tst_windows::titles(const QList<JobWindowWidget *> &windows) const
+{
+    QStringList result;
+    for (JobWindowWidget *window : windows)
+        result.append(window->title());
+    return result;
+}
+
+// --- titles ----------------------------------------------------------------------------------
+
+void tst_windows::uniqueTitles_data()
+{
+    QTest::addColumn<QStringList>("open");
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("none open") << QStringList{} << QString() << "Untitled";
+    QTest::newRow("next number") << QStringList{"Untitled", "Untitled-2"} << QString() << "Untitled-3";
+    QTest::newRow("gap is filled") << QStringList{"Untitled", "Untitled-3"} << QString() << "Untitled-2";
+    QTest::newRow("base free") << QStringList{"Untitled"} << "B" << "B";
+    QTest::newRow("base taken") << QStringList{"B"} << "B" << "B-2";
+    QTest::newRow("base and -2 taken") << QStringList{"B", "B-2"} << "B" << "B-3";
+    QStringList all{"B"};
+    for (int number = 2; number <= 99; ++number)
+        all.append(QStringLiteral("B-%1").arg(number));
+    QTest::newRow("all 98 numbers taken") << all << "B" << "B";
+}
+
+void tst_windows::uniqueTitles()
+{
+    QFETCH(QStringList, open);
+    QFETCH(QString, base);
+    QFETCH(QString, expected);
+    for (const QString &title : open)
+        this->open(JobWindows::separateWindowTag, title);
+    const std::optional<QString> given = base.isEmpty() ? std::nullopt : std::optional<QString>(base);
+    QCOMPARE(m_windows->uniqueWindowNameFrom(given), expected);
+}
+
+void tst_windows::titleFreedByClosing()
+{
+    JobWindowWidget *first = open();
+    JobWindowWidget *second = open();
+    QCOMPARE(first->title(), "Untitled");
+    QCOMPARE(second->title(), "Untitled-2");
+    QCOMPARE(open()->title(), "Untitled-3");
+    QVERIFY(first->close());
+    QCOMPARE(m_windows->allControllers().size(), 2);
+    QCOMPARE(open()->title(), "Untitled");
+}
+
+void tst_windows::renamingKeepsOwnTitle()
+{
+    JobWindowWidget *own = open(JobWindows::separateWindowTag, QStringLiteral("My App.app"));
+    JobWindowWidget *other = open();
+    QCOMPARE(m_windows->uniqueWindowNameFrom(QStringLiteral("My App.app"), own->controller()), "My App.app");
+    QCOMPARE(m_windows->uniqueWindowNameFrom(QStringLiteral("My App.app"), other->controller()), "My App.app-2");
+}
+
+// --- tab groups and order --------------------------------------------------------------------
+
+void tst_windows::openedUpOrder_data()
+{
+    QTest::addColumn<int>("showing");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("first tab") << 0 << "ABC";
+    QTest::newRow("middle tab") << 1 << "BCA";
+    QTest::newRow("last tab") << 2 << "CBA";
+}
+
+void tst_windows::openedUpOrder()
+{
+    QFETCH(int, showing);
+    QFETCH(QString, expected);
+    const QList<QChar> tabs{u'A', u'B', u'C'};
+    QCOMPARE(QString(WindowOrder::openedUp(tabs, showing).constData(), 3), expected);
+}
+
+void tst_windows::tabGroupsAndOrder()
+{
+    QVERIFY(m_windows->orderedWindows().isEmpty());
+    QVERIFY(!m_windows->frontmostPseudoDocument());
+
+    JobWindowWidget *a = open(JobWindows::separateWindowTag, QStringLiteral("A"));
+    TabGroupFrame *group = TabGroupFrame::frameOf(a);
+    QTabBar *tabBar = group->findChild<QTabBar *>();
+    QVERIFY(!tabBar->isVisible()); // one window: no tab bar
+    JobWindowWidget *b = open(JobWindows::tabTag, QStringLiteral("B"));
+    JobWindowWidget *c = open(JobWindows::tabTag, QStringLiteral("C"));
+    QCOMPARE(TabGroupFrame::frameOf(b), group);
+    QCOMPARE(TabGroupFrame::frameOf(c), group);
+    QVERIFY(tabBar->isVisible());
+    QCOMPARE(group->windowTitle(), "C");
+
+    group->showTab(b);
+    QCOMPARE(group->windowTitle(), "B");
+    QCOMPARE(titles(m_windows->orderedWindows()), QStringList({"B"}));
+    QCOMPARE(titles(m_windows->allOrderedWindows()), QStringList({"B", "C", "A"}));
+
+    JobWindowWidget *w = open(JobWindows::separateWindowTag, QStringLiteral("W"));
+    QVERIFY(TabGroupFrame::frameOf(w) != group);
+    QCOMPARE(titles(m_windows->orderedWindows()), QStringList({"W", "B"}));
+    QCOMPARE(titles(m_windows->allOrderedWindows()), QStringList({"W", "B", "C", "A"}));
+    QCOMPARE(m_windows->frontmostPseudoDocument(), w->controller());
+    QCOMPARE(m_windows->orderedPseudoDocuments(),
+             QList<Job *>({w->controller(), b->controller(), c->controller(), a->controller()}));
+    QCOMPARE(m_windows->allControllers(),
+             QList<Job *>({a->controller(), b->controller(), c->controller(), w->controller()}));
+
+    // A closed tab leaves the group; the last one takes the tab bar with it.
+    QVERIFY(b->close());
+    QVERIFY(c->close());
+    QVERIFY(!tabBar->isVisible());
+    QCOMPARE(titles(m_windows->allOrderedWindows()), QStringList({"W", "A"}));
+}
+
+void tst_windows::activationMovesToFront()
+{
+    JobWindowWidget *first = open(JobWindows::separateWindowTag, QStringLiteral("first"));
+    JobWindowWidget *second = open(JobWindows::separateWindowTag, QStringLiteral("second"));
+    QCOMPARE(m_windows->frontmostWindow(), second);
+    TabGroupFrame *frame = TabGroupFrame::frameOf(first);
+    frame->activateWindow();
+    QTRY_COMPARE(m_windows->frontmostWindow(), first);
+    QCOMPARE(titles(m_windows->orderedWindows()), QStringList({"first", "second"}));
+}
+
+// --- closing ---------------------------------------------------------------------------------
+
+void tst_windows::closeIdleAtOnce()
+{
+    PanelRecorder panels;
+    QPointer<JobWindowWidget> window = open();
+    QPointer<Job> job = window->controller();
+    QVERIFY(window->close());
+    QVERIFY(panels.requests.isEmpty());
+    QVERIFY(m_windows->allControllers().isEmpty());
+    QTRY_VERIFY(!window);
+    QTRY_VERIFY(!job); // an idle job goes with its window
+}
+
+void tst_windows::closeBusyAsksFirst_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("submitting");
+    QTest::addColumn<bool>("polling");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("submitting") << "submitting" << true << false
+                                << "Closing now may abort the uploading of your app.";
+    QTest::newRow("polling") << "waiting" << false << true << "The app is not yet approved and stapled.";
+    QTest::newRow("other busy work") << "fetching" << false << false << "This window is busy.";
+}
+
+void tst_windows::closeBusyAsksFirst()
+{
+    QFETCH(QString, status);
+    QFETCH(bool, submitting);
+    QFETCH(bool, polling);
+    QFETCH(QString, text);
+
+    PanelRecorder panels;
+    JobWindowWidget *window = open();
+    Job *job = window->controller();
+    makeBusy(job, status, submitting, polling);
+
+    QVERIFY(!window->close()); // the real sheet shows: nothing answered yet
+    QCOMPARE(panels.requests.size(), 1);
+    const PanelRequest &request = panels.requests.constFirst();
+    QCOMPARE(request.kind, PanelRequest::Kind::Sheet);
+    QCOMPARE(request.title, "Continue Closing?");
+    QCOMPARE(request.text, text);
+    QCOMPARE(request.buttons, QStringList({"Cancel", "Close"}));
+    QCOMPARE(job->statusString(), "interacting");
+    QVERIFY(!window->close()); // one sheet at a time
+
+    const QList<QWidget *> dialogs = Panels::openDialogs();
+    QCOMPARE(dialogs.size(), 1);
+    QCOMPARE(dialogs.constFirst()->windowModality(), Qt::WindowModal);
+    const QList<QAbstractButton *> buttons = dialogs.constFirst()->findChildren<QAbstractButton *>();
+    const auto cancel = std::find_if(buttons.begin(), buttons.end(),
+                                     [](QAbstractButton *button) { return button->text() == "Cancel"; });
+    QVERIFY(cancel != buttons.end());
+    (*cancel)->click();
+
+    QTRY_COMPARE(job->statusString(), status); // the word it found, never "ready"
+    QCOMPARE(m_windows->allControllers(), QList<Job *>({job}));
+    QVERIFY(window->isVisible());
+}
+
+void tst_windows::closeOnPollingJob()
+{
+    PanelRecorder panels;
+    panels.answerButtons({1}); // "Close"
+    QPointer<JobWindowWidget> window = open();
+    QPointer<Job> job = window->controller();
+    makeBusy(job, QStringLiteral("waiting"), false, true);
+    QPointer<QTimer> timer = new QTimer;
+    timer->start(60000);
+    job->setStaplingTimer(timer);
+    auto command = std::make_shared<RecordingScriptCommand>();
+    job->setCurrentCommand(command);
+    job->setIsScripted(true);
+
+    window->close();
+    QTRY_VERIFY(!window);
+    QVERIFY(!timer || !timer->isActive());
+    QVERIFY(m_windows->allControllers().isEmpty());
+    // The waiting script is answered instead of waiting for ever.
+    QCOMPARE(command->resumed, 1);
+    QCOMPARE(command->errorNumber, 1118);
+    QTRY_VERIFY(!job);
+}
+
+void tst_windows::scriptCloseIsQueued()
+{
+    QPointer<JobWindowWidget> window = open();
+    window->doCloseDocument(JobWindowWidget::CloseSender::Script);
+    QVERIFY(window); // the script's command is handled first
+    QCOMPARE(m_windows->allControllers().size(), 1);
+    QTRY_VERIFY(!window);
+    QVERIFY(m_windows->allControllers().isEmpty());
+}
+
+void tst_windows::closeWindowWithoutTabs()
+{
+    QPointer<JobWindowWidget> alone = open();
+    QPointer<JobWindowWidget> other = open();
+    alone->doCloseWindow();
+    QTRY_VERIFY(!alone);
+    QVERIFY(other);
+    QCOMPARE(m_windows->allControllers(), QList<Job *>({other->controller()}));
+}
+
+void tst_windows::closeWindowClosesEveryTab()
+{
+    QPointer<JobWindowWidget> first = open();
+    QPointer<JobWindowWidget> second = open(JobWindows::tabTag);
+    QPointer<JobWindowWidget> separate = open();
+    QPointer<TabGroupFrame> group = TabGroupFrame::frameOf(first);
+    second->doCloseWindow();
+    QTRY_VERIFY(!first && !second && !group);
+    QVERIFY(separate);
+}
+
+void tst_windows::closeAllOrder()
+{
+    PanelRecorder panels;
+    panels.answerButtons({0, 0, 0, 0}); // "Cancel" each time
+    JobWindowWidget *a = open(JobWindows::separateWindowTag, QStringLiteral("A"));
+    JobWindowWidget *b = open(JobWindows::tabTag, QStringLiteral("B"));
+    open(JobWindows::tabTag, QStringLiteral("C"));
+    TabGroupFrame::frameOf(a)->showTab(b);
+    open(JobWindows::separateWindowTag, QStringLiteral("W"));
+    for (Job *job : m_windows->allControllers())
+        makeBusy(job, QStringLiteral("fetching"), false, false);
+
+    m_windows->doCloseAll();
+    QStringList asked;
+    for (const PanelRequest &request : std::as_const(panels.requests))
+        asked.append(qobject_cast<JobWindowWidget *>(request.window.data())->title());
+    QCOMPARE(asked, QStringList({"W", "B", "C", "A"}));
+    for (Job *job : m_windows->allControllers())
+        QTRY_COMPARE(job->statusString(), "fetching");
+}
+
+// --- menus -----------------------------------------------------------------------------------
+
+void tst_windows::menuValidation_data()
+{
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<bool>("prepared");
+    QTest::addColumn<bool>("jobActionsEnabled");
+    QTest::newRow("idle") << false << false << true;
+    QTest::newRow("busy") << true << false << false;
+    QTest::newRow("prepared submission") << false << true << false;
+}
+
+void tst_windows::menuValidation()
+{
+    QFETCH(bool, busy);
+    QFETCH(bool, prepared);
+    QFETCH(bool, jobActionsEnabled);
+    JobWindowWidget *window = open();
+    Job *job = window->controller();
+    if (busy)
+        makeBusy(job, QStringLiteral("submitting"), true, false);
+    if (prepared)
+        job->setStapleOnlyButton(QStringLiteral("Cancel"), {}, QStringLiteral("\x1b"),
+                                 Job::ButtonAction::CancelDirectSubmit);
+    MainMenu *menu = menuOf(window);
+    for (MenuAction action :
+         {MenuAction::Submit, MenuAction::StapleOnly, MenuAction::SignOnly, MenuAction::SetDocumentDefaults,
+          MenuAction::InfoForUUIDInFile, MenuAction::InfoForUUIDOnClipboard, MenuAction::InfoForUUIDOfLastUpload,
+          MenuAction::FetchHistory, MenuAction::ListProviderShortnames})
+        QCOMPARE(menu->action(action)->isEnabled(), jobActionsEnabled);
+    for (MenuAction action : {MenuAction::NewWindow, MenuAction::NewTab, MenuAction::Close, MenuAction::CloseWindow,
+                              MenuAction::CloseAll, MenuAction::Print, MenuAction::PageSetup, MenuAction::About,
+                              MenuAction::ResetDocumentDefaults})
+        QVERIFY(menu->action(action)->isEnabled());
+
+    // A shortcut reaching a disabled job action does nothing but beep.
+    PanelRecorder panels;
+    window->perform(MenuAction::Submit);
+    QCOMPARE(panels.requests.isEmpty(), !jobActionsEnabled);
+}
+
+void tst_windows::doAgainItem_data()
+{
+    QTest::addColumn<uint>("lastAction");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("nothing yet") << 0u << "Submit Again" << false;
+    QTest::newRow("submission") << 1u << "Submit Again" << true;
+    QTest::newRow("staple only") << 2u << "Staple Again" << true;
+    QTest::newRow("sign only") << 3u << "Sign Again" << true;
+    QTest::newRow("unknown keeps the last") << 7u << "Staple Again" << true;
+}
+
+void tst_windows::doAgainItem()
+{
+    QFETCH(uint, lastAction);
+    QFETCH(QString, title);
+    QFETCH(bool, enabled);
+    JobWindowWidget *window = open();
+    MainMenu *menu = menuOf(window);
+    QAction *item = menu->action(MenuAction::DoAgain);
+    const auto fileMenuOpens = [menu] { QMetaObject::invokeMethod(menu->fileMenu(), "aboutToShow"); };
+    fileMenuOpens();
+    QCOMPARE(item->text(), "Submit Again");
+    QVERIFY(!item->isEnabled());
+
+    window->controller()->setLastAction(Job::stapleOnlyAction);
+    fileMenuOpens();
+    window->controller()->setLastAction(lastAction);
+    fileMenuOpens();
+    QCOMPARE(item->text(), title);
+    QCOMPARE(item->isEnabled(), enabled);
+}
+
+void tst_windows::laterCommandsSayNotAvailable()
+{
+    PanelRecorder panels;
+    panels.answerButtons({0});
+    JobWindowWidget *window = open();
+    window->perform(MenuAction::StapleOnly);
+    QCOMPARE(panels.requests.size(), 1);
+    QCOMPARE(panels.requests.constFirst().title, "Not Available Yet");
+    QCOMPARE(window->controller()->statusString(), "interacting");
+    QTRY_COMPARE(window->controller()->statusString(), "ready");
+}
+
+void tst_windows::printAndPageSetupReachable()
+{
+    JobWindowWidget *window = open();
+    for (const auto &[action, name] :
+         {std::pair{MenuAction::Print, "printPanel"}, std::pair{MenuAction::PageSetup, "pageSetupPanel"}}) {
+        menuOf(window)->action(action)->trigger();
+        auto *dialog = window->findChild<QDialog *>(QLatin1String(name));
+        QVERIFY2(dialog, name);
+        QTRY_VERIFY(dialog->isVisible());
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        dialog->reject();
+    }
+}
+
+void tst_windows::helpAddresses_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QUrl>("url");
+    QTest::newRow("e-mail") << int(MenuAction::SendUsEmail) << QUrl(QStringLiteral("mailto:" KESTRANE_SUPPORT_EMAIL));
+    QTest::newRow("web site") << int(MenuAction::VisitOurWebsite) << QUrl(QStringLiteral(KESTRANE_WEBSITE_URL));
+    QTest::newRow("forum") << int(MenuAction::ShowUsersForum) << QUrl(QStringLiteral(KESTRANE_FORUM_URL));
+}
+
+void tst_windows::helpAddresses()
+{
+    QFETCH(int, action);
+    QFETCH(QUrl, url);
+    UrlRecorder recorder;
+    for (const char *scheme : {"mailto", "http", "https"})
+        QDesktopServices::setUrlHandler(QLatin1String(scheme), &recorder, "open");
+    menuOf(open())->action(MenuAction(action))->trigger();
+    for (const char *scheme : {"mailto", "http", "https"})
+        QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+    QCOMPARE(recorder.urls, QList<QUrl>({url}));
+}
+
+void tst_windows::requestFileFilter_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("the request file") << "RequestUUID.txt" << true;
+    QTest::newRow("other text file") << "notes.txt" << false;
+    QTest::newRow("capital extension") << "notes.TXT" << false;
+    QTest::newRow("request file in other capitals") << "requestuuid.txt" << false;
+    QTest::newRow("request name, capital extension") << "RequestUUID.TXT" << false;
+    QTest::newRow("other type") << "My App.zip" << true;
+    QTest::newRow("no extension") << "README" << true;
+    QTest::newRow("folder") << "Submissions" << true;
+}
+
+void tst_windows::requestFileFilter()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, enabled);
+    QCOMPARE(panelShouldEnableURL(QUrl::fromLocalFile(QStringLiteral("/tmp/job/") + name)), enabled);
+}
+
+QTEST_MAIN(tst_windows)
+#include "tst_windows.moc"

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QString>
+
+// Installs the built simulator as a system root at root (created when missing), the way
+// `make sim-root` does: runs the installer with $KESTRANE_BUILD_DIR/simulator/bin. False with
+// the installer's message in error when it cannot.
+bool installSimulator(const QString &root, QString *error);

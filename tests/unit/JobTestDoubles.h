@@ -1,0 +1,118 @@
+#pragma once
+
+#include "job/ApplicationContext.h"
+#include "job/JobWindow.h"
+#include "job/ScriptCommand.h"
+#include "job/SettingsKeys.h"
+#include "platform/Defaults.h"
+
+#include <QList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// An application context over a private defaults file, with the window list of a test.
+class TestContext final : public ApplicationContext {
+public:
+    explicit TestContext(Defaults &defaults)
+        : ApplicationContext(defaults)
+    {
+    }
+
+    QString uniqueWindowNameFrom(const std::optional<QString> &base, const MainWinController *) const override
+    {
+        return base.value_or(QStringLiteral("Untitled"));
+    }
+    void removeWindowController(MainWinController *controller) override { removed.append(controller); }
+
+    QList<MainWinController *> removed;
+};
+
+// A defaults store in a temporary folder with the application settings registered.
+struct TestDefaults {
+    TestDefaults()
+        : store(dir.filePath(QStringLiteral("defaults.plist")))
+    {
+        store.registerDefaults(SettingsKeys::registeredSettings());
+    }
+    QTemporaryDir dir;
+    Defaults store;
+};
+
+// Records every sheet; answers at once with answerAtOnce, else when the test calls answer().
+class FakeJobWindow final : public JobWindow {
+public:
+    struct Sheet {
+        QString title;
+        QString text;
+        QStringList buttons;
+    };
+
+    void showAlertSheet(const QString &title, const QString &text, const QStringList &buttons,
+        std::function<void(int)> onEnd) override
+    {
+        sheets.append({title, text, buttons});
+        pending = std::move(onEnd);
+        if (answerAtOnce)
+            answer(0);
+    }
+    void showOpenPanel(const OpenPanelOptions &, std::function<void(const QList<QUrl> &)> onEnd) override
+    {
+        onEnd({});
+    }
+    void beep() override { ++beeps; }
+    bool endEditing() override
+    {
+        ++editsEnded;
+        return true;
+    }
+    void focusField(const QString &roleName) override { focused.append(roleName); }
+    void revealFile(const QString &) override { }
+    void printLog() override { }
+    void runPageLayout() override { }
+    void closeWindow() override { }
+    QString title() const override { return m_title; }
+    void setTitle(const QString &title) override { m_title = title; }
+
+    bool hasPendingSheet() const { return bool(pending); }
+    void answer(int button)
+    {
+        auto onEnd = std::move(pending);
+        pending = nullptr;
+        if (onEnd)
+            onEnd(button);
+    }
+
+    bool answerAtOnce = false;
+    QList<Sheet> sheets;
+    QStringList focused;
+    int beeps = 0;
+    int editsEnded = 0;
+
+private:
+    std::function<void(int)> pending;
+    QString m_title = QStringLiteral("Untitled");
+};
+
+// Records what the job did to the command; counts answers so a second one shows.
+class FakeScriptCommand final : public ScriptCommand {
+public:
+    void suspendExecution() override { suspended = true; }
+    void setScriptErrorNumber(int number) override { errorNumber = number; }
+    void setScriptErrorString(const QString &text) override { errorString = text; }
+    void setScriptErrorOffendingObjectDescriptor(const QString &text) override { offendingObject = text; }
+    void resumeExecutionWithResult(const std::optional<QVariant> &value) override
+    {
+        ++answers;
+        result = value;
+    }
+
+    bool suspended = false;
+    std::optional<int> errorNumber;
+    std::optional<QString> errorString;
+    std::optional<QString> offendingObject;
+    std::optional<QVariant> result;
+    int answers = 0;
+};

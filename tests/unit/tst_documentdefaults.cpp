@@ -1,0 +1,240 @@
+#include "job/DocumentDefaults.h"
+#include "job/SettingsKeys.h"
+#include "platform/Defaults.h"
+#include "platform/PropertyList.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <limits>
+
+namespace {
+
+// A window whose every value differs from the factory state.
+DocumentDefaultValues everythingChanged()
+{
+    DocumentDefaultValues values;
+    values.providerNameValue = QStringLiteral("TEAM123");
+    values.appleIDValue = QStringLiteral("dev@example.com");
+    values.lastUsedIdentity = QStringLiteral("Developer ID Application: Jane (TEAM123)");
+    values.appPassValue = QStringLiteral("AC_PASSWORD");
+    values.dropDMGConfigName = QStringLiteral("Release");
+    values.createDiskImage = true;
+    values.useDropDMGForImages = true;
+    values.allowAppleEvents = false;
+    values.allowCalendars = true;
+    values.allowAudio = true;
+    values.allowCamera = true;
+    values.allowLocation = true;
+    values.allowPhotos = true;
+    values.allowAddressBook = true;
+    values.allowFrameworks = false;
+    values.allowJITCode = true;
+    values.allowUnsignedExecMem = true;
+    values.allowDYLDEnvVariables = true;
+    values.disableMemProtection = true;
+    values.isDebuggingTool = true;
+    values.dontClearLogEachTime = true;
+    values.dontSignEnclosures = true;
+    return values;
+}
+
+const QStringList textKeys{SettingsKeys::providerNameValue, SettingsKeys::appleIDValue,
+    SettingsKeys::lastUsedIdentity, SettingsKeys::appPassValue, SettingsKeys::dropDMGConfigName};
+
+} // namespace
+
+class TestDocumentDefaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void registrationRunsOnce();
+    void writesTheKeysInTableOrder();
+    void absentTextsAreWrittenAsEmptyText();
+    void newWindowGetsTheSavedValues();
+    void resetFallsBackToRegisteredValues();
+    void identityToSelect_data();
+    void identityToSelect();
+    void dropDMGConfigToSelect_data();
+    void dropDMGConfigToSelect();
+    void pollingDelayIsClamped_data();
+    void pollingDelayIsClamped();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Defaults> m_defaults;
+};
+
+void TestDocumentDefaults::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_defaults = std::make_unique<Defaults>(m_dir->filePath(QStringLiteral("org.kestrane.Kestrane.plist")));
+    m_defaults->registerDefaults(SettingsKeys::registeredSettings());
+}
+
+void TestDocumentDefaults::registrationRunsOnce()
+{
+    Defaults first(m_dir->filePath(QStringLiteral("first.plist")));
+    QVERIFY(DocumentDefaults::registerApplicationSettings(first));
+    const QList<std::pair<QString, QVariant>> &settings = SettingsKeys::registeredSettings();
+    QCOMPARE(settings.size(), 13);
+    for (const auto &[key, value] : settings) {
+        QCOMPARE(first.value(key), value);
+        QVERIFY(!first.contains(key));
+    }
+    QCOMPARE(first.realValue(SettingsKeys::pollingDelay), 30.0);
+    QCOMPARE(first.integerValue(SettingsKeys::logFontSize), 12);
+    QCOMPARE(first.integerValue(SettingsKeys::prefRetryLimitFor239Failure), 1000);
+
+    Defaults second(m_dir->filePath(QStringLiteral("second.plist")));
+    QVERIFY(!DocumentDefaults::registerApplicationSettings(second));
+    QVERIFY(!second.value(SettingsKeys::pollingDelay).isValid());
+}
+
+void TestDocumentDefaults::writesTheKeysInTableOrder()
+{
+    QVERIFY(
+        m_defaults->setValue(SettingsKeys::logFontSize, qint64(14))); // an application setting before them
+    QString error;
+    QVERIFY2(DocumentDefaults::write(*m_defaults, everythingChanged(), &error), qPrintable(error));
+    QCOMPARE(
+        m_defaults->keys(), QStringList{SettingsKeys::logFontSize} + SettingsKeys::documentDefaultKeys());
+
+    // Texts are strings and boxes booleans, in the file as well.
+    const Result<PropertyList> file = PropertyList::readFile(m_defaults->filePath());
+    QVERIFY(file.ok());
+    QCOMPARE(file->keys(), m_defaults->keys());
+    for (const QString &key : SettingsKeys::documentDefaultKeys()) {
+        const PropertyList::Type expected =
+            textKeys.contains(key) ? PropertyList::Type::String : PropertyList::Type::Boolean;
+        QVERIFY2(file->value(key).type() == expected, qPrintable(key));
+    }
+    QCOMPARE(file->value(SettingsKeys::appleIDValue).toString(), QStringLiteral("dev@example.com"));
+    QCOMPARE(file->value(SettingsKeys::allowAppleEvents).toBool(), false);
+    QCOMPARE(file->value(SettingsKeys::dontSignEnclosures).toBool(), true);
+}
+
+void TestDocumentDefaults::absentTextsAreWrittenAsEmptyText()
+{
+    DocumentDefaultValues values; // an empty Apple ID field, no identity, no DropDMG configuration
+    values.appleIDValue = QString();
+    QVERIFY(DocumentDefaults::write(*m_defaults, values));
+    for (const QString &key : textKeys) {
+        QVERIFY2(m_defaults->contains(key), qPrintable(key));
+        QCOMPARE(m_defaults->value(key), QVariant(QString()));
+    }
+    // A new window then shows empty fields, not the absence of a saved value.
+    const DocumentDefaultValues read = DocumentDefaults::read(*m_defaults);
+    QCOMPARE(read.appleIDValue, std::optional<QString>(QString()));
+    QCOMPARE(read.providerNameValue, std::optional<QString>(QString()));
+}
+
+void TestDocumentDefaults::newWindowGetsTheSavedValues()
+{
+    QCOMPARE(DocumentDefaults::read(*m_defaults), DocumentDefaultValues{});
+    QVERIFY(DocumentDefaults::write(*m_defaults, everythingChanged()));
+    QCOMPARE(DocumentDefaults::read(*m_defaults), everythingChanged());
+    // And after a restart of the application.
+    Defaults restarted(m_defaults->filePath());
+    restarted.registerDefaults(SettingsKeys::registeredSettings());
+    QCOMPARE(DocumentDefaults::read(restarted), everythingChanged());
+}
+
+void TestDocumentDefaults::resetFallsBackToRegisteredValues()
+{
+    QVERIFY(m_defaults->setValue(SettingsKeys::pollingDelay, 60.0));
+    QVERIFY(DocumentDefaults::write(*m_defaults, everythingChanged()));
+    QString error;
+    QVERIFY2(DocumentDefaults::remove(*m_defaults, &error), qPrintable(error));
+    QCOMPARE(m_defaults->keys(), QStringList{SettingsKeys::pollingDelay}); // other settings stay
+
+    const DocumentDefaultValues read = DocumentDefaults::read(*m_defaults);
+    QCOMPARE(read, DocumentDefaultValues{});
+    QVERIFY(read.allowAppleEvents);
+    QVERIFY(read.allowFrameworks);
+    QVERIFY(!read.dontClearLogEachTime);
+    QVERIFY(!read.dontSignEnclosures);
+    QVERIFY(!read.createDiskImage);
+    QVERIFY(!read.appleIDValue.has_value());
+
+    QVERIFY(DocumentDefaults::remove(*m_defaults)); // removing again changes nothing
+    QCOMPARE(m_defaults->keys(), QStringList{SettingsKeys::pollingDelay});
+}
+
+void TestDocumentDefaults::identityToSelect_data()
+{
+    QTest::addColumn<std::optional<QString>>("saved");
+    QTest::addColumn<QStringList>("identities");
+    QTest::addColumn<std::optional<QString>>("selected");
+    const QString a = QStringLiteral("Developer ID Application: A (AAA)");
+    const QString b = QStringLiteral("Developer ID Application: B (BBB)");
+    QTest::newRow("listed among two") << std::optional(b) << QStringList{a, b} << std::optional(b);
+    QTest::newRow("no longer listed")
+        << std::optional(QStringLiteral("Gone")) << QStringList{a, b} << std::optional<QString>();
+    QTest::newRow("only one listed") << std::optional(a) << QStringList{a} << std::optional<QString>();
+    QTest::newRow("nothing saved") << std::optional<QString>() << QStringList{a, b}
+                                   << std::optional<QString>();
+    QTest::newRow("empty text saved")
+        << std::optional(QString()) << QStringList{a, b} << std::optional<QString>();
+}
+
+void TestDocumentDefaults::identityToSelect()
+{
+    QFETCH(std::optional<QString>, saved);
+    QFETCH(QStringList, identities);
+    DocumentDefaultValues values;
+    values.lastUsedIdentity = saved;
+    QTEST(DocumentDefaults::identityToSelect(values, identities), "selected");
+}
+
+void TestDocumentDefaults::dropDMGConfigToSelect_data()
+{
+    QTest::addColumn<std::optional<QString>>("saved");
+    QTest::addColumn<QStringList>("known");
+    QTest::addColumn<std::optional<QString>>("selected");
+    const QString release = QStringLiteral("Release");
+    QTest::newRow("offered") << std::optional(release) << QStringList{release} << std::optional(release);
+    QTest::newRow("no longer offered")
+        << std::optional(release) << QStringList{QStringLiteral("Beta")} << std::optional<QString>();
+    QTest::newRow("nothing saved") << std::optional<QString>() << QStringList{release}
+                                   << std::optional<QString>();
+}
+
+void TestDocumentDefaults::dropDMGConfigToSelect()
+{
+    QFETCH(std::optional<QString>, saved);
+    QFETCH(QStringList, known);
+    DocumentDefaultValues values;
+    values.dropDMGConfigName = saved;
+    QTEST(DocumentDefaults::dropDMGConfigToSelect(values, known), "selected");
+}
+
+void TestDocumentDefaults::pollingDelayIsClamped_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<double>("used");
+    const double infinity = std::numeric_limits<double>::infinity();
+    QTest::newRow("unset") << QVariant() << 30.0;
+    QTest::newRow("5 written directly") << QVariant(5.0) << 20.0;
+    QTest::newRow("1000 written directly") << QVariant(1000.0) << 300.0;
+    QTest::newRow("integer 5") << QVariant(qint64(5)) << 20.0;
+    QTest::newRow("in range") << QVariant(45.5) << 45.5;
+    QTest::newRow("lower bound") << QVariant(20.0) << 20.0;
+    QTest::newRow("upper bound") << QVariant(300.0) << 300.0;
+    QTest::newRow("negative") << QVariant(-3.0) << 20.0;
+    QTest::newRow("text") << QVariant(QStringLiteral("1000")) << 300.0;
+    QTest::newRow("not a number") << QVariant(std::numeric_limits<double>::quiet_NaN()) << 30.0;
+    QTest::newRow("infinity") << QVariant(infinity) << 300.0;
+    QTest::newRow("minus infinity") << QVariant(-infinity) << 20.0;
+}
+
+void TestDocumentDefaults::pollingDelayIsClamped()
+{
+    QFETCH(QVariant, stored);
+    QVERIFY(m_defaults->setValue(SettingsKeys::pollingDelay, stored));
+    QTEST(SettingsKeys::clampedPollingDelay(m_defaults->realValue(SettingsKeys::pollingDelay)), "used");
+}
+
+QTEST_GUILESS_MAIN(TestDocumentDefaults)
+#include "tst_documentdefaults.moc"

@@ -1,0 +1,260 @@
+#include "JobTestDoubles.h"
+#include "job/JobLog.h"
+#include "job/MainWinController.h"
+
+#include <QFile>
+#include <QFontInfo>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCharFormat>
+#include <QTextDocument>
+#include <QThread>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QRegularExpression lineShape(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d: (.*)$"));
+
+// The character formats of the log's text, one per logged line.
+QList<QTextCharFormat> lineFormats(const QTextDocument &document)
+{
+    QList<QTextCharFormat> formats;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (!block.text().isEmpty())
+            formats.append(block.begin().fragment().charFormat());
+    }
+    return formats;
+}
+
+QStringList fileLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class TestLog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void timestampIsTimeOfDayToTheMillisecond();
+    void lineKeepsTheMessageAsItIs_data();
+    void lineKeepsTheMessageAsItIs();
+    void stylesUseTheFixedWidthFontAtTheLogFontSize();
+    void fontSizeChangeAffectsLaterLinesOnly();
+    void backgroundLinesReachTheViewInOrder();
+    void errorMainAppendsAtOnce();
+    void linesOfManyThreadsNeverInterleaveInTheFile();
+    void fileOnlyLinesStayOutOfTheView();
+    void nothingReachesDiskWithoutAnOpenFile();
+
+private:
+    std::unique_ptr<TestDefaults> m_defaults;
+    std::unique_ptr<TestContext> m_context;
+    std::unique_ptr<MainWinController> m_job;
+    QString m_logPath;
+};
+
+void TestLog::init()
+{
+    m_defaults = std::make_unique<TestDefaults>();
+    m_context = std::make_unique<TestContext>(m_defaults->store);
+    m_job = std::make_unique<MainWinController>(*m_context);
+    m_logPath = m_defaults->dir.filePath(QStringLiteral("Submission Log.txt"));
+}
+
+void TestLog::cleanup()
+{
+    m_job.reset();
+    m_context.reset();
+    m_defaults.reset();
+}
+
+void TestLog::timestampIsTimeOfDayToTheMillisecond()
+{
+    QCOMPARE(JobLog::timestamp(QTime(9, 41, 7, 123)), QStringLiteral("09:41:07.123"));
+    QCOMPARE(JobLog::timestamp(QTime(23, 5, 0, 4)), QStringLiteral("23:05:00.004"));
+
+    const QTime before = QTime::currentTime();
+    const QString line = JobLog::line(QStringLiteral("hello"));
+    const QTime after = QTime::currentTime();
+    const QTime stamped = QTime::fromString(line.left(12), QStringLiteral("HH:mm:ss.zzz"));
+    QVERIFY(stamped.isValid());
+    if (before <= after) // not across midnight
+        QVERIFY(before <= stamped && stamped <= after);
+}
+
+void TestLog::lineKeepsTheMessageAsItIs_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::newRow("plain") << QStringLiteral("Creating working copy...");
+    QTest::newRow("placeholders") << QStringLiteral("Error %1 in codesign: %2 100%");
+    QTest::newRow("line breaks") << QStringLiteral("first\nsecond\n");
+    QTest::newRow("empty") << QString();
+}
+
+void TestLog::lineKeepsTheMessageAsItIs()
+{
+    QFETCH(QString, message);
+    const QString line = JobLog::line(message);
+    QVERIFY(line.endsWith(QLatin1Char('\n')));
+    QCOMPARE(line.mid(12, 2), QStringLiteral(": "));
+    QCOMPARE(line.mid(14, line.size() - 15), message);
+}
+
+void TestLog::stylesUseTheFixedWidthFontAtTheLogFontSize()
+{
+    m_defaults->store.setValue(SettingsKeys::logFontSize, 15);
+    m_job->logString(QStringLiteral("normal"));
+    m_job->logError(QStringLiteral("error"));
+    m_job->logBoldString(QStringLiteral("bold"));
+    QTRY_COMPARE(lineFormats(*m_job->statusTextView()).size(), 3);
+
+    const QList<QTextCharFormat> formats = lineFormats(*m_job->statusTextView());
+    for (const QTextCharFormat &format : formats) {
+        const QFont font = format.font();
+        QCOMPARE(font.families().value(0), QStringLiteral("Menlo"));
+        QCOMPARE(font.styleHint(), QFont::Monospace);
+        QCOMPARE(font.pointSize(), 15);
+        QVERIFY(QFontInfo(font).fixedPitch()); // Menlo, or the system's fixed-width font
+    }
+    QVERIFY(!formats[0].font().bold());
+    QVERIFY(!formats[1].font().bold());
+    QVERIFY(formats[2].font().bold());
+    // Normal and bold text keep the view's own colour; errors are red.
+    QVERIFY(!formats[0].hasProperty(QTextFormat::ForegroundBrush));
+    QCOMPARE(formats[1].foreground().color(), QColor(Qt::red));
+    QVERIFY(!formats[2].hasProperty(QTextFormat::ForegroundBrush));
+
+    // What the lines say, in order.
+    const QStringList lines =
+        m_job->statusTextView()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lineShape.match(lines[1]).captured(1), QStringLiteral("error"));
+}
+
+void TestLog::fontSizeChangeAffectsLaterLinesOnly()
+{
+    m_job->logString(QStringLiteral("at the registered size"));
+    QTRY_COMPARE(lineFormats(*m_job->statusTextView()).size(), 1);
+    m_defaults->store.setValue(SettingsKeys::logFontSize, 20);
+    m_job->logString(QStringLiteral("at the new size"));
+    QTRY_COMPARE(lineFormats(*m_job->statusTextView()).size(), 2);
+
+    const QList<QTextCharFormat> formats = lineFormats(*m_job->statusTextView());
+    QCOMPARE(formats[0].font().pointSize(), 12);
+    QCOMPARE(formats[1].font().pointSize(), 20);
+}
+
+void TestLog::backgroundLinesReachTheViewInOrder()
+{
+    constexpr int count = 200;
+    QSignalSpy appended(m_job.get(), &MainWinController::logAppended);
+    std::unique_ptr<QThread> worker(QThread::create([this] {
+        for (int i = 0; i < count; ++i)
+            m_job->logString(QString::number(i), i % 2 == 1);
+    }));
+    worker->start();
+    QVERIFY(worker->wait(30000));
+    QTRY_COMPARE(appended.size(), count);
+
+    const QStringList lines =
+        m_job->statusTextView()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), count);
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(lineShape.match(lines[i]).captured(1), QString::number(i));
+}
+
+void TestLog::errorMainAppendsAtOnce()
+{
+    m_job->logString(QStringLiteral("posted"));
+    m_job->logErrorMain(QStringLiteral("at once"));
+    // Before any event is processed, only the main-thread line is there.
+    QCOMPARE(lineShape.match(m_job->statusTextView()->toPlainText().trimmed()).captured(1),
+        QStringLiteral("at once"));
+    QTRY_COMPARE(lineFormats(*m_job->statusTextView()).size(), 2);
+}
+
+void TestLog::linesOfManyThreadsNeverInterleaveInTheFile()
+{
+    QVERIFY(m_job->openLogFile(m_logPath));
+    constexpr int threads = 8;
+    constexpr int linesPerThread = 150;
+    const QString filler(400, QLatin1Char('x')); // long lines make a torn write likely to show
+    std::vector<std::unique_ptr<QThread>> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back(QThread::create([this, t, filler] {
+            for (int i = 0; i < linesPerThread; ++i) {
+                const QString message = QStringLiteral("t%1 n%2 é %3").arg(t).arg(i).arg(filler);
+                if (i % 3 == 0)
+                    m_job->logToFile(message);
+                else
+                    m_job->logString(message, i % 3 == 2);
+            }
+        }));
+        workers.back()->start();
+    }
+    for (auto &worker : workers)
+        QVERIFY(worker->wait(60000));
+    m_job->closeLogFile();
+    QVERIFY(!m_job->isLogFileOpen());
+
+    const QStringList lines = fileLines(m_logPath);
+    QCOMPARE(lines.size(), threads * linesPerThread);
+    const QRegularExpression messageShape(QStringLiteral("^t(\\d) n(\\d+) é x{400}$"));
+    QList<int> nextOfThread(threads, 0);
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch whole = lineShape.match(line);
+        QVERIFY2(whole.hasMatch(), qPrintable(line.left(80)));
+        const QRegularExpressionMatch message = messageShape.match(whole.captured(1));
+        QVERIFY2(message.hasMatch(), qPrintable(line.left(80)));
+        const int thread = message.captured(1).toInt();
+        QCOMPARE(message.captured(2).toInt(), nextOfThread[thread]++);
+    }
+}
+
+void TestLog::fileOnlyLinesStayOutOfTheView()
+{
+    QVERIFY(m_job->openLogFile(m_logPath));
+    m_job->logToFile(QStringLiteral("Result for /usr/bin/codesign"));
+    m_job->logString(QStringLiteral("shown"));
+    QTRY_COMPARE(lineFormats(*m_job->statusTextView()).size(), 1);
+    QVERIFY(!m_job->statusTextView()->toPlainText().contains(QStringLiteral("codesign")));
+    m_job->closeLogFile();
+
+    const QStringList lines = fileLines(m_logPath);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lineShape.match(lines[0]).captured(1), QStringLiteral("Result for /usr/bin/codesign"));
+}
+
+void TestLog::nothingReachesDiskWithoutAnOpenFile()
+{
+    m_job->logToFile(QStringLiteral("dropped"));
+    m_job->logString(QStringLiteral("view only"));
+    QVERIFY(!QFile::exists(m_logPath));
+
+    QVERIFY(m_job->openLogFile(m_logPath));
+    m_job->logString(QStringLiteral("in the file"));
+    m_job->closeLogFile();
+    m_job->logError(QStringLiteral("after closing"));
+    m_job->logToFile(QStringLiteral("after closing, file only"));
+
+    QTRY_COMPARE(lineFormats(*m_job->statusTextView()).size(), 3);
+    QVERIFY(m_job->statusTextView()->toPlainText().contains(QStringLiteral("after closing")));
+    const QStringList lines = fileLines(m_logPath);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lineShape.match(lines[0]).captured(1), QStringLiteral("in the file"));
+}
+
+QTEST_MAIN(TestLog)
+#include "tst_log.moc"

@@ -1,0 +1,235 @@
+#include "tasks/AltoolCommands.h"
+#include "tasks/SpctlCommands.h"
+
+#include <QTest>
+
+using namespace AltoolCommands;
+
+namespace {
+const NotaryCredentials withProvider{
+    QStringLiteral("dev@example.com"), QStringLiteral("AC_PASSWORD"), QStringLiteral("TEAM42")};
+const NotaryCredentials withoutProvider{QStringLiteral("dev@example.com"), QStringLiteral("AC_PASSWORD"), {}};
+
+QStringList signIn()
+{
+    return {"-u", "dev@example.com", "-p", "@keychain:AC_PASSWORD"};
+}
+
+QStringList provider()
+{
+    return {"--asc-provider", "TEAM42"};
+}
+
+TavoTaskResponse response(qint64 status, const QByteArray &output, const QByteArray &error)
+{
+    TavoTaskResponse result;
+    result.status = status;
+    result.outputData = output;
+    result.errorData = error;
+    return result;
+}
+
+const QByteArray banner = "Usage: altool ...\n  Copyright (c) 2009-2019, Apple Inc. Version 4.00.1181\n";
+} // namespace
+
+Q_DECLARE_METATYPE(SpctlCommands::StapleCheck)
+
+class TestToolCommands : public QObject {
+    Q_OBJECT
+
+private slots:
+    void altoolForms_data();
+    void altoolForms();
+    void majorVersion_data();
+    void majorVersion();
+    void keychainItemMissing();
+    void spctlForms_data();
+    void spctlForms();
+    void packageKeepsSignature_data();
+    void packageKeepsSignature();
+    void stapleCheckResult_data();
+    void stapleCheckResult();
+};
+
+void TestToolCommands::altoolForms_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("version") << version() << QStringList{"-h"};
+    QTest::newRow("credentials check") << credentialsCheck(withProvider)
+                                       << QStringList{"--notarization-history", "0"} + signIn() + provider();
+    QTest::newRow("credentials check, no provider")
+        << credentialsCheck(withoutProvider) << QStringList{"--notarization-history", "0"} + signIn();
+    QTest::newRow("upload") << upload("/w/App.zip", "com.example.app", withProvider)
+                            << QStringList{"--notarize-app", "-f", "/w/App.zip", "--primary-bundle-id",
+                                   "com.example.app"}
+            + signIn() + provider() + QStringList{"--output-format", "xml"};
+    QTest::newRow("upload, no provider")
+        << upload("/w/App.zip", "com.example.app", withoutProvider)
+        << QStringList{"--notarize-app", "-f", "/w/App.zip", "--primary-bundle-id", "com.example.app"}
+            + signIn() + QStringList{"--output-format", "xml"};
+    QTest::newRow("status") << status("2f4c-uuid", withProvider)
+                            << QStringList{"--notarization-info", "2f4c-uuid"} + signIn() + provider();
+    QTest::newRow("history, plain") << history(3, withoutProvider, HistoryFormat::Plain)
+                                    << QStringList{"--notarization-history", "3"} + signIn();
+    QTest::newRow("history, xml") << history(12, withProvider, HistoryFormat::Xml)
+                                  << QStringList{"--notarization-history", "12"} + signIn() + provider()
+            + QStringList{"--output-format", "xml"};
+    QTest::newRow("providers never name one") << providers(
+        withProvider) << QStringList{"--list-providers"} + signIn() + QStringList{"--output-format", "xml"};
+    // Values are single arguments whatever they hold: nothing is parsed by a shell.
+    QTest::newRow("values kept whole")
+        << upload("/w/My App; rm -rf ~.zip", "id", {"a b@example.com", "item \"x\"", {}})
+        << QStringList{"--notarize-app", "-f", "/w/My App; rm -rf ~.zip", "--primary-bundle-id", "id", "-u",
+               "a b@example.com", "-p", "@keychain:item \"x\"", "--output-format", "xml"};
+}
+
+void TestToolCommands::altoolForms()
+{
+    QFETCH(QStringList, args);
+    QTEST(args, "expected");
+}
+
+void TestToolCommands::majorVersion_data()
+{
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QByteArray>("error");
+    QTest::addColumn<unsigned>("major");
+
+    QTest::newRow("banner on output") << banner << QByteArray() << 4u;
+    QTest::newRow("banner on error only") << QByteArray() << banner << 4u;
+    QTest::newRow("output wins over error")
+        << QByteArray("Copyright (c) 2019, Apple Inc. Version 3.1.2") << banner << 3u;
+    QTest::newRow("no text") << QByteArray() << QByteArray() << 1u;
+    QTest::newRow("no banner") << QByteArray("altool: command not found\n") << QByteArray() << 1u;
+    QTest::newRow("two-digit major") << QByteArray("Copyright 2022 by Apple Inc. Version 12.3.456")
+                                     << QByteArray() << 12u;
+    QTest::newRow("any character between the last two numbers")
+        << QByteArray("Copyright (c) Apple Inc. Version 5.0x7") << QByteArray() << 5u;
+    QTest::newRow("several blanks before the number")
+        << QByteArray("Copyright (c) Apple Inc. Version   6.1.1") << QByteArray() << 6u;
+    QTest::newRow("case matters") << QByteArray("copyright (c) Apple Inc. Version 4.00.1181") << QByteArray()
+                                  << 1u;
+    QTest::newRow("not across lines")
+        << QByteArray("Copyright (c) 2009-2019,\nApple Inc. Version 4.00.1181") << QByteArray() << 1u;
+    QTest::newRow("not across carriage returns")
+        << QByteArray("Copyright (c) 2009-2019,\rApple Inc. Version 4.00.1181") << QByteArray() << 1u;
+    QTest::newRow("only two numbers")
+        << QByteArray("Copyright (c) Apple Inc. Version 4.00") << QByteArray() << 1u;
+    QTest::newRow("no blank after Version")
+        << QByteArray("Copyright (c) Apple Inc. Version4.0.1") << QByteArray() << 1u;
+    QTest::newRow("first match") << QByteArray(
+        "Copyright A Apple B Version 2.0.0\nCopyright A Apple B Version 7.0.0")
+                                 << QByteArray() << 2u;
+    QTest::newRow("major too large") << QByteArray("Copyright A Apple B Version 99999999999.0.0")
+                                     << QByteArray() << 1u;
+}
+
+void TestToolCommands::majorVersion()
+{
+    QFETCH(QByteArray, output);
+    QFETCH(QByteArray, error);
+    QTEST(AltoolCommands::majorVersion(response(0, output, error)), "major");
+}
+
+void TestToolCommands::keychainItemMissing()
+{
+    const QByteArray missing =
+        "2019-06-15 10:23:19.208 altool[4113:89624] *** Error: Failed to get password: "
+        "The specified item could not be found in the keychain. (-25300)\n";
+    QVERIFY(AltoolCommands::keychainItemMissing(response(1, {}, missing)));
+    QVERIFY(!AltoolCommands::keychainItemMissing(response(1, {}, "*** Error: Unable to authenticate.\n")));
+    QVERIFY(!AltoolCommands::keychainItemMissing(response(1, missing, {})));
+}
+
+void TestToolCommands::spctlForms_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("expected");
+
+    const auto assess = [](const char *type, const char *path) {
+        return QStringList{"--assess", "--type", type, "-vv", path};
+    };
+    QTest::newRow("after signing") << SpctlCommands::execCheck("/w/A.app") << assess("exec", "/w/A.app");
+    QTest::newRow("package") << SpctlCommands::installCheck("/w/P.pkg") << assess("install", "/w/P.pkg");
+    QTest::newRow("staple app") << SpctlCommands::stapleCheck("/w/A.app") << assess("execute", "/w/A.app");
+    QTest::newRow("staple disk image")
+        << SpctlCommands::stapleCheck("/w/D.dmg") << assess("open", "/w/D.dmg");
+    QTest::newRow("staple plug-in") << SpctlCommands::stapleCheck("/w/X.plugin")
+                                    << assess("open", "/w/X.plugin");
+    QTest::newRow("staple FileMaker plug-in")
+        << SpctlCommands::stapleCheck("/w/X.fmplugin") << assess("open", "/w/X.fmplugin");
+    QTest::newRow("staple package") << SpctlCommands::stapleCheck("/w/P.pkg")
+                                    << assess("install", "/w/P.pkg");
+    QTest::newRow("staple, capitals") << SpctlCommands::stapleCheck("/w/D.DMG") << assess("open", "/w/D.DMG");
+    QTest::newRow("staple, unlisted")
+        << SpctlCommands::stapleCheck("/w/T.tool") << assess("execute", "/w/T.tool");
+    QTest::newRow("staple, no extension")
+        << SpctlCommands::stapleCheck("/w.d/tool") << assess("execute", "/w.d/tool");
+    QTest::newRow("staple, trailing slash")
+        << SpctlCommands::stapleCheck("/w/P.pkg/") << assess("install", "/w/P.pkg/");
+}
+
+void TestToolCommands::spctlForms()
+{
+    QFETCH(QStringList, args);
+    QTEST(args, "expected");
+}
+
+void TestToolCommands::packageKeepsSignature_data()
+{
+    QTest::addColumn<qint64>("status");
+    QTest::addColumn<QByteArray>("error");
+    QTest::addColumn<bool>("keeps");
+
+    QTest::newRow("accepted") << qint64(0) << QByteArray("/w/P.pkg: accepted\nsource=Developer ID\n") << true;
+    QTest::newRow("no usable signature")
+        << qint64(0) << QByteArray("/w/P.pkg: rejected\nsource=no usable signature\n") << false;
+    QTest::newRow("rejected") << qint64(3) << QByteArray("/w/P.pkg: rejected\n") << false;
+    QTest::newRow("not launched") << TavoTaskResponse::launchFailedStatus << QByteArray("could not launch")
+                                  << false;
+}
+
+void TestToolCommands::packageKeepsSignature()
+{
+    QFETCH(qint64, status);
+    QFETCH(QByteArray, error);
+    QTEST(SpctlCommands::packageKeepsSignature(response(status, {}, error)), "keeps");
+}
+
+void TestToolCommands::stapleCheckResult_data()
+{
+    using SpctlCommands::StapleCheck;
+    QTest::addColumn<qint64>("status");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QByteArray>("error");
+    QTest::addColumn<StapleCheck>("result");
+
+    const QByteArray verdict = "/w/A.app: accepted\nsource=Notarized Developer ID\n";
+    QTest::newRow("verdict on error only") << qint64(0) << QByteArray() << verdict << StapleCheck::Accepted;
+    QTest::newRow("verdict on output") << qint64(0) << verdict << QByteArray() << StapleCheck::Accepted;
+    QTest::newRow("crlf line ends") << qint64(0) << QByteArray("/w/A.app: accepted\r\nsource=x\r\n")
+                                    << QByteArray() << StapleCheck::Accepted;
+    QTest::newRow("last line") << qint64(0) << QByteArray("x\n/w/A.app: accepted") << QByteArray()
+                               << StapleCheck::Accepted;
+    QTest::newRow("output hides the verdict on error")
+        << qint64(0) << QByteArray("notice\n") << verdict << StapleCheck::NotAccepted;
+    QTest::newRow("not at the line end")
+        << qint64(0) << QByteArray("/w/A.app: accepted maybe\n") << QByteArray() << StapleCheck::NotAccepted;
+    QTest::newRow("rejected") << qint64(3) << QByteArray() << QByteArray("/w/A.app: rejected\n")
+                              << StapleCheck::Failed;
+    QTest::newRow("non-zero status wins") << qint64(1) << verdict << QByteArray() << StapleCheck::Failed;
+    QTest::newRow("no text at all") << qint64(0) << QByteArray() << QByteArray() << StapleCheck::NoText;
+}
+
+void TestToolCommands::stapleCheckResult()
+{
+    QFETCH(qint64, status);
+    QFETCH(QByteArray, output);
+    QFETCH(QByteArray, error);
+    QTEST(SpctlCommands::stapleCheckResult(response(status, output, error)), "result");
+}
+
+QTEST_GUILESS_MAIN(TestToolCommands)
+#include "tst_toolcommands.moc"
