@@ -15,6 +15,8 @@ namespace {
 const int logFormatVersion = 1;
 const int invalidLogStatusCode = 4000;
 const QString unpackedFolderName = QStringLiteral("unpacked");
+const QByteArray zipLocalHeader("PK\x03\x04", 4);
+const QByteArray zipEmptyArchive("PK\x05\x06", 4);
 const QString unreadableUploadMessage =
     QStringLiteral("The file is not a valid zip archive, disk image or installer package.");
 
@@ -63,11 +65,20 @@ void removeTree(const QString &path)
     QDir(path).removeRecursively();
 }
 
+bool isZip(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray start = file.read(zipLocalHeader.size());
+    return start == zipLocalHeader || start == zipEmptyArchive;
+}
+
 Signature::Judgement judgeContents(
     const RequestRecord &record, const QString &uploadPath, const QString &scratchFolder)
 {
     const QStringList teams{record.teamID};
-    if (!ZipExtractor::isZip(uploadPath))
+    if (!isZip(uploadPath))
         return Signature::judgeFile(uploadPath, teams, scratchFolder);
     const QString unpacked = scratchFolder + QLatin1Char('/') + unpackedFolderName;
     QString error;

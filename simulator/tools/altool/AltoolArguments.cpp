@@ -37,6 +37,8 @@ bool takeValue(const QStringList &arguments, qsizetype &index, QString *value, Q
 
 bool setCommand(AltoolArguments &parsed, Command command, const QString &value, QString *error)
 {
+    if (command == Command::Help && parsed.command != Command::None)
+        return true; // a real command wins over -h
     if (parsed.command != Command::None && parsed.command != Command::Help) {
         *error = QStringLiteral("Only one command may be given.");
         return false;
