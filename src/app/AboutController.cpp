@@ -70,7 +70,7 @@ void AboutController::doShowAboutPanel()
 }
 
 QString AboutController::versionLine(const QString &shortVersion, const QString &bundleVersion,
-                                     const QString &compilerDate, const QString &architecture)
+    const QString &compilerDate, const QString &architecture)
 {
     const QDate date = ApplicationInfo::parseCompilerDate(compilerDate);
     const QString dateText = date.isValid() ? QLocale().toString(date, QLocale::LongFormat) : compilerDate;
@@ -96,7 +96,8 @@ void AboutController::windowDidLoad()
 {
     adjustSize();
     if (const QScreen *screen = QGuiApplication::primaryScreen())
-        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
+        setGeometry(
+            QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
     _showUserInfo();
     connect(m_appearance, &SystemAppearance::changed, this, &AboutController::appearanceDidChange);
     loadCredits();
@@ -106,8 +107,7 @@ void AboutController::windowDidLoad()
 void AboutController::_showUserInfo()
 {
     m_ui->mVersionView->setText(versionLine(ApplicationInfo::shortVersion(), ApplicationInfo::bundleVersion(),
-                                            ApplicationInfo::buildDateText(),
-                                            ApplicationInfo::architectureText()));
+        ApplicationInfo::buildDateText(), ApplicationInfo::architectureText()));
     m_ui->mCopyrightView->setText(ApplicationInfo::copyright());
 }
 

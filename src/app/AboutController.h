@@ -12,8 +12,7 @@ class About;
 class SystemAppearance;
 
 // The About panel: one per run of the application, made on first use and kept.
-class AboutController final : public QWidget
-{
+class AboutController final : public QWidget {
     Q_OBJECT
 
 public:
@@ -26,10 +25,9 @@ public:
 
     // "v1.0.0 (100) 8 December 2026, 64-bit Intel"
     static QString versionLine(const QString &shortVersion, const QString &bundleVersion,
-                               const QString &compilerDate, const QString &architecture);
+        const QString &compilerDate, const QString &architecture);
 
-    struct Colours
-    {
+    struct Colours {
         QColor titleAndCopyright;
         QColor version;
     };

@@ -31,8 +31,10 @@ namespace {
 const QString noToolTitle = QStringLiteral("Xcode or Transporter Not Found");
 const QString noToolText = QStringLiteral(
     "Notarization cannot be performed without either Xcode.app 10.2 or later installed and running, or "
-    "Transporter.app 1.1 or later installed. Both are free downloads from the Apple Store. You should install "
-    "one or the other and run it at least once before trying to run Kestrane again.\n\nKestrane will now quit.");
+    "Transporter.app 1.1 or later installed. Both are free downloads from the Apple Store. You should "
+    "install "
+    "one or the other and run it at least once before trying to run Kestrane again.\n\nKestrane will now "
+    "quit.");
 
 // The item's path with the home folder written as a tilde.
 QString abbreviatedPath(const QString &path)
@@ -47,7 +49,8 @@ QString abbreviatedPath(const QString &path)
 
 } // namespace
 
-AppDelegate::AppDelegate(Defaults &defaults, ModifierQuery modifiers, const QDBusConnection &bus, QObject *parent)
+AppDelegate::AppDelegate(
+    Defaults &defaults, ModifierQuery modifiers, const QDBusConnection &bus, QObject *parent)
     : QObject(parent)
     , m_defaults(defaults)
     , m_modifiers(modifiers ? std::move(modifiers) : ModifierQuery(&QGuiApplication::queryKeyboardModifiers))
@@ -58,7 +61,7 @@ AppDelegate::AppDelegate(Defaults &defaults, ModifierQuery modifiers, const QDBu
     m_dropDMG = std::make_unique<DropDMGConfigurations>(*m_windows, bus);
     connect(m_windows.get(), &JobWindows::aboutRequested, this, &AppDelegate::doShowAboutPanel);
     connect(m_windows.get(), &JobWindows::resetDocumentDefaultsRequested, this,
-            &AppDelegate::doResetDocumentDefaults);
+        &AppDelegate::doResetDocumentDefaults);
     connect(m_windows.get(), &JobWindows::quitRequested, this, &AppDelegate::terminate);
 }
 
@@ -93,7 +96,8 @@ void AppDelegate::applicationDidFinishLaunching()
         return;
     }
     m_windows->setAltoolPath(*altoolPath);
-    m_windows->setAltoolVersionNumber(ToolDiscovery::findVersionNumberOfAltool(m_windows->taskMaster(), *altoolPath));
+    m_windows->setAltoolVersionNumber(
+        ToolDiscovery::findVersionNumberOfAltool(m_windows->taskMaster(), *altoolPath));
 
     if (!m_droppedURLs)
         m_windows->addedDocument();
@@ -114,7 +118,8 @@ void AppDelegate::noToolFound()
 {
     changeStatus(interactingStatus);
     QApplication::beep();
-    Panels::showAlert(noToolTitle, noToolText, {QStringLiteral("OK")}, [this](const PanelAnswer &) { terminate(); });
+    Panels::showAlert(
+        noToolTitle, noToolText, {QStringLiteral("OK")}, [this](const PanelAnswer &) { terminate(); });
 }
 
 void AppDelegate::terminate()
@@ -185,6 +190,6 @@ void AppDelegate::doShowAboutPanel()
 
 void AppDelegate::doResetDocumentDefaults()
 {
-    DocumentDefaultsSheets::doResetDocumentDefaults(m_defaults,
-                                                    [this](const QString &status) { changeStatus(status); });
+    DocumentDefaultsSheets::doResetDocumentDefaults(
+        m_defaults, [this](const QString &status) { changeStatus(status); });
 }

@@ -19,13 +19,12 @@ class MainWinController;
 // The application object: the two halves of launch, the application's status word, the items it
 // is asked to open, and the application-level commands of the menus. Its job windows and the
 // context the jobs read live in JobWindows.
-class AppDelegate final : public QObject
-{
+class AppDelegate final : public QObject {
     Q_OBJECT
 
 public:
-    static const QString loadingStatus;     // "loading"
-    static const QString readyStatus;       // "ready"
+    static const QString loadingStatus; // "loading"
+    static const QString readyStatus; // "ready"
     static const QString interactingStatus; // "interacting"
 
     // How the Alt key is sampled at launch; tests inject their own.
@@ -33,7 +32,7 @@ public:
 
     // Registers the application settings in defaults (once per process) before anything else.
     explicit AppDelegate(Defaults &defaults, ModifierQuery modifiers = {},
-                         const QDBusConnection &bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
+        const QDBusConnection &bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
     ~AppDelegate() override;
 
     void applicationWillFinishLaunching();

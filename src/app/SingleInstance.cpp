@@ -34,8 +34,8 @@ SingleInstance::Role SingleInstance::claim()
 
 bool SingleInstance::sendToRunningInstance(const QStringList &paths, QString *error) const
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName,
-                                                       QStringLiteral("OpenFiles"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("OpenFiles"));
     call << paths;
     const QDBusMessage reply = m_bus.call(call, QDBus::Block, handOverTimeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage) {

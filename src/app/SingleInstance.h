@@ -6,22 +6,22 @@
 
 // One Kestrane per session: the first instance owns the bus name and receives the items later
 // launches are given; a later launch hands its items over and ends.
-class SingleInstance final : public QObject
-{
+class SingleInstance final : public QObject {
     Q_OBJECT
 
 public:
-    static const QString serviceName;   // "org.kestrane.Kestrane"
-    static const QString objectPath;    // "/org/kestrane/Kestrane"
+    static const QString serviceName; // "org.kestrane.Kestrane"
+    static const QString objectPath; // "/org/kestrane/Kestrane"
     static const QString interfaceName; // "org.kestrane.Kestrane.Application"
 
     enum class Role {
-        Primary,    // owns the name: this instance runs the application
-        Secondary,  // another instance owns it: hand the items over
+        Primary, // owns the name: this instance runs the application
+        Secondary, // another instance owns it: hand the items over
         Standalone, // no session bus: run without one
     };
 
-    explicit SingleInstance(const QDBusConnection &bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
+    explicit SingleInstance(
+        const QDBusConnection &bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
 
     // Tries to own the name and, on success, serves the application object.
     Role claim();

@@ -8,10 +8,9 @@
 #include <QTimer>
 
 namespace {
-int quitWith(bool success)
+void quitWith(bool success)
 {
     QCoreApplication::exit(success ? 0 : 1);
-    return success ? 0 : 1;
 }
 } // namespace
 
@@ -26,11 +25,11 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral("Signs, notarizes and staples Mac products."));
     parser.addHelpOption();
     const QCommandLineOption screenshot(QStringLiteral("screenshot"),
-                                        QStringLiteral("Save a picture of the first window to FILE, then quit."),
-                                        QStringLiteral("FILE"));
+        QStringLiteral("Save a picture of the first window to FILE, then quit."), QStringLiteral("FILE"));
     parser.addOption(screenshot);
-    parser.addPositionalArgument(QStringLiteral("items"), QStringLiteral("Applications, plug-ins, packages or disk images to open."),
-                                 QStringLiteral("[ITEM...]"));
+    parser.addPositionalArgument(QStringLiteral("items"),
+        QStringLiteral("Applications, plug-ins, packages or disk images to open."),
+        QStringLiteral("[ITEM...]"));
     parser.process(application);
     const QStringList items = SingleInstance::absolutePaths(parser.positionalArguments());
 
@@ -46,12 +45,12 @@ int main(int argc, char *argv[])
     AppDelegate delegate(Defaults::standard());
     QObject::connect(&instance, &SingleInstance::openFilesRequested, &delegate, &AppDelegate::openFiles);
     QObject::connect(&delegate, &AppDelegate::terminateRequested, &application, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
+        Qt::QueuedConnection);
     if (parser.isSet(screenshot)) {
-        QObject::connect(&delegate, &AppDelegate::launchFinished, &delegate, [&delegate, &parser, &screenshot] {
-            Screenshot::saveFrontmostWindow(delegate.windows(), parser.value(screenshot),
-                                            [](bool saved) { quitWith(saved); });
-        });
+        QObject::connect(
+            &delegate, &AppDelegate::launchFinished, &delegate, [&delegate, &parser, &screenshot] {
+                Screenshot::saveFrontmostWindow(delegate.windows(), parser.value(screenshot), quitWith);
+            });
     }
 
     delegate.applicationWillFinishLaunching();

@@ -6,7 +6,7 @@
 // Facts about this build of the application, fixed when it was compiled.
 namespace ApplicationInfo {
 
-QString shortVersion();  // the marketing version, "1.0.0"
+QString shortVersion(); // the marketing version, "1.0.0"
 QString bundleVersion(); // the build's version number
 QString copyright();
 

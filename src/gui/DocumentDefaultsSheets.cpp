@@ -77,15 +77,17 @@ void doResetDocumentDefaults(Defaults &defaults, std::function<void(const QStrin
 {
     changeStatus(QStringLiteral("interacting"));
     QApplication::beep();
-    Panels::showAlert(resetTitle, resetText, resetButtons,
-                      [&defaults, changeStatus](const PanelAnswer &answer) {
-                          if (answer.button == confirmButton) {
-                              QString error;
-                              if (!DocumentDefaults::remove(defaults, &error))
-                                  qWarning("The document defaults could not be reset: %s", qPrintable(error));
-                          }
-                          changeStatus(QStringLiteral("ready"));
-                      });
+    Panels::showAlert(
+        resetTitle, resetText, resetButtons, [&defaults, changeStatus](const PanelAnswer &answer) {
+            QString error;
+            if (answer.button != confirmButton || DocumentDefaults::remove(defaults, &error)) {
+                changeStatus(QStringLiteral("ready"));
+                return;
+            }
+            Panels::showAlert(QStringLiteral("Could Not Reset Document Defaults"), error,
+                {QStringLiteral("OK")},
+                [changeStatus](const PanelAnswer &) { changeStatus(QStringLiteral("ready")); });
+        });
 }
 
 } // namespace DocumentDefaultsSheets

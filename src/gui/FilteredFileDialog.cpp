@@ -7,8 +7,7 @@
 namespace {
 
 // Keeps every item visible but takes away enabled and selectable from the refused ones.
-class DisablingProxyModel final : public QSortFilterProxyModel
-{
+class DisablingProxyModel final : public QSortFilterProxyModel {
 public:
     DisablingProxyModel(QObject *parent, const FilteredFileDialog *dialog)
         : QSortFilterProxyModel(parent)

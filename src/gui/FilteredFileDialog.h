@@ -7,8 +7,7 @@
 
 // A non-native file dialog whose items can be disabled one by one (shown greyed and refused on
 // acceptance), as an open panel's shouldEnableURL filter asks.
-class FilteredFileDialog final : public QFileDialog
-{
+class FilteredFileDialog final : public QFileDialog {
 public:
     using Filter = std::function<bool(const QUrl &)>;
 

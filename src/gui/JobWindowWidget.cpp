@@ -14,6 +14,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QFileInfo>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
@@ -25,16 +26,14 @@ namespace {
 
 using Job = MainWinController;
 
-struct TextRole
-{
+struct TextRole {
     const char *name;
     QString (Job::*get)() const;
     void (Job::*set)(const QString &);
     void (Job::*changed)();
 };
 
-struct BoxRole
-{
+struct BoxRole {
     const char *name;
     bool (Job::*get)() const;
     void (Job::*set)(bool);
@@ -44,34 +43,38 @@ struct BoxRole
 const TextRole textRoles[] = {
     {"appleIDField", &Job::appleIDField, &Job::setAppleIDField, &Job::appleIDFieldChanged},
     {"appPassField", &Job::appPassField, &Job::setAppPassField, &Job::appPassFieldChanged},
-    {"providerNameField", &Job::providerNameField, &Job::setProviderNameField, &Job::providerNameFieldChanged},
+    {"providerNameField", &Job::providerNameField, &Job::setProviderNameField,
+        &Job::providerNameFieldChanged},
     {"historyMaxPagesField", &Job::historyMaxPagesField, &Job::setHistoryMaxPagesField,
-     &Job::historyMaxPagesFieldChanged},
+        &Job::historyMaxPagesFieldChanged},
     {"appletNameField", &Job::appletNameField, &Job::setAppletNameField, &Job::appletNameFieldChanged},
 };
 
 const BoxRole boxRoles[] = {
     {"eventsCheckbox", &Job::eventsCheckbox, &Job::setEventsCheckbox, &Job::eventsCheckboxChanged},
-    {"calendarsCheckbox", &Job::calendarsCheckbox, &Job::setCalendarsCheckbox, &Job::calendarsCheckboxChanged},
+    {"calendarsCheckbox", &Job::calendarsCheckbox, &Job::setCalendarsCheckbox,
+        &Job::calendarsCheckboxChanged},
     {"audioCheckbox", &Job::audioCheckbox, &Job::setAudioCheckbox, &Job::audioCheckboxChanged},
     {"cameraCheckbox", &Job::cameraCheckbox, &Job::setCameraCheckbox, &Job::cameraCheckboxChanged},
     {"locationCheckbox", &Job::locationCheckbox, &Job::setLocationCheckbox, &Job::locationCheckboxChanged},
     {"photosCheckbox", &Job::photosCheckbox, &Job::setPhotosCheckbox, &Job::photosCheckboxChanged},
     {"addressBookCheckbox", &Job::addressBookCheckbox, &Job::setAddressBookCheckbox,
-     &Job::addressBookCheckboxChanged},
-    {"disableLibCheckbox", &Job::disableLibCheckbox, &Job::setDisableLibCheckbox, &Job::disableLibCheckboxChanged},
+        &Job::addressBookCheckboxChanged},
+    {"disableLibCheckbox", &Job::disableLibCheckbox, &Job::setDisableLibCheckbox,
+        &Job::disableLibCheckboxChanged},
     {"allowJITCheckbox", &Job::allowJITCheckbox, &Job::setAllowJITCheckbox, &Job::allowJITCheckboxChanged},
-    {"allowUnsignedExecMemCheckbox", &Job::allowUnsignedExecMemCheckbox, &Job::setAllowUnsignedExecMemCheckbox,
-     &Job::allowUnsignedExecMemCheckboxChanged},
+    {"allowUnsignedExecMemCheckbox", &Job::allowUnsignedExecMemCheckbox,
+        &Job::setAllowUnsignedExecMemCheckbox, &Job::allowUnsignedExecMemCheckboxChanged},
     {"allowDYLDEnvCheckbox", &Job::allowDYLDEnvCheckbox, &Job::setAllowDYLDEnvCheckbox,
-     &Job::allowDYLDEnvCheckboxChanged},
-    {"disableMemProtectionCheckbox", &Job::disableMemProtectionCheckbox, &Job::setDisableMemProtectionCheckbox,
-     &Job::disableMemProtectionCheckboxChanged},
+        &Job::allowDYLDEnvCheckboxChanged},
+    {"disableMemProtectionCheckbox", &Job::disableMemProtectionCheckbox,
+        &Job::setDisableMemProtectionCheckbox, &Job::disableMemProtectionCheckboxChanged},
     {"isDebugToolCheckbox", &Job::isDebugToolCheckbox, &Job::setIsDebugToolCheckbox,
-     &Job::isDebugToolCheckboxChanged},
+        &Job::isDebugToolCheckboxChanged},
     {"dontSignEnclosuresCheckbox", &Job::dontSignEnclosuresCheckbox, &Job::setDontSignEnclosuresCheckbox,
-     &Job::dontSignEnclosuresCheckboxChanged},
-    {"dontClearCheckbox", &Job::dontClearCheckbox, &Job::setDontClearCheckbox, &Job::dontClearCheckboxChanged},
+        &Job::dontSignEnclosuresCheckboxChanged},
+    {"dontClearCheckbox", &Job::dontClearCheckbox, &Job::setDontClearCheckbox,
+        &Job::dontClearCheckboxChanged},
     {"createDiskImageCheckbox", &Job::useDiskImage, &Job::setUseDiskImage, &Job::useDiskImageChanged},
     {"useDropDMGCheckbox", &Job::useDropDMG, &Job::setUseDropDMG, &Job::useDropDMGChanged},
 };
@@ -110,9 +113,7 @@ void fillPopup(QComboBox *popup, const QStringList &items, const QString &title)
 }
 
 // Delivers an answer once: either the dialog's or the "cancelled" answer a closing window gives.
-template <typename Answer>
-struct PendingAnswer
-{
+template <typename Answer> struct PendingAnswer {
     std::function<void(Answer)> onEnd;
     bool answered() const { return !onEnd; }
     void deliver(Answer answer)
@@ -164,13 +165,12 @@ void JobWindowWidget::bindTexts()
             if (field->text() != text)
                 field->setText(text);
         });
-        connect(field, &QLineEdit::textEdited, m_job, [job = m_job.data(), set = role.set](const QString &text) {
-            (job->*set)(text);
-        });
+        connect(field, &QLineEdit::textEdited, m_job,
+            [job = m_job.data(), set = role.set](const QString &text) { (job->*set)(text); });
     }
     m_ui->appletNameField->setToolTip(QString());
     connect(m_job, &Job::appletNameFieldChanged, this,
-            [this] { m_ui->appletNameField->setToolTip(m_job->appletNameField()); });
+        [this] { m_ui->appletNameField->setToolTip(m_job->appletNameField()); });
 }
 
 void JobWindowWidget::bindBoxes()
@@ -179,16 +179,16 @@ void JobWindowWidget::bindBoxes()
         auto *box = findChild<QCheckBox *>(QLatin1String(role.name));
         Q_ASSERT(box);
         box->setChecked((m_job->*role.get)());
-        connect(m_job, role.changed, box, [box, job = m_job.data(), get = role.get] {
-            box->setChecked((job->*get)());
-        });
-        connect(box, &QCheckBox::toggled, m_job, [job = m_job.data(), set = role.set](bool on) { (job->*set)(on); });
+        connect(m_job, role.changed, box,
+            [box, job = m_job.data(), get = role.get] { box->setChecked((job->*get)()); });
+        connect(box, &QCheckBox::toggled, m_job,
+            [job = m_job.data(), set = role.set](bool on) { (job->*set)(on); });
     }
 
     // The extra-entitlements box chooses a file when switched on; it only shows the job's state.
     m_ui->extraEntitlementsButton->setChecked(m_job->extraEntitlementsButton());
     connect(m_job, &Job::extraEntitlementsButtonChanged, this,
-            [this] { m_ui->extraEntitlementsButton->setChecked(m_job->extraEntitlementsButton()); });
+        [this] { m_ui->extraEntitlementsButton->setChecked(m_job->extraEntitlementsButton()); });
     connect(m_ui->extraEntitlementsButton, &QCheckBox::clicked, this, [this] {
         m_ui->extraEntitlementsButton->setChecked(m_job->extraEntitlementsButton());
         showNotAvailableYet(QStringLiteral("Adding entitlements from a file"));
@@ -196,8 +196,8 @@ void JobWindowWidget::bindBoxes()
 
     const auto updateDiskImageOptions = [this] {
         m_ui->useDropDMGCheckbox->setEnabled(m_job->useDiskImage());
-        m_ui->dropDMGConfigsPopup->setEnabled(m_job->useDiskImage() && m_job->useDropDMG()
-                                              && m_job->appDelegate().hasDropDMG());
+        m_ui->dropDMGConfigsPopup->setEnabled(
+            m_job->useDiskImage() && m_job->useDropDMG() && m_job->appDelegate().hasDropDMG());
     };
     connect(m_job, &Job::useDiskImageChanged, this, updateDiskImageOptions);
     connect(m_job, &Job::useDropDMGChanged, this, updateDiskImageOptions);
@@ -216,7 +216,8 @@ void JobWindowWidget::bindMenus()
     showIdentities();
 
     const auto showConfigs = [this] {
-        fillPopup(m_ui->dropDMGConfigsPopup, m_job->dropDMGConfigsPopupItems(), m_job->dropDMGConfigsPopupTitle());
+        fillPopup(
+            m_ui->dropDMGConfigsPopup, m_job->dropDMGConfigsPopupItems(), m_job->dropDMGConfigsPopupTitle());
     };
     connect(m_job, &Job::dropDMGConfigsPopupItemsChanged, this, showConfigs);
     connect(m_job, &Job::dropDMGConfigsPopupTitleChanged, this, showConfigs);
@@ -244,33 +245,35 @@ void JobWindowWidget::bindButtons()
 
     const auto showSecondary = [this] {
         const bool visible = m_job->secondaryActionsVisible();
-        for (QWidget *widget : {static_cast<QWidget *>(m_ui->signOnlyButton), static_cast<QWidget *>(m_ui->fetchHistoryButton),
-                                static_cast<QWidget *>(m_ui->historyMaxPagesField),
-                                static_cast<QWidget *>(m_ui->historyMaxPagesLabel)})
+        for (QWidget *widget :
+            {static_cast<QWidget *>(m_ui->signOnlyButton), static_cast<QWidget *>(m_ui->fetchHistoryButton),
+                static_cast<QWidget *>(m_ui->historyMaxPagesField),
+                static_cast<QWidget *>(m_ui->historyMaxPagesLabel)})
             widget->setVisible(visible);
     };
     connect(m_job, &Job::secondaryActionsVisibleChanged, this, showSecondary);
     showSecondary();
 
     connect(m_ui->submitAppButton, &QPushButton::clicked, this,
-            [this] { runButtonAction(int(m_job->submitAppButtonAction())); });
+        [this] { runButtonAction(int(m_job->submitAppButtonAction())); });
     connect(m_ui->stapleOnlyButton, &QPushButton::clicked, this,
-            [this] { runButtonAction(int(m_job->stapleOnlyButtonAction())); });
+        [this] { runButtonAction(int(m_job->stapleOnlyButtonAction())); });
     connect(m_ui->signOnlyButton, &QPushButton::clicked, this, [this] { perform(MenuAction::SignOnly); });
-    connect(m_ui->fetchHistoryButton, &QPushButton::clicked, this, [this] { perform(MenuAction::FetchHistory); });
+    connect(
+        m_ui->fetchHistoryButton, &QPushButton::clicked, this, [this] { perform(MenuAction::FetchHistory); });
     connect(m_ui->chooseProviderButton, &QPushButton::clicked, this,
-            [this] { perform(MenuAction::ListProviderShortnames); });
+        [this] { perform(MenuAction::ListProviderShortnames); });
     connect(m_ui->dropDMGHelpButton, &QToolButton::clicked, m_job, &Job::doDropDMGHelp);
     connect(m_ui->cancelButton, &QPushButton::clicked, this,
-            [this] { showNotAvailableYet(QStringLiteral("Cancelling an operation")); });
+        [this] { showNotAvailableYet(QStringLiteral("Cancelling an operation")); });
 }
 
 void JobWindowWidget::bindState()
 {
     const auto showBusy = [this] {
         const bool idle = !m_job->isBusy();
-        for (QWidget *button : {m_ui->submitAppButton, m_ui->stapleOnlyButton, m_ui->signOnlyButton,
-                                m_ui->fetchHistoryButton})
+        for (QWidget *button :
+            {m_ui->submitAppButton, m_ui->stapleOnlyButton, m_ui->signOnlyButton, m_ui->fetchHistoryButton})
             button->setEnabled(idle);
         m_ui->chooseProviderButton->setEnabled(idle && m_job->chooseProviderButtonEnabled());
         emit menuStateChanged();
@@ -282,9 +285,10 @@ void JobWindowWidget::bindState()
     showBusy();
 
     connect(m_job, &Job::progressRunningChanged, this,
-            [this] { m_ui->progressIndicator->setVisible(m_job->progressRunning()); });
+        [this] { m_ui->progressIndicator->setVisible(m_job->progressRunning()); });
     m_ui->progressIndicator->setVisible(m_job->progressRunning());
-    connect(m_job, &Job::canCancelChanged, this, [this] { m_ui->cancelButton->setEnabled(m_job->canCancel()); });
+    connect(
+        m_job, &Job::canCancelChanged, this, [this] { m_ui->cancelButton->setEnabled(m_job->canCancel()); });
     m_ui->cancelButton->setEnabled(m_job->canCancel());
     connect(m_job, &Job::statusStringChanged, this, &JobWindowWidget::showStatus);
     showStatus(m_job->statusString());
@@ -319,21 +323,21 @@ void JobWindowWidget::runButtonAction(int which)
 // --- JobWindow -------------------------------------------------------------------------------
 
 void JobWindowWidget::showAlertSheet(const QString &title, const QString &text, const QStringList &buttons,
-                                     std::function<void(int chosenButton)> onEnd)
+    std::function<void(int chosenButton)> onEnd)
 {
     MainThread::assertMainThread("JobWindowWidget::showAlertSheet");
     const QStringList titles = buttons.isEmpty() ? QStringList{okButton} : buttons;
     auto pending = std::make_shared<PendingAnswer<int>>();
     pending->onEnd = std::move(onEnd);
     const int cancelled = int(titles.size()) - 1;
-    QPointer<QWidget> dialog = Panels::showSheet(this, title, text, titles, [pending](const PanelAnswer &answer) {
-        pending->deliver(answer.button);
-    });
-    addPending({dialog, [pending, cancelled] { pending->deliver(cancelled); }, [pending] { return pending->answered(); }});
+    QPointer<QWidget> dialog = Panels::showSheet(
+        this, title, text, titles, [pending](const PanelAnswer &answer) { pending->deliver(answer.button); });
+    addPending({dialog, [pending, cancelled] { pending->deliver(cancelled); },
+        [pending] { return pending->answered(); }});
 }
 
-void JobWindowWidget::showOpenPanel(const OpenPanelOptions &options,
-                                    std::function<void(const QList<QUrl> &chosen)> onEnd)
+void JobWindowWidget::showOpenPanel(
+    const OpenPanelOptions &options, std::function<void(const QList<QUrl> &chosen)> onEnd)
 {
     MainThread::assertMainThread("JobWindowWidget::showOpenPanel");
     PanelRequest request;
@@ -345,7 +349,8 @@ void JobWindowWidget::showOpenPanel(const OpenPanelOptions &options,
     request.canChooseFiles = options.canChooseFiles;
     request.canChooseDirectories = options.canChooseDirectories;
     request.allowsMultipleSelection = options.allowsMultipleSelection;
-    request.shouldEnableURL = [types = options.allowedFileTypes, filter = options.shouldEnableURL](const QUrl &url) {
+    request.shouldEnableURL = [types = options.allowedFileTypes, filter = options.shouldEnableURL](
+                                  const QUrl &url) {
         const QFileInfo info(url.toLocalFile());
         if (!types.isEmpty() && !info.isDir() && !types.contains(info.suffix()))
             return false;
@@ -353,9 +358,8 @@ void JobWindowWidget::showOpenPanel(const OpenPanelOptions &options,
     };
     auto pending = std::make_shared<PendingAnswer<QList<QUrl>>>();
     pending->onEnd = std::move(onEnd);
-    QPointer<QWidget> dialog = Panels::showOpenPanel(request, [pending](const PanelAnswer &answer) {
-        pending->deliver(answer.urls);
-    });
+    QPointer<QWidget> dialog = Panels::showOpenPanel(
+        request, [pending](const PanelAnswer &answer) { pending->deliver(answer.urls); });
     addPending({dialog, [pending] { pending->deliver({}); }, [pending] { return pending->answered(); }});
 }
 
@@ -384,8 +388,8 @@ void JobWindowWidget::focusField(const QString &roleName)
 
 void JobWindowWidget::revealFile(const QString &path)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(fileManagerService, QStringLiteral("/org/freedesktop/FileManager1"),
-                                                       fileManagerService, QStringLiteral("ShowItems"));
+    QDBusMessage call = QDBusMessage::createMethodCall(fileManagerService,
+        QStringLiteral("/org/freedesktop/FileManager1"), fileManagerService, QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, path] {
@@ -524,8 +528,9 @@ void JobWindowWidget::cancelPendingAnswers()
     const auto pending = std::exchange(m_pendingAnswers, {});
     for (const PendingDialog &dialog : pending) {
         dialog.cancel();
-        if (dialog.widget)
-            dialog.widget->close();
+        // done() rather than close(): an alert without a Cancel button refuses to be closed.
+        if (auto *open = qobject_cast<QDialog *>(dialog.widget.data()))
+            open->done(QDialog::Rejected);
     }
 }
 
@@ -632,6 +637,5 @@ void JobWindowWidget::showNotAvailableYet(const QString &what)
     if (!m_job)
         return;
     m_job->showSheet(QStringLiteral("Not Available Yet"),
-                     QStringLiteral("%1 is not available in this version of Kestrane yet.").arg(what), {okButton},
-                     {});
+        QStringLiteral("%1 is not available in this version of Kestrane yet.").arg(what), {okButton}, {});
 }

@@ -18,8 +18,7 @@ class QPrinter;
 // The window of one job: shows the job's values, writes the user's edits back, and does for the
 // job what only a window can (sheets, panels, focus, printing, closing). It lives as a tab of a
 // TabGroupFrame. The job outlives it while background work runs; the window only releases it.
-class JobWindowWidget final : public QWidget, public JobWindow
-{
+class JobWindowWidget final : public QWidget, public JobWindow {
     Q_OBJECT
 
 public:
@@ -30,9 +29,9 @@ public:
 
     // JobWindow
     void showAlertSheet(const QString &title, const QString &text, const QStringList &buttons,
-                        std::function<void(int chosenButton)> onEnd) override;
-    void showOpenPanel(const OpenPanelOptions &options,
-                       std::function<void(const QList<QUrl> &chosen)> onEnd) override;
+        std::function<void(int chosenButton)> onEnd) override;
+    void showOpenPanel(
+        const OpenPanelOptions &options, std::function<void(const QList<QUrl> &chosen)> onEnd) override;
     void beep() override;
     bool endEditing() override;
     void focusField(const QString &roleName) override;
@@ -87,8 +86,7 @@ private:
     QPrinter &printer();
 
     // A sheet or panel not answered yet: a closing window answers it as cancelled.
-    struct PendingDialog
-    {
+    struct PendingDialog {
         QPointer<QWidget> widget;
         std::function<void()> cancel;
         std::function<bool()> isAnswered;

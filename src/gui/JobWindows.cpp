@@ -52,12 +52,19 @@ JobWindows::JobWindows(Defaults &defaults, QObject *parent)
 JobWindows::~JobWindows()
 {
     QSet<TabGroupFrame *> frames;
+    QList<QPointer<MainWinController>> jobs;
     for (const Entry &entry : std::as_const(m_entries)) {
+        jobs.append(entry.controller);
         if (TabGroupFrame *frame = TabGroupFrame::frameOf(entry.window))
             frames.insert(frame);
     }
     m_entries.clear();
     qDeleteAll(frames);
+    // The jobs read this context: idle ones go now rather than on a later turn of the loop.
+    for (const QPointer<MainWinController> &job : std::as_const(jobs)) {
+        if (job && job->runningBackgroundTasks() == 0)
+            delete job.data();
+    }
 }
 
 // --- creating --------------------------------------------------------------------------------
@@ -70,7 +77,7 @@ JobWindowWidget *JobWindows::makeWindow()
     window->setTitle(uniqueWindowNameFrom(std::nullopt));
     m_entries.append({job, window});
     connect(window, &JobWindowWidget::menuStateChanged, this,
-            [this, window] { revalidate(TabGroupFrame::frameOf(window)); });
+        [this, window] { revalidate(TabGroupFrame::frameOf(window)); });
     connect(window, &JobWindowWidget::closeCancelled, this, [this] { m_quitting = false; });
     return window;
 }
@@ -80,7 +87,8 @@ TabGroupFrame *JobWindows::makeFrame()
     auto *frame = new TabGroupFrame;
     auto *menu = new MainMenu(frame->menuBar());
     connect(menu, &MainMenu::triggered, this, [this, frame](MenuAction action) { perform(action, frame); });
-    connect(menu, &MainMenu::menuNeedsUpdate, this, [this, menu](QMenu *updating) { menuNeedsUpdate(*menu, updating); });
+    connect(menu, &MainMenu::menuNeedsUpdate, this,
+        [this, menu](QMenu *updating) { menuNeedsUpdate(*menu, updating); });
     connect(frame, &TabGroupFrame::showingTabChanged, this, [this, frame] {
         revalidate(frame);
         emit windowListChanged();
@@ -124,8 +132,8 @@ MainWinController *JobWindows::addedDocument()
 
 // --- naming and the list ---------------------------------------------------------------------
 
-QString JobWindows::uniqueWindowNameFrom(const std::optional<QString> &base,
-                                         const MainWinController *renaming) const
+QString JobWindows::uniqueWindowNameFrom(
+    const std::optional<QString> &base, const MainWinController *renaming) const
 {
     const QString start = base.value_or(untitled);
     QSet<QString> titles;

@@ -17,8 +17,7 @@ class WindowOrder;
 // The application's job windows: creating and titling them, the list of open ones and their
 // front-to-back order, closing them, and the menus of their frames. It is the application
 // context the jobs see, so the window-list operations a job needs are answered here.
-class JobWindows : public ApplicationContext
-{
+class JobWindows : public ApplicationContext {
     Q_OBJECT
 
 public:
@@ -35,8 +34,8 @@ public:
     // A new job window for the program itself, with the application brought to the front.
     MainWinController *addedDocument();
 
-    QString uniqueWindowNameFrom(const std::optional<QString> &base,
-                                 const MainWinController *renaming = nullptr) const override;
+    QString uniqueWindowNameFrom(
+        const std::optional<QString> &base, const MainWinController *renaming = nullptr) const override;
     void removeWindowController(MainWinController *controller) override;
 
     // Every open job window's controller, in order of creation.
@@ -73,8 +72,7 @@ signals:
     void windowListChanged();
 
 private:
-    struct Entry
-    {
+    struct Entry {
         MainWinController *controller;
         QPointer<JobWindowWidget> window;
     };

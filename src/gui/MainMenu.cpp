@@ -20,7 +20,8 @@ MainMenu::MainMenu(QMenuBar *menuBar)
     add(m_fileMenu, MenuAction::Close, QStringLiteral("&Close"), QKeySequence::Close);
     add(m_fileMenu, MenuAction::CloseWindow, QStringLiteral("Close &Window"),
         QKeySequence(QStringLiteral("Ctrl+Shift+W")));
-    add(m_fileMenu, MenuAction::CloseAll, QStringLiteral("Close &All"), QKeySequence(QStringLiteral("Ctrl+Alt+W")));
+    add(m_fileMenu, MenuAction::CloseAll, QStringLiteral("Close &All"),
+        QKeySequence(QStringLiteral("Ctrl+Alt+W")));
     m_fileMenu->addSeparator();
     add(m_fileMenu, MenuAction::PageSetup, QStringLiteral("Page Set&up..."));
     add(m_fileMenu, MenuAction::Print, QStringLiteral("&Print..."), QKeySequence::Print);
@@ -48,7 +49,8 @@ MainMenu::MainMenu(QMenuBar *menuBar)
     add(notary, MenuAction::ListProviderShortnames, QStringLiteral("List &Provider Short Names..."));
 
     m_windowMenu = addMenu(menuBar, QStringLiteral("&Window"));
-    add(m_windowMenu, MenuAction::Minimize, QStringLiteral("&Minimize"), QKeySequence(QStringLiteral("Ctrl+M")));
+    add(m_windowMenu, MenuAction::Minimize, QStringLiteral("&Minimize"),
+        QKeySequence(QStringLiteral("Ctrl+M")));
     m_windowMenu->addSeparator();
     add(m_windowMenu, MenuAction::ShowPreviousTab, QStringLiteral("Show &Previous Tab"),
         QKeySequence(QStringLiteral("Ctrl+PgUp")));

@@ -13,8 +13,7 @@ class QMenuBar;
 // The menus of one frame: File, Edit, Notary, Window and Help. The menu bar only shows and
 // triggers the items; what they do and when they are enabled is decided by the owner through
 // the signals.
-class MainMenu final : public QObject
-{
+class MainMenu final : public QObject {
     Q_OBJECT
 
 public:
@@ -27,8 +26,7 @@ public:
     QAction *windowListSeparator() const { return m_windowListSeparator; }
 
     // Enables each item by the validator's answer.
-    template <typename Validator>
-    void validate(Validator isEnabled)
+    template <typename Validator> void validate(Validator isEnabled)
     {
         for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it)
             setEnabled(it.value(), isEnabled(it.key()));

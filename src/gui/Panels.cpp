@@ -34,7 +34,8 @@ QMessageBox *makeMessageBox(const PanelRequest &request)
     QWidget *parent = request.window ? request.window->window() : nullptr;
     auto *box = new QMessageBox(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(request.kind == PanelRequest::Kind::Sheet ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setWindowModality(
+        request.kind == PanelRequest::Kind::Sheet ? Qt::WindowModal : Qt::ApplicationModal);
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(request.title);
     box->setText(QStringLiteral("<b>%1</b>").arg(request.title.toHtmlEscaped()));
@@ -79,8 +80,8 @@ QWidget *openFileDialog(const PanelRequest &request, Panels::Callback done)
     if (request.canChooseDirectories && !request.canChooseFiles)
         dialog->setFileMode(QFileDialog::Directory);
     else
-        dialog->setFileMode(request.allowsMultipleSelection ? QFileDialog::ExistingFiles
-                                                            : QFileDialog::ExistingFile);
+        dialog->setFileMode(
+            request.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
         PanelAnswer answer;
         answer.button = result == QDialog::Accepted ? 0 : 1;
@@ -95,8 +96,8 @@ QWidget *openFileDialog(const PanelRequest &request, Panels::Callback done)
 
 } // namespace
 
-QPointer<QWidget> Panels::showSheet(QWidget *window, const QString &title, const QString &text, const QStringList &buttons,
-                       Callback done)
+QPointer<QWidget> Panels::showSheet(
+    QWidget *window, const QString &title, const QString &text, const QStringList &buttons, Callback done)
 {
     PanelRequest request;
     request.kind = PanelRequest::Kind::Sheet;
@@ -107,7 +108,8 @@ QPointer<QWidget> Panels::showSheet(QWidget *window, const QString &title, const
     return present(request, std::move(done));
 }
 
-QPointer<QWidget> Panels::showAlert(const QString &title, const QString &text, const QStringList &buttons, Callback done)
+QPointer<QWidget> Panels::showAlert(
+    const QString &title, const QString &text, const QStringList &buttons, Callback done)
 {
     PanelRequest request;
     request.kind = PanelRequest::Kind::Alert;

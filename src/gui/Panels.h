@@ -11,8 +11,7 @@
 #include <optional>
 
 // What a sheet, alert or open panel asks the user.
-struct PanelRequest
-{
+struct PanelRequest {
     enum class Kind { Sheet, Alert, OpenPanel };
 
     Kind kind = Kind::Sheet;
@@ -31,8 +30,7 @@ struct PanelRequest
 
 // The user's answer: the index of the chosen button (sheets, alerts), or the chosen items of an
 // open panel (empty when it was cancelled).
-struct PanelAnswer
-{
+struct PanelAnswer {
     int button = -1;
     QList<QUrl> urls;
 };
@@ -40,8 +38,7 @@ struct PanelAnswer
 // Every sheet, application-modal alert and open panel of the application goes through here, so
 // that tests can answer them. Sheets and panels are window-modal and opened with open(): the
 // event loop keeps running and the answer arrives later through the callback.
-class Panels final
-{
+class Panels final {
 public:
     using Callback = std::function<void(const PanelAnswer &)>;
     // Answers a request in place of the user; std::nullopt lets the real dialog show.
@@ -49,9 +46,9 @@ public:
 
     // Each answers the dialog it opened, or none when the answerer answered in its place.
     static QPointer<QWidget> showSheet(QWidget *window, const QString &title, const QString &text,
-                                       const QStringList &buttons, Callback done);
-    static QPointer<QWidget> showAlert(const QString &title, const QString &text, const QStringList &buttons,
-                                       Callback done);
+        const QStringList &buttons, Callback done);
+    static QPointer<QWidget> showAlert(
+        const QString &title, const QString &text, const QStringList &buttons, Callback done);
     static QPointer<QWidget> showOpenPanel(const PanelRequest &request, Callback done);
 
     // Test hook; an empty function restores the real dialogs.

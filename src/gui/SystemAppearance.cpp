@@ -33,9 +33,8 @@ SystemAppearance::SystemAppearance(QObject *parent)
     if (!bus.isConnected())
         return;
     // QtDBus connects bus signals only by their normalised slot signature.
-    const bool listening = bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-                SLOT(settingChanged(QString, QString, QDBusVariant)));
-    qWarning("listening %d", listening);
+    bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+        SLOT(settingChanged(QDBusMessage)));
     readPortal();
 }
 
@@ -49,16 +48,18 @@ bool SystemAppearance::paletteIsDark()
     return QGuiApplication::palette().color(QPalette::Window).lightness() < darkLightnessLimit;
 }
 
-void SystemAppearance::settingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value)
+void SystemAppearance::settingChanged(const QDBusMessage &message)
 {
-    if (nameSpace == appearanceNamespace && key == colorSchemeKey)
-        setDark(isDarkScheme(unwrapped(value.variant()).toUInt()));
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() == 3 && arguments.at(0).toString() == appearanceNamespace
+        && arguments.at(1).toString() == colorSchemeKey)
+        setDark(isDarkScheme(unwrapped(arguments.at(2)).toUInt()));
 }
 
 void SystemAppearance::readPortal()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
-                                                       QStringLiteral("Read"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
     call << appearanceNamespace << colorSchemeKey;
     // Asynchronous: the portal may be slow to start, and the panel shows meanwhile.
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);

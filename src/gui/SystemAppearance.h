@@ -1,13 +1,12 @@
 #pragma once
 
-#include <QDBusVariant>
+#include <QDBusMessage>
 #include <QObject>
 
 // Whether the desktop asks for a dark or a light appearance: the freedesktop portal's
 // "color-scheme" setting, followed live, or the lightness of the application palette where no
 // portal answers.
-class SystemAppearance final : public QObject
-{
+class SystemAppearance final : public QObject {
     Q_OBJECT
 
 public:
@@ -23,7 +22,7 @@ signals:
     void changed(bool dark);
 
 private slots:
-    void settingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value);
+    void settingChanged(const QDBusMessage &message);
 
 private:
     void readPortal();

@@ -7,8 +7,7 @@ class QTabWidget;
 
 // A top-level frame hosting one or more job windows as tabs. The tab bar shows only while the
 // frame holds two or more; the frame takes the showing tab's title and goes away with its last tab.
-class TabGroupFrame final : public QMainWindow
-{
+class TabGroupFrame final : public QMainWindow {
     Q_OBJECT
 
 public:

@@ -12,8 +12,7 @@ class QWidget;
 // The front-to-back order of the job frames. Qt cannot report the stacking order of top-level
 // windows, so it is tracked here: a frame moves to the front when it is shown or activated.
 // Only frames are tracked, so other windows (About, dialogs) are never listed.
-class WindowOrder final : public QObject
-{
+class WindowOrder final : public QObject {
     Q_OBJECT
 
 public:
@@ -32,8 +31,7 @@ public:
     QList<QWidget *> allOrderedWindows() const;
 
     // The tabs from position showing to the end, then from showing - 1 down to 0.
-    template <typename T>
-    static QList<T> openedUp(const QList<T> &tabs, qsizetype showing)
+    template <typename T> static QList<T> openedUp(const QList<T> &tabs, qsizetype showing)
     {
         QList<T> order;
         showing = std::clamp<qsizetype>(showing, 0, tabs.size());

@@ -1,6 +1,6 @@
 #include "job/ToolDiscovery.h"
 
-#include "platform/PropertyList.h"
+#include "platform/Bundle.h"
 #include "platform/SystemRoot.h"
 #include "tasks/AltoolCommands.h"
 #include "tasks/TavoTaskMaster.h"
@@ -13,18 +13,8 @@
 namespace ToolDiscovery {
 namespace {
 
-const QString infoPlistPath = QStringLiteral("Contents/Info.plist");
-const QString executableFolder = QStringLiteral("Contents/MacOS");
-const QString bundleIdentifierKey = QStringLiteral("CFBundleIdentifier");
-const QString bundleExecutableKey = QStringLiteral("CFBundleExecutable");
 const QStringList openableExtensions{QStringLiteral("dmg"), QStringLiteral("app"), QStringLiteral("pkg"),
     QStringLiteral("fmplugin"), QStringLiteral("plugin")};
-
-PropertyList infoDictionary(const QString &bundlePath)
-{
-    const Result<PropertyList> info = PropertyList::readFile(QDir(bundlePath).filePath(infoPlistPath));
-    return info && info->isDictionary() ? *info : PropertyList();
-}
 
 std::optional<QString> sourceAltool(AltoolSource source, const QDBusConnection &bus)
 {
@@ -47,7 +37,8 @@ std::optional<QString> installedApplication(const QString &bundleIdentifier)
         const QFileInfoList bundles =
             QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
         for (const QFileInfo &bundle : bundles) {
-            if (infoDictionary(bundle.filePath()).value(bundleIdentifierKey).toString() == bundleIdentifier)
+            const Result<Bundle> candidate = Bundle::open(bundle.filePath());
+            if (candidate && candidate->identifier() == bundleIdentifier)
                 return bundle.filePath();
         }
     }
@@ -59,12 +50,18 @@ bool launchApplication(const QString &bundleIdentifier)
     const std::optional<QString> bundle = installedApplication(bundleIdentifier);
     if (!bundle)
         return false;
-    const QString executable = infoDictionary(*bundle).value(bundleExecutableKey).toString();
-    // A name with a path in it would leave the bundle.
-    if (executable.isEmpty() || executable.contains(QLatin1Char('/')))
+    const Result<Bundle> opened = Bundle::open(*bundle);
+    const std::optional<QString> executable = opened ? opened->executablePath() : std::nullopt;
+    if (!executable)
         return false;
-    return QProcess::startDetached(
-        QDir(*bundle).filePath(executableFolder + QLatin1Char('/') + executable), {});
+    // The application runs on its own: it must not hold our standard streams (a caller reading
+    // them to their end would wait for it).
+    QProcess process;
+    process.setProgram(*executable);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    return process.startDetached();
 }
 
 std::optional<QString> checkForXcode(const QDBusConnection &bus)

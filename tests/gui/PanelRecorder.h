@@ -8,8 +8,7 @@
 
 // Answers the sheets, alerts and open panels of a test in place of the user and keeps what they
 // asked. With no answer queued the real dialog shows.
-class PanelRecorder final
-{
+class PanelRecorder final {
 public:
     PanelRecorder()
     {

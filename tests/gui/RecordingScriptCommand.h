@@ -3,8 +3,7 @@
 #include "job/ScriptCommand.h"
 
 // A script command that keeps what the job answered.
-class RecordingScriptCommand final : public ScriptCommand
-{
+class RecordingScriptCommand final : public ScriptCommand {
 public:
     void suspendExecution() override { suspended = true; }
     void setScriptErrorNumber(int number) override { errorNumber = number; }

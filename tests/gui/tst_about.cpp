@@ -23,8 +23,7 @@ constexpr uint preferLight = 2;
 } // namespace
 
 // The desktop portal's appearance setting, served on a connection of its own.
-class FakePortal : public QObject
-{
+class FakePortal : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
 
@@ -39,14 +38,14 @@ public:
     bool start()
     {
         return m_bus.registerService(portalService)
-               && m_bus.registerObject(portalPath, this, QDBusConnection::ExportAllSlots);
+            && m_bus.registerObject(portalPath, this, QDBusConnection::ExportAllSlots);
     }
 
     void change(uint scheme)
     {
         m_scheme = scheme;
-        QDBusMessage signal = QDBusMessage::createSignal(portalPath, settingsInterface,
-                                                         QStringLiteral("SettingChanged"));
+        QDBusMessage signal =
+            QDBusMessage::createSignal(portalPath, settingsInterface, QStringLiteral("SettingChanged"));
         signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
                << QVariant::fromValue(QDBusVariant(m_scheme));
         m_bus.send(signal);
@@ -66,8 +65,7 @@ private:
     uint m_scheme;
 };
 
-class tst_about : public QObject
-{
+class tst_about : public QObject {
     Q_OBJECT
 
 private slots:
@@ -98,17 +96,19 @@ void tst_about::versionLine_data()
 {
     QTest::addColumn<QString>("compilerDate");
     QTest::addColumn<QString>("line");
-    QTest::newRow("one-digit day") << "Dec  8 2026" << "v1.0.0 (100) Tuesday, December 8, 2026, 64-bit ARM";
-    QTest::newRow("two-digit day") << "Jan 12 2027" << "v1.0.0 (100) Tuesday, January 12, 2027, 64-bit ARM";
+    QTest::newRow("one-digit day") << "Dec  8 2026"
+                                   << "v1.0.0 (100) Tuesday, December 8, 2026, 64-bit ARM";
+    QTest::newRow("two-digit day") << "Jan 12 2027"
+                                   << "v1.0.0 (100) Tuesday, January 12, 2027, 64-bit ARM";
 }
 
 void tst_about::versionLine()
 {
     QFETCH(QString, compilerDate);
     QFETCH(QString, line);
-    QCOMPARE(AboutController::versionLine(QStringLiteral("1.0.0"), QStringLiteral("100"), compilerDate,
-                                          QStringLiteral("64-bit ARM")),
-             line);
+    QCOMPARE(AboutController::versionLine(
+                 QStringLiteral("1.0.0"), QStringLiteral("100"), compilerDate, QStringLiteral("64-bit ARM")),
+        line);
 }
 
 void tst_about::compilerDate_data()
@@ -131,8 +131,10 @@ void tst_about::architecture_data()
 {
     QTest::addColumn<QString>("cpu");
     QTest::addColumn<QString>("text");
-    QTest::newRow("Intel") << "x86_64" << "64-bit Intel";
-    QTest::newRow("ARM") << "arm64" << "64-bit ARM";
+    QTest::newRow("Intel") << "x86_64"
+                           << "64-bit Intel";
+    QTest::newRow("ARM") << "arm64"
+                         << "64-bit ARM";
 }
 
 void tst_about::architecture()
@@ -154,10 +156,14 @@ void tst_about::panelShowsThisBuild()
 #endif
     const QDate built = ApplicationInfo::parseCompilerDate(QString::fromLatin1(__DATE__));
     QVERIFY(built.isValid());
-    QCOMPARE(version->text(), QStringLiteral("v%1 (%2) %3, %4")
-                                  .arg(ApplicationInfo::shortVersion(), ApplicationInfo::bundleVersion(),
-                                       QLocale().toString(built, QLocale::LongFormat), architecture));
-    QVERIFY(!AboutController::instance()->findChild<QLabel *>(QStringLiteral("mCopyrightView"))->text().isEmpty());
+    QCOMPARE(version->text(),
+        QStringLiteral("v%1 (%2) %3, %4")
+            .arg(ApplicationInfo::shortVersion(), ApplicationInfo::bundleVersion(),
+                QLocale().toString(built, QLocale::LongFormat), architecture));
+    QVERIFY(!AboutController::instance()
+                 ->findChild<QLabel *>(QStringLiteral("mCopyrightView"))
+                 ->text()
+                 .isEmpty());
     QVERIFY(AboutController::instance()
                 ->findChild<QTextBrowser *>(QStringLiteral("mCreditsView"))
                 ->toPlainText()

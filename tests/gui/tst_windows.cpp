@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QFile>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -26,8 +28,7 @@
 using Job = MainWinController;
 
 // Records the addresses the Help menu hands to the desktop.
-class UrlRecorder : public QObject
-{
+class UrlRecorder : public QObject {
     Q_OBJECT
 public:
     QList<QUrl> urls;
@@ -35,8 +36,7 @@ public slots:
     void open(const QUrl &url) { urls.append(url); }
 };
 
-class tst_windows : public QObject
-{
+class tst_windows : public QObject {
     Q_OBJECT
 
 private slots:
@@ -74,6 +74,8 @@ private slots:
 
     void requestFileFilter_data();
     void requestFileFilter();
+    void openPanelRefusesFilteredItems();
+    void closingAnswersOpenSheetAsCancelled();
 
 private:
     JobWindowWidget *open(int tag = JobWindows::separateWindowTag, const QString &title = {});
@@ -146,13 +148,17 @@ void tst_windows::uniqueTitles_data()
     QTest::newRow("none open") << QStringList{} << QString() << "Untitled";
     QTest::newRow("next number") << QStringList{"Untitled", "Untitled-2"} << QString() << "Untitled-3";
     QTest::newRow("gap is filled") << QStringList{"Untitled", "Untitled-3"} << QString() << "Untitled-2";
-    QTest::newRow("base free") << QStringList{"Untitled"} << "B" << "B";
-    QTest::newRow("base taken") << QStringList{"B"} << "B" << "B-2";
-    QTest::newRow("base and -2 taken") << QStringList{"B", "B-2"} << "B" << "B-3";
+    QTest::newRow("base free") << QStringList{"Untitled"} << "B"
+                               << "B";
+    QTest::newRow("base taken") << QStringList{"B"} << "B"
+                                << "B-2";
+    QTest::newRow("base and -2 taken") << QStringList{"B", "B-2"} << "B"
+                                       << "B-3";
     QStringList all{"B"};
     for (int number = 2; number <= 99; ++number)
         all.append(QStringLiteral("B-%1").arg(number));
-    QTest::newRow("all 98 numbers taken") << all << "B" << "B";
+    QTest::newRow("all 98 numbers taken") << all << "B"
+                                          << "B";
 }
 
 void tst_windows::uniqueTitles()
@@ -183,7 +189,8 @@ void tst_windows::renamingKeepsOwnTitle()
     JobWindowWidget *own = open(JobWindows::separateWindowTag, QStringLiteral("My App.app"));
     JobWindowWidget *other = open();
     QCOMPARE(m_windows->uniqueWindowNameFrom(QStringLiteral("My App.app"), own->controller()), "My App.app");
-    QCOMPARE(m_windows->uniqueWindowNameFrom(QStringLiteral("My App.app"), other->controller()), "My App.app-2");
+    QCOMPARE(
+        m_windows->uniqueWindowNameFrom(QStringLiteral("My App.app"), other->controller()), "My App.app-2");
 }
 
 // --- tab groups and order --------------------------------------------------------------------
@@ -232,9 +239,9 @@ void tst_windows::tabGroupsAndOrder()
     QCOMPARE(titles(m_windows->allOrderedWindows()), QStringList({"W", "B", "C", "A"}));
     QCOMPARE(m_windows->frontmostPseudoDocument(), w->controller());
     QCOMPARE(m_windows->orderedPseudoDocuments(),
-             QList<Job *>({w->controller(), b->controller(), c->controller(), a->controller()}));
+        QList<Job *>({w->controller(), b->controller(), c->controller(), a->controller()}));
     QCOMPARE(m_windows->allControllers(),
-             QList<Job *>({a->controller(), b->controller(), c->controller(), w->controller()}));
+        QList<Job *>({a->controller(), b->controller(), c->controller(), w->controller()}));
 
     // A closed tab leaves the group; the last one takes the tab bar with it.
     QVERIFY(b->close());
@@ -307,8 +314,8 @@ void tst_windows::closeBusyAsksFirst()
     QCOMPARE(dialogs.size(), 1);
     QCOMPARE(dialogs.constFirst()->windowModality(), Qt::WindowModal);
     const QList<QAbstractButton *> buttons = dialogs.constFirst()->findChildren<QAbstractButton *>();
-    const auto cancel = std::find_if(buttons.begin(), buttons.end(),
-                                     [](QAbstractButton *button) { return button->text() == "Cancel"; });
+    const auto cancel = std::find_if(
+        buttons.begin(), buttons.end(), [](QAbstractButton *button) { return button->text() == "Cancel"; });
     QVERIFY(cancel != buttons.end());
     (*cancel)->click();
 
@@ -415,17 +422,17 @@ void tst_windows::menuValidation()
     if (busy)
         makeBusy(job, QStringLiteral("submitting"), true, false);
     if (prepared)
-        job->setStapleOnlyButton(QStringLiteral("Cancel"), {}, QStringLiteral("\x1b"),
-                                 Job::ButtonAction::CancelDirectSubmit);
+        job->setStapleOnlyButton(
+            QStringLiteral("Cancel"), {}, QStringLiteral("\x1b"), Job::ButtonAction::CancelDirectSubmit);
     MainMenu *menu = menuOf(window);
-    for (MenuAction action :
-         {MenuAction::Submit, MenuAction::StapleOnly, MenuAction::SignOnly, MenuAction::SetDocumentDefaults,
-          MenuAction::InfoForUUIDInFile, MenuAction::InfoForUUIDOnClipboard, MenuAction::InfoForUUIDOfLastUpload,
-          MenuAction::FetchHistory, MenuAction::ListProviderShortnames})
+    for (MenuAction action : {MenuAction::Submit, MenuAction::StapleOnly, MenuAction::SignOnly,
+             MenuAction::SetDocumentDefaults, MenuAction::InfoForUUIDInFile,
+             MenuAction::InfoForUUIDOnClipboard, MenuAction::InfoForUUIDOfLastUpload,
+             MenuAction::FetchHistory, MenuAction::ListProviderShortnames})
         QCOMPARE(menu->action(action)->isEnabled(), jobActionsEnabled);
-    for (MenuAction action : {MenuAction::NewWindow, MenuAction::NewTab, MenuAction::Close, MenuAction::CloseWindow,
-                              MenuAction::CloseAll, MenuAction::Print, MenuAction::PageSetup, MenuAction::About,
-                              MenuAction::ResetDocumentDefaults})
+    for (MenuAction action : {MenuAction::NewWindow, MenuAction::NewTab, MenuAction::Close,
+             MenuAction::CloseWindow, MenuAction::CloseAll, MenuAction::Print, MenuAction::PageSetup,
+             MenuAction::About, MenuAction::ResetDocumentDefaults})
         QVERIFY(menu->action(action)->isEnabled());
 
     // A shortcut reaching a disabled job action does nothing but beep.
@@ -483,7 +490,7 @@ void tst_windows::printAndPageSetupReachable()
 {
     JobWindowWidget *window = open();
     for (const auto &[action, name] :
-         {std::pair{MenuAction::Print, "printPanel"}, std::pair{MenuAction::PageSetup, "pageSetupPanel"}}) {
+        {std::pair{MenuAction::Print, "printPanel"}, std::pair{MenuAction::PageSetup, "pageSetupPanel"}}) {
         menuOf(window)->action(action)->trigger();
         auto *dialog = window->findChild<QDialog *>(QLatin1String(name));
         QVERIFY2(dialog, name);
@@ -497,8 +504,10 @@ void tst_windows::helpAddresses_data()
 {
     QTest::addColumn<int>("action");
     QTest::addColumn<QUrl>("url");
-    QTest::newRow("e-mail") << int(MenuAction::SendUsEmail) << QUrl(QStringLiteral("mailto:" KESTRANE_SUPPORT_EMAIL));
-    QTest::newRow("web site") << int(MenuAction::VisitOurWebsite) << QUrl(QStringLiteral(KESTRANE_WEBSITE_URL));
+    QTest::newRow("e-mail") << int(MenuAction::SendUsEmail)
+                            << QUrl(QStringLiteral("mailto:" KESTRANE_SUPPORT_EMAIL));
+    QTest::newRow("web site") << int(MenuAction::VisitOurWebsite)
+                              << QUrl(QStringLiteral(KESTRANE_WEBSITE_URL));
     QTest::newRow("forum") << int(MenuAction::ShowUsersForum) << QUrl(QStringLiteral(KESTRANE_FORUM_URL));
 }
 
@@ -534,6 +543,50 @@ void tst_windows::requestFileFilter()
     QFETCH(QString, name);
     QFETCH(bool, enabled);
     QCOMPARE(panelShouldEnableURL(QUrl::fromLocalFile(QStringLiteral("/tmp/job/") + name)), enabled);
+}
+
+void tst_windows::openPanelRefusesFilteredItems()
+{
+    QTemporaryDir folder;
+    for (const char *name : {"RequestUUID.txt", "notes.txt"}) {
+        QFile file(folder.filePath(QLatin1String(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    JobWindowWidget *window = open();
+    JobWindow::OpenPanelOptions options;
+    options.message = QStringLiteral("Choose the RequestUUID.txt file");
+    options.directory = QUrl::fromLocalFile(folder.path());
+    options.allowedFileTypes = {QStringLiteral("txt")};
+    options.shouldEnableURL = panelShouldEnableURL;
+    std::optional<QList<QUrl>> chosen;
+    window->showOpenPanel(options, [&chosen](const QList<QUrl> &urls) { chosen = urls; });
+
+    QCOMPARE(Panels::openDialogs().size(), 1);
+    auto *panel = qobject_cast<QFileDialog *>(Panels::openDialogs().constFirst());
+    QVERIFY(panel);
+    QCOMPARE(panel->windowModality(), Qt::WindowModal);
+    panel->selectFile(folder.filePath(QStringLiteral("notes.txt")));
+    QMetaObject::invokeMethod(panel, "accept");
+    QVERIFY(panel->isVisible()); // a refused item cannot be chosen, even by typing its name
+    QVERIFY(!chosen);
+    panel->selectFile(folder.filePath(QStringLiteral("RequestUUID.txt")));
+    QMetaObject::invokeMethod(panel, "accept");
+    QTRY_VERIFY(chosen.has_value());
+    QCOMPARE(*chosen, QList<QUrl>({QUrl::fromLocalFile(folder.filePath(QStringLiteral("RequestUUID.txt")))}));
+}
+
+void tst_windows::closingAnswersOpenSheetAsCancelled()
+{
+    JobWindowWidget *window = open();
+    JobWindowWidget *tab = open(JobWindows::tabTag);
+    int answered = -1;
+    tab->showAlertSheet(QStringLiteral("Question"), QStringLiteral("Text"),
+        {QStringLiteral("Yes"), QStringLiteral("No")}, [&answered](int chosen) { answered = chosen; });
+    QCOMPARE(Panels::openDialogs().size(), 1);
+    tab->doCloseDocument(JobWindowWidget::CloseSender::Script);
+    QTRY_COMPARE(answered, 1); // the last button
+    QTRY_VERIFY(Panels::openDialogs().isEmpty()); // the frame stays usable for the other tab
+    QVERIFY(window->isVisible());
 }
 
 QTEST_MAIN(tst_windows)

@@ -6,11 +6,25 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QTimer>
 
 #include <cstdio>
 
 namespace {
 const QString bundleIdentifier = QStringLiteral("com.apple.dt.Xcode");
+// How often the program checks that its session still exists; it ends with its bus, as an
+// application ends with the user's session.
+constexpr int busCheckIntervalMs = 1000;
+
+void quitWhenTheBusIsGone(QCoreApplication &application)
+{
+    auto *check = new QTimer(&application);
+    QObject::connect(check, &QTimer::timeout, &application, [] {
+        if (!QDBusConnection::sessionBus().isConnected())
+            QCoreApplication::quit();
+    });
+    check->start(busCheckIntervalMs);
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -29,5 +43,6 @@ int main(int argc, char *argv[])
         return 1;
     }
     quitOnTerminationSignals();
+    quitWhenTheBusIsGone(application);
     return application.exec();
 }
