@@ -165,16 +165,17 @@ void NotaryServer::route()
     m_server->Get("/health", [](const httplib::Request &, httplib::Response &response) {
         sendJson(response, QJsonObject{{"status", "ok"}, {"pid", qint64(getpid())}});
     });
-    m_server->Post("/uploads", [this](const auto &request, auto &response) { upload(request, response); });
+    const auto admitted = [this](Gate gate, Credentials credentials, Handler handler) {
+        return [this, gate, credentials, handler](const httplib::Request &request,
+                   httplib::Response &response) { admit(gate, credentials, handler, request, response); };
+    };
+    m_server->Post("/uploads", admitted(Gate::Uploads, Credentials::AccountAndTeam, &NotaryServer::upload));
     m_server->Get(
-        R"(/requests/([^/]+))", [this](const auto &request, auto &response) { info(request, response); });
-    m_server->Get("/history", [this](const auto &request, auto &response) { history(request, response); });
-    m_server->Get(
-        "/providers", [this](const auto &request, auto &response) { providers(request, response); });
-    m_server->Get(
-        R"(/logs/([^/]+)\.json)", [this](const auto &request, auto &response) { log(request, response); });
-    m_server->Get(
-        R"(/tickets/([^/]+))", [this](const auto &request, auto &response) { ticket(request, response); });
+        R"(/requests/([^/]+))", admitted(Gate::Queries, Credentials::AccountAndTeam, &NotaryServer::info));
+    m_server->Get("/history", admitted(Gate::Queries, Credentials::AccountAndTeam, &NotaryServer::history));
+    m_server->Get("/providers", admitted(Gate::Queries, Credentials::Account, &NotaryServer::providers));
+    m_server->Get(R"(/logs/([^/]+)\.json)", admitted(Gate::DownOnly, Credentials::None, &NotaryServer::log));
+    m_server->Get(R"(/tickets/([^/]+))", admitted(Gate::DownOnly, Credentials::None, &NotaryServer::ticket));
     m_server->Post("/control/reset", [this](const httplib::Request &, httplib::Response &response) {
         m_store.clear();
         note(QStringLiteral("state reset"));
@@ -200,15 +201,35 @@ void NotaryServer::judge(const QString &uuid)
         note(QStringLiteral("could not record the verdict on %1: %2").arg(uuid, error));
 }
 
-// The switches that make the service fail: down, or the next queries failing.
-bool NotaryServer::refusesQuery(httplib::Response &response) const
+void NotaryServer::admit(Gate gate, Credentials credentials, Handler handler, const httplib::Request &request,
+    httplib::Response &response)
 {
-    const Scenario scenario = Scenario::current();
+    Call call{request, response, Scenario::current(), {}};
+    if (refuses(gate, call.scenario, response))
+        return;
+    if (credentials != Credentials::None) {
+        const std::optional<Caller> caller =
+            authorise(call.scenario, request, response, credentials == Credentials::AccountAndTeam);
+        if (!caller)
+            return;
+        call.caller = *caller;
+    }
+    (this->*handler)(call);
+}
+
+// The switches that make the service fail: down, refusing uploads, or the next queries failing.
+bool NotaryServer::refuses(Gate gate, const Scenario &scenario, httplib::Response &response) const
+{
     if (scenario.serviceDown) {
         sendError(response, {httpUnavailable, 1, 0, QStringLiteral("The service is down.")});
         return true;
     }
-    if (scenario.failNextQueriesCount <= 0)
+    if (gate == Gate::Uploads && scenario.refuseUploads) {
+        sendError(
+            response, {httpBadRequest, 1, scenario.refuseUploads->code, scenario.refuseUploads->message});
+        return true;
+    }
+    if (gate != Gate::Queries || scenario.failNextQueriesCount <= 0)
         return false;
     if (SimEnvironment::incrementCounter(QStringLiteral("service-queries")) > scenario.failNextQueriesCount)
         return false;
@@ -219,30 +240,17 @@ bool NotaryServer::refusesQuery(httplib::Response &response) const
     return true;
 }
 
-void NotaryServer::upload(const httplib::Request &request, httplib::Response &response)
+void NotaryServer::upload(const Call &call)
 {
-    const Scenario scenario = Scenario::current();
-    if (scenario.serviceDown) {
-        sendError(response, {httpUnavailable, 1, 0, QStringLiteral("The service is down.")});
-        return;
-    }
-    if (scenario.refuseUploads) {
-        sendError(
-            response, {httpBadRequest, 1, scenario.refuseUploads->code, scenario.refuseUploads->message});
-        return;
-    }
-    const std::optional<Caller> caller = authorise(scenario, request, response, true);
-    if (!caller)
-        return;
-    const QByteArray bytes = uploadedBytes(request);
+    const QByteArray bytes = uploadedBytes(call.request);
     RequestRecord draft;
-    draft.appleID = caller->account.appleID;
-    draft.teamID = caller->team.wwdrTeamID;
-    draft.filename = parameter(request, "filename");
-    draft.primaryBundleId = parameter(request, "primaryBundleId");
+    draft.appleID = call.caller.account.appleID;
+    draft.teamID = call.caller.team.wwdrTeamID;
+    draft.filename = parameter(call.request, "filename");
+    draft.primaryBundleId = parameter(call.request, "primaryBundleId");
     draft.uploadDate = QDateTime::currentDateTimeUtc();
     if (bytes.isEmpty() || draft.primaryBundleId.isEmpty()) {
-        sendError(response,
+        sendError(call.response,
             {httpBadRequest, 1, 0,
                 bytes.isEmpty() ? QStringLiteral("The uploaded file is empty.")
                                 : QStringLiteral("A primary bundle identifier is required.")});
@@ -251,55 +259,44 @@ void NotaryServer::upload(const httplib::Request &request, httplib::Response &re
     QString error;
     const std::optional<RequestRecord> record = m_store.addUpload(draft, bytes, &error);
     if (!record) {
-        sendError(response, {httpInternalError, 1, 0, error});
+        sendError(call.response, {httpInternalError, 1, 0, error});
         return;
     }
-    m_queue->schedule(record->uuid, dueAfter(record->uploadDate, scenario.judgingDelaySeconds));
+    m_queue->schedule(record->uuid, dueAfter(record->uploadDate, call.scenario.judgingDelaySeconds));
     note(QStringLiteral("upload %1: %2 (%3 bytes)").arg(record->uuid, record->filename).arg(bytes.size()));
-    sendJson(response, QJsonObject{{"RequestUUID", record->uuid}});
+    sendJson(call.response, QJsonObject{{"RequestUUID", record->uuid}});
 }
 
-void NotaryServer::info(const httplib::Request &request, httplib::Response &response)
+void NotaryServer::info(const Call &call)
 {
-    if (refusesQuery(response))
-        return;
-    const Scenario scenario = Scenario::current();
-    const std::optional<Caller> caller = authorise(scenario, request, response, true);
-    if (!caller)
-        return;
-    const QString uuid = QString::fromStdString(request.matches[1]);
+    const QString uuid = QString::fromStdString(call.request.matches[1]);
     std::optional<RequestRecord> record = m_store.find(uuid);
-    if (!record || record->appleID.compare(caller->account.appleID, Qt::CaseInsensitive) != 0) {
-        sendError(response, unknownRequest());
+    if (!record || record->appleID.compare(call.caller.account.appleID, Qt::CaseInsensitive) != 0) {
+        sendError(call.response, unknownRequest());
         return;
     }
-    if (m_store.countInfoQuery(uuid) <= scenario.infoStatus239Count) {
-        sendError(response, unknownRequest());
+    if (m_store.countInfoQuery(uuid) <= call.scenario.infoStatus239Count) {
+        sendError(call.response, unknownRequest());
         return;
     }
     record = m_store.find(uuid);
     QJsonObject body = historyItem(*record);
     body.insert(
         QStringLiteral("LogFileURL"), record->isJudged() ? QJsonValue(logUrl(uuid)) : QJsonValue::Null);
-    sendJson(response, body);
+    sendJson(call.response, body);
 }
 
-void NotaryServer::history(const httplib::Request &request, httplib::Response &response)
+void NotaryServer::history(const Call &call)
 {
-    if (refusesQuery(response))
-        return;
-    const Scenario scenario = Scenario::current();
-    const std::optional<Caller> caller = authorise(scenario, request, response, true);
-    if (!caller)
-        return;
     bool isNumber = false;
-    const int page = parameter(request, "page").toInt(&isNumber);
+    const int page = parameter(call.request, "page").toInt(&isNumber);
     if (!isNumber || page < 0) {
-        sendError(response, {httpBadRequest, 1, 0, QStringLiteral("The page number must be 0 or more.")});
+        sendError(
+            call.response, {httpBadRequest, 1, 0, QStringLiteral("The page number must be 0 or more.")});
         return;
     }
-    const QList<RequestRecord> all = m_store.historyOf(caller->account.appleID);
-    const qsizetype size = scenario.historyPageSize;
+    const QList<RequestRecord> all = m_store.historyOf(call.caller.account.appleID);
+    const qsizetype size = call.scenario.historyPageSize;
     const qsizetype first = qsizetype(page) * size;
     const QList<RequestRecord> items = first < all.size() ? all.mid(first, size) : QList<RequestRecord>();
     QJsonArray array;
@@ -310,49 +307,36 @@ void NotaryServer::history(const httplib::Request &request, httplib::Response &r
     const qint64 nextPage =
         morePages ? page + 1 : (items.isEmpty() ? 0 : items.last().uploadDate.toMSecsSinceEpoch());
     const qint64 lastPage = all.isEmpty() ? 0 : (all.size() - 1) / size;
-    sendJson(response,
+    sendJson(call.response,
         QJsonObject{{"items", array}, {"first-page", 0}, {"last-page", lastPage}, {"next-page", nextPage}});
 }
 
-void NotaryServer::providers(const httplib::Request &request, httplib::Response &response)
+void NotaryServer::providers(const Call &call)
 {
-    if (refusesQuery(response))
-        return;
-    const std::optional<Caller> caller = authorise(Scenario::current(), request, response, false);
-    if (!caller)
-        return;
     QJsonArray array;
-    for (const Provider &team : caller->account.teams)
+    for (const Provider &team : call.caller.account.teams)
         array.append(providerJson(team));
-    sendJson(response, QJsonObject{{"providers", array}});
+    sendJson(call.response, QJsonObject{{"providers", array}});
 }
 
-void NotaryServer::log(const httplib::Request &request, httplib::Response &response) const
+void NotaryServer::log(const Call &call)
 {
-    if (Scenario::current().serviceDown) {
-        sendError(response, {httpUnavailable, 1, 0, QStringLiteral("The service is down.")});
-        return;
-    }
-    const std::optional<QByteArray> document = m_store.log(QString::fromStdString(request.matches[1]));
+    const std::optional<QByteArray> document = m_store.log(QString::fromStdString(call.request.matches[1]));
     if (!document) {
-        sendError(response, {httpNotFound, 1, 0, QStringLiteral("No such log.")});
+        sendError(call.response, {httpNotFound, 1, 0, QStringLiteral("No such log.")});
         return;
     }
-    response.set_content(document->toStdString(), jsonType);
+    call.response.set_content(document->toStdString(), jsonType);
 }
 
-void NotaryServer::ticket(const httplib::Request &request, httplib::Response &response) const
+void NotaryServer::ticket(const Call &call)
 {
-    if (Scenario::current().serviceDown) {
-        sendError(response, {httpUnavailable, 1, 0, QStringLiteral("The service is down.")});
-        return;
-    }
-    const std::optional<QByteArray> bytes = m_store.ticket(QString::fromStdString(request.matches[1]));
+    const std::optional<QByteArray> bytes = m_store.ticket(QString::fromStdString(call.request.matches[1]));
     if (!bytes) {
-        sendError(response, {httpNotFound, 1, 0, QStringLiteral("Record not found")});
+        sendError(call.response, {httpNotFound, 1, 0, QStringLiteral("Record not found")});
         return;
     }
-    sendJson(response, QJsonObject{{"ticket", QString::fromLatin1(bytes->toBase64())}});
+    sendJson(call.response, QJsonObject{{"ticket", QString::fromLatin1(bytes->toBase64())}});
 }
 
 QString NotaryServer::logUrl(const QString &uuid) const

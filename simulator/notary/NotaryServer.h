@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AccountCheck.h"
 #include "JudgingQueue.h"
 #include "RequestStore.h"
 #include "ServiceError.h"
@@ -38,16 +39,31 @@ public:
     void stop();
 
 private:
+    // Which of the scenario's failure switches a request obeys; being down stops every one.
+    enum class Gate { DownOnly, Uploads, Queries };
+    enum class Credentials { None, Account, AccountAndTeam };
+    // A request that passed its checks, with the scenario read for it and the caller, if asked.
+    struct Call {
+        const httplib::Request &request;
+        httplib::Response &response;
+        Scenario scenario;
+        Caller caller;
+    };
+    using Handler = void (NotaryServer::*)(const Call &call);
+
     void route();
     void judge(const QString &uuid);
-    bool refusesQuery(httplib::Response &response) const;
+    // Runs handler once the request passes its gate and credentials; else answers the refusal.
+    void admit(Gate gate, Credentials credentials, Handler handler, const httplib::Request &request,
+        httplib::Response &response);
+    bool refuses(Gate gate, const Scenario &scenario, httplib::Response &response) const;
 
-    void upload(const httplib::Request &request, httplib::Response &response);
-    void info(const httplib::Request &request, httplib::Response &response);
-    void history(const httplib::Request &request, httplib::Response &response);
-    void providers(const httplib::Request &request, httplib::Response &response);
-    void log(const httplib::Request &request, httplib::Response &response) const;
-    void ticket(const httplib::Request &request, httplib::Response &response) const;
+    void upload(const Call &call);
+    void info(const Call &call);
+    void history(const Call &call);
+    void providers(const Call &call);
+    void log(const Call &call);
+    void ticket(const Call &call);
 
     QString logUrl(const QString &uuid) const;
 

@@ -1,7 +1,9 @@
 #include "SampleBuilder.h"
 
+#include "CodeSigner.h"
 #include "DiskImage.h"
 #include "FlatPackage.h"
+#include "Keychain.h"
 #include "MachO.h"
 
 #include <QDir>
@@ -183,16 +185,42 @@ QString extensionOf(SampleBuilder::Kind kind)
     return QString();
 }
 
-Result<QString> buildContainer(SampleBuilder::Kind kind, const QString &path, const QString &name)
+const QString ApplicationIdentityPrefix = QStringLiteral("Developer ID Application: ");
+
+// Signs an application and all its nested code the way a developer ships it.
+Result<QString> signApplication(const QString &app)
+{
+    for (const KeychainIdentity &identity : Keychain::current().validIdentities()) {
+        if (!identity.commonName.startsWith(ApplicationIdentityPrefix))
+            continue;
+        SigningOptions options;
+        options.identity = SigningIdentity{identity.commonName, identity.team, identity.sha1};
+        options.runtime = true;
+        options.timestamp = true;
+        options.digestAlgorithms = {QStringLiteral("sha1"), QStringLiteral("sha256")};
+        options.deep = true;
+        const auto outcome = CodeSigner(options).sign(app);
+        return outcome ? Result<QString>(app) : Result<QString>::failure(outcome.error());
+    }
+    return Result<QString>::failure(QStringLiteral("no Developer ID Application identity in the keychain"));
+}
+
+Result<QString> buildContainer(
+    SampleBuilder::Kind kind, const QString &path, const QString &name, bool signedContents)
 {
     QTemporaryDir staging(QFileInfo(path).path() + QStringLiteral("/.sample-XXXXXX"));
     if (!staging.isValid())
         return Result<QString>::failure(
             QStringLiteral("cannot create a staging folder: ") + staging.errorString());
     Tree tree;
-    buildApplication(tree, staging.path() + QStringLiteral("/%1.app").arg(name), name);
+    const QString app = staging.path() + QStringLiteral("/%1.app").arg(name);
+    buildApplication(tree, app, name);
     if (!tree.ok())
         return Result<QString>::failure(tree.error());
+    if (signedContents) {
+        if (const auto signing = signApplication(app); !signing)
+            return signing;
+    }
     QString error;
     if (kind == SampleBuilder::Kind::Package) {
         const auto package = FlatPackage::fromPayloadFolder(staging.path(),
@@ -260,7 +288,8 @@ QString SampleBuilder::identifierFor(const QString &name)
     return IdentifierPrefix + (suffix.isEmpty() ? QStringLiteral("item") : suffix);
 }
 
-Result<QString> SampleBuilder::build(Kind kind, const QString &folder, const QString &givenName)
+Result<QString> SampleBuilder::build(
+    Kind kind, const QString &folder, const QString &givenName, bool signedContents)
 {
     const QString name = givenName.isEmpty() ? defaultName(kind) : givenName;
     if (name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')))
@@ -271,7 +300,9 @@ Result<QString> SampleBuilder::build(Kind kind, const QString &folder, const QSt
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
         return Result<QString>::failure(QStringLiteral("%1: already exists").arg(path));
     if (kind == Kind::Package || kind == Kind::DiskImage)
-        return buildContainer(kind, path, name);
+        return buildContainer(kind, path, name, signedContents);
+    if (signedContents)
+        return Result<QString>::failure(QStringLiteral("only a pkg or dmg can be made with signed contents"));
     Tree tree;
     switch (kind) {
     case Kind::Application:

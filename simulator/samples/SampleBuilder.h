@@ -18,7 +18,8 @@
 //   framework   NAME.framework
 //   pkg         NAME.pkg: a flat package installing an application into /Applications
 //   dmg         NAME.dmg: a disk image holding an application and a link to /Applications
-// Nothing is signed.
+// Nothing is signed, unless the code inside a pkg or dmg is asked to be: a package or image that
+// Kestrane submits as it is must hold signed code to be accepted.
 class SampleBuilder final {
 public:
     enum class Kind { Application, ScriptApplication, Plugin, Framework, Package, DiskImage };
@@ -28,7 +29,11 @@ public:
 
     // Creates the item inside folder (which must exist) and answers its path. An existing item
     // of the same name is an error: nothing is overwritten.
-    static Result<QString> build(Kind kind, const QString &folder, const QString &name = QString());
+    // With signedContents, the application inside a pkg or dmg is signed inside-out by the
+    // keychain's Developer ID Application identity (hardened runtime, secure timestamp, SHA-1 and
+    // SHA-256); the package or image itself stays unsigned. Other kinds refuse it.
+    static Result<QString> build(
+        Kind kind, const QString &folder, const QString &name = QString(), bool signedContents = false);
 
     static QString identifierFor(const QString &name);
 };

@@ -148,6 +148,8 @@ private slots:
     void judgeAppliesTheNotaryRules();
     void judgeReportsBrokenBundleSeal();
     void judgePackagesAndImages();
+    void containersWithSignedContents_data();
+    void containersWithSignedContents();
 
     void spctlVerdicts_data();
     void spctlVerdicts();
@@ -629,6 +631,43 @@ void SimSigningTest::judgePackagesAndImages()
     QVERIFY(imageJudgement.cdhashes().contains(Signature::staplingHash(image).value()));
     QVERIFY(imageJudgement.cdhashes().contains(
         Signature::staplingHash(imageFolder + QStringLiteral("/My App.app")).value()));
+}
+
+void SimSigningTest::containersWithSignedContents_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("signedContents");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("pkg, signed code") << QStringLiteral("pkg") << true << true;
+    QTest::newRow("pkg, unsigned code") << QStringLiteral("pkg") << false << false;
+    QTest::newRow("dmg, signed code") << QStringLiteral("dmg") << true << true;
+    QTest::newRow("dmg, unsigned code") << QStringLiteral("dmg") << false << false;
+}
+
+// A package or image is submitted as it is, so only one built around signed code can pass.
+void SimSigningTest::containersWithSignedContents()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, signedContents);
+    QFETCH(bool, accepted);
+    QStringList arguments{kind, m_work->path(), QStringLiteral("Ünïcode Item")};
+    if (signedContents)
+        arguments.prepend(QStringLiteral("--signed"));
+    const ToolRun made = tool(QStringLiteral("make-sample"), arguments);
+    QVERIFY2(made.status == 0, made.err.constData());
+    QString item = QString::fromUtf8(made.out).trimmed();
+    if (kind == QLatin1String("pkg")) {
+        const QString signedPackage = m_work->path() + QStringLiteral("/signed.pkg");
+        QVERIFY(CodeSigner(options(InstallerIdentity)).signPackage(item, signedPackage).ok());
+        item = signedPackage;
+    }
+    const Signature::Judgement judgement = Signature::judgeFile(item, {Team}, m_work->path());
+    QCOMPARE(judgement.accepted(), accepted);
+
+    const ToolRun refused = tool(
+        QStringLiteral("make-sample"), {QStringLiteral("--signed"), QStringLiteral("app"), m_work->path()});
+    QCOMPARE(refused.status, 1);
+    QVERIFY(!QFileInfo::exists(m_work->path() + QStringLiteral("/Sample App.app")));
 }
 
 void SimSigningTest::spctlVerdicts_data()

@@ -22,8 +22,6 @@
 #include <QGuiApplication>
 
 const QString AppDelegate::loadingStatus = QStringLiteral("loading");
-const QString AppDelegate::readyStatus = QStringLiteral("ready");
-const QString AppDelegate::interactingStatus = QStringLiteral("interacting");
 const QString AppDelegate::showWhenActiveKey = QStringLiteral("userInfoShowWhenActiveKey");
 
 namespace {

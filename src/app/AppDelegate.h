@@ -1,5 +1,7 @@
 #pragma once
 
+#include "job/StatusWords.h"
+
 #include <QDBusConnection>
 #include <QList>
 #include <QObject>
@@ -24,8 +26,8 @@ class AppDelegate final : public QObject {
 
 public:
     static const QString loadingStatus; // "loading"
-    static const QString readyStatus; // "ready"
-    static const QString interactingStatus; // "interacting"
+    static constexpr const QString &readyStatus = StatusWords::ready;
+    static constexpr const QString &interactingStatus = StatusWords::interacting;
 
     // How the Alt key is sampled at launch; tests inject their own.
     using ModifierQuery = std::function<Qt::KeyboardModifiers()>;

@@ -4,6 +4,16 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 
+#include <utility>
+
+namespace {
+
+// Qt's names of the architectures and how a user reads them.
+const std::pair<const char *, const char *> architectureWords[] = {
+    {"x86_64", "64-bit Intel"}, {"arm64", "64-bit ARM"}, {"i386", "32-bit Intel"}, {"arm", "32-bit ARM"}};
+
+} // namespace
+
 namespace ApplicationInfo {
 
 QString shortVersion()
@@ -42,14 +52,10 @@ QString architectureText()
 
 QString architectureText(const QString &cpuArchitecture)
 {
-    if (cpuArchitecture == QLatin1String("x86_64"))
-        return QStringLiteral("64-bit Intel");
-    if (cpuArchitecture == QLatin1String("arm64"))
-        return QStringLiteral("64-bit ARM");
-    if (cpuArchitecture == QLatin1String("i386"))
-        return QStringLiteral("32-bit Intel");
-    if (cpuArchitecture == QLatin1String("arm"))
-        return QStringLiteral("32-bit ARM");
+    for (const auto &[cpu, words] : architectureWords) {
+        if (cpuArchitecture == QLatin1String(cpu))
+            return QString::fromLatin1(words);
+    }
     return cpuArchitecture;
 }
 

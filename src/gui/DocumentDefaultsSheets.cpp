@@ -4,6 +4,7 @@
 #include "job/ApplicationContext.h"
 #include "job/JobWindow.h"
 #include "job/MainWinController.h"
+#include "job/StatusWords.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -75,18 +76,18 @@ void doSetDocumentDefaults(MainWinController &job)
 
 void doResetDocumentDefaults(Defaults &defaults, std::function<void(const QString &status)> changeStatus)
 {
-    changeStatus(QStringLiteral("interacting"));
+    changeStatus(StatusWords::interacting);
     QApplication::beep();
     Panels::showAlert(
         resetTitle, resetText, resetButtons, [&defaults, changeStatus](const PanelAnswer &answer) {
             QString error;
             if (answer.button != confirmButton || DocumentDefaults::remove(defaults, &error)) {
-                changeStatus(QStringLiteral("ready"));
+                changeStatus(StatusWords::ready);
                 return;
             }
             Panels::showAlert(QStringLiteral("Could Not Reset Document Defaults"), error,
                 {QStringLiteral("OK")},
-                [changeStatus](const PanelAnswer &) { changeStatus(QStringLiteral("ready")); });
+                [changeStatus](const PanelAnswer &) { changeStatus(StatusWords::ready); });
         });
 }
 

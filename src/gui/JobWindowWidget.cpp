@@ -538,6 +538,10 @@ void JobWindowWidget::releaseJob()
 {
     if (MainWinController *job = m_job.data()) {
         m_job = nullptr;
+        // The window lingers until its deferred delete; what the job or the application
+        // announces meanwhile must not reach handlers that read the job.
+        disconnect(job, nullptr, this, nullptr);
+        disconnect(&job->appDelegate(), nullptr, this, nullptr);
         if (job->window() == this)
             job->setWindow(nullptr);
         job->releaseWhenIdle();

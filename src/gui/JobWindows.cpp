@@ -5,6 +5,7 @@
 #include "gui/MainMenu.h"
 #include "gui/TabGroupFrame.h"
 #include "gui/WindowOrder.h"
+#include "job/BackgroundQueue.h"
 #include "job/MainWinController.h"
 
 #include <QAction>
@@ -13,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSet>
+#include <QThreadPool>
 
 namespace {
 const QString untitled = QStringLiteral("Untitled");
@@ -52,18 +54,30 @@ JobWindows::JobWindows(Defaults &defaults, QObject *parent)
 JobWindows::~JobWindows()
 {
     QSet<TabGroupFrame *> frames;
-    QList<QPointer<MainWinController>> jobs;
     for (const Entry &entry : std::as_const(m_entries)) {
-        jobs.append(entry.controller);
         if (TabGroupFrame *frame = TabGroupFrame::frameOf(entry.window))
             frames.insert(frame);
     }
     m_entries.clear();
     qDeleteAll(frames);
-    // The jobs read this context: idle ones go now rather than on a later turn of the loop.
-    for (const QPointer<MainWinController> &job : std::as_const(jobs)) {
-        if (job && job->runningBackgroundTasks() == 0)
-            delete job.data();
+    endBackgroundWork();
+    // The jobs read this context: they go with it rather than on a later turn of the loop.
+    for (const QPointer<MainWinController> &job : std::as_const(m_jobs))
+        delete job.data();
+}
+
+void JobWindows::endBackgroundWork()
+{
+    // No task may outlive the context it reads: running tools are ended as by "Close", the queue
+    // is drained, and what the tasks posted to their jobs is delivered while the context is here.
+    for (const QPointer<MainWinController> &job : std::as_const(m_jobs)) {
+        if (job && job->runningBackgroundTasks() > 0)
+            job->abandonForClose();
+    }
+    BackgroundQueue::pool().waitForDone();
+    for (const QPointer<MainWinController> &job : std::as_const(m_jobs)) {
+        if (job)
+            QCoreApplication::sendPostedEvents(job);
     }
 }
 
@@ -72,6 +86,8 @@ JobWindows::~JobWindows()
 JobWindowWidget *JobWindows::makeWindow()
 {
     auto *job = new MainWinController(*this);
+    m_jobs.removeAll(nullptr);
+    m_jobs.append(job);
     auto *window = new JobWindowWidget(job);
     job->windowDidLoad();
     window->setTitle(uniqueWindowNameFrom(std::nullopt));
@@ -144,7 +160,8 @@ QString JobWindows::uniqueWindowNameFrom(
     if (!titles.contains(start))
         return start;
     for (int number = firstNumber; number <= lastNumber; ++number) {
-        const QString candidate = numberedTitle.arg(start).arg(number);
+        // One arg() call: a "%1" inside the base must stay as it is.
+        const QString candidate = numberedTitle.arg(start, QString::number(number));
         if (!titles.contains(candidate))
             return candidate;
     }

@@ -86,7 +86,11 @@ private:
     void mergeAllWindows(TabGroupFrame *frame);
     static JobWindowWidget *jobWindow(QWidget *page);
 
+    void endBackgroundWork();
+
     QList<Entry> m_entries;
+    // Every job made here, while it lives: a closed window's job outlives it while its work runs.
+    QList<QPointer<MainWinController>> m_jobs;
     WindowOrder *m_order;
     bool m_quitting = false; // Quit closes every window first; a kept window ends it
 };

@@ -16,8 +16,6 @@
 #include <QTimer>
 #include <QUuid>
 
-const QString MainWinController::readyStatus = QStringLiteral("ready");
-const QString MainWinController::interactingStatus = QStringLiteral("interacting");
 const QString MainWinController::submittingStatus = QStringLiteral("submitting");
 const QString MainWinController::waitingStatus = QStringLiteral("waiting");
 const QString MainWinController::staplingStatus = QStringLiteral("stapling");
@@ -228,56 +226,6 @@ void MainWinController::setCanCancel(bool on)
 void MainWinController::setProgressRunning(bool running)
 {
     setFlag(m_progressRunning, running, &MainWinController::progressRunningChanged);
-}
-
-// --- item locations ------------------------------------------------------------------------
-
-QUrl MainWinController::originalAppletURL() const
-{
-    QMutexLocker locker(&m_locationsMutex);
-    return m_originalAppletURL;
-}
-
-void MainWinController::setOriginalAppletURL(const QUrl &url)
-{
-    QMutexLocker locker(&m_locationsMutex);
-    m_originalAppletURL = url;
-}
-
-QString MainWinController::originalFileName() const
-{
-    QMutexLocker locker(&m_locationsMutex);
-    return m_originalFileName;
-}
-
-void MainWinController::setOriginalFileName(const QString &name)
-{
-    QMutexLocker locker(&m_locationsMutex);
-    m_originalFileName = name;
-}
-
-QUrl MainWinController::appletURL() const
-{
-    QMutexLocker locker(&m_locationsMutex);
-    return m_appletURL;
-}
-
-void MainWinController::setAppletURL(const QUrl &url)
-{
-    QMutexLocker locker(&m_locationsMutex);
-    m_appletURL = url;
-}
-
-QString MainWinController::submitFilePath() const
-{
-    QMutexLocker locker(&m_locationsMutex);
-    return m_submitFilePath;
-}
-
-void MainWinController::setSubmitFilePath(const QString &path)
-{
-    QMutexLocker locker(&m_locationsMutex);
-    m_submitFilePath = path;
 }
 
 // --- plain fields --------------------------------------------------------------------------

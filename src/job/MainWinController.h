@@ -1,6 +1,8 @@
 #pragma once
 
+#include "job/GuardedValue.h"
 #include "job/JobLog.h"
+#include "job/StatusWords.h"
 
 #include <QMutex>
 #include <QObject>
@@ -129,8 +131,8 @@ public:
     static constexpr uint signOnlyAction = 3;
 
     // The status words.
-    static const QString readyStatus; // "ready"
-    static const QString interactingStatus; // "interacting"
+    static constexpr const QString &readyStatus = StatusWords::ready;
+    static constexpr const QString &interactingStatus = StatusWords::interacting;
     static const QString submittingStatus; // "submitting"
     static const QString waitingStatus; // "waiting"
     static const QString staplingStatus; // "stapling"
@@ -191,14 +193,14 @@ public:
     void setProgressRunning(bool running);
 
     // --- item locations (any thread) --------------------------------------------------------
-    QUrl originalAppletURL() const;
-    void setOriginalAppletURL(const QUrl &url);
-    QString originalFileName() const;
-    void setOriginalFileName(const QString &name);
-    QUrl appletURL() const;
-    void setAppletURL(const QUrl &url);
-    QString submitFilePath() const;
-    void setSubmitFilePath(const QString &path);
+    QUrl originalAppletURL() const { return m_originalAppletURL.get(); }
+    void setOriginalAppletURL(const QUrl &url) { m_originalAppletURL.set(url); }
+    QString originalFileName() const { return m_originalFileName.get(); }
+    void setOriginalFileName(const QString &name) { m_originalFileName.set(name); }
+    QUrl appletURL() const { return m_appletURL.get(); }
+    void setAppletURL(const QUrl &url) { m_appletURL.set(url); }
+    QString submitFilePath() const { return m_submitFilePath.get(); }
+    void setSubmitFilePath(const QString &path) { m_submitFilePath.set(path); }
 
     // --- plain fields (main thread) ---------------------------------------------------------
     QUrl extraEntitlementsURL() const { return m_extraEntitlementsURL; }
@@ -429,11 +431,10 @@ private:
     std::atomic<uint> m_infoFailureCount{0};
     std::atomic<uint> m_info239FailureCount{0};
 
-    mutable QMutex m_locationsMutex;
-    QUrl m_originalAppletURL;
-    QString m_originalFileName;
-    QUrl m_appletURL;
-    QString m_submitFilePath;
+    GuardedValue<QUrl> m_originalAppletURL;
+    GuardedValue<QString> m_originalFileName;
+    GuardedValue<QUrl> m_appletURL;
+    GuardedValue<QString> m_submitFilePath;
 
     QUrl m_extraEntitlementsURL;
     QStringList m_skipPaths;

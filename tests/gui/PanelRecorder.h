@@ -3,6 +3,7 @@
 #include "gui/Panels.h"
 
 #include <QList>
+#include <QTest>
 
 #include <initializer_list>
 
@@ -30,6 +31,18 @@ public:
             answer.button = button;
             answers.append(answer);
         }
+    }
+
+    // Checks that exactly one sheet or alert was asked for and what it showed.
+    void verifyOnlyMessage(
+        PanelRequest::Kind kind, const QString &title, const QString &text, const QStringList &buttons) const
+    {
+        QCOMPARE(requests.size(), 1);
+        const PanelRequest &request = requests.constFirst();
+        QCOMPARE(request.kind, kind);
+        QCOMPARE(request.title, title);
+        QCOMPARE(request.text, text);
+        QCOMPARE(request.buttons, buttons);
     }
 
     QList<PanelRequest> requests;

@@ -178,15 +178,12 @@ void tst_appdelegate::noToolFound()
 
     launch({item(QStringLiteral("My App.app"))});
     QCOMPARE(m_delegate->statusString(), "interacting");
-    QCOMPARE(panels.requests.size(), 1);
-    const PanelRequest &alert = panels.requests.constFirst();
-    QCOMPARE(alert.kind, PanelRequest::Kind::Alert);
-    QCOMPARE(alert.title, "Xcode or Transporter Not Found");
-    QCOMPARE(alert.text,
+    panels.verifyOnlyMessage(PanelRequest::Kind::Alert, "Xcode or Transporter Not Found",
         "Notarization cannot be performed without either Xcode.app 10.2 or later installed and running, or "
         "Transporter.app 1.1 or later installed. Both are free downloads from the Apple Store. You should "
         "install one or the other and run it at least once before trying to run Kestrane again.\n\n"
-        "Kestrane will now quit.");
+        "Kestrane will now quit.",
+        {"OK"});
     QTRY_COMPARE(terminate.size(), 1);
     QVERIFY(m_delegate->windows().allControllers().isEmpty());
 }

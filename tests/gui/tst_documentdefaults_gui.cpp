@@ -68,15 +68,11 @@ void tst_documentdefaults_gui::setAsksFirst()
     job->setCalendarsCheckbox(true);
 
     m_windows->windowOf(job)->perform(MenuAction::SetDocumentDefaults);
-    QCOMPARE(panels.requests.size(), 1);
-    const PanelRequest &sheet = panels.requests.constFirst();
-    QCOMPARE(sheet.kind, PanelRequest::Kind::Sheet);
-    QCOMPARE(sheet.title, "Set New Document Defaults");
-    QCOMPARE(sheet.text,
+    panels.verifyOnlyMessage(PanelRequest::Kind::Sheet, "Set New Document Defaults",
         "Click Set if you want the values, settings and entitlements in this document saved and "
         "used in newly created documents. This includes any entered Apple ID, app-specific "
-        "password, and provider short name.");
-    QCOMPARE(sheet.buttons, QStringList({"Set", "Cancel"}));
+        "password, and provider short name.",
+        {"Set", "Cancel"});
     QCOMPARE(job->statusString(), "interacting");
 
     QTRY_COMPARE(job->statusString(), "ready");
@@ -131,15 +127,11 @@ void tst_documentdefaults_gui::resetAsksFirst()
 
     DocumentDefaultsSheets::doResetDocumentDefaults(
         *m_defaults, [&statuses](const QString &status) { statuses.append(status); });
-    QCOMPARE(panels.requests.size(), 1);
-    const PanelRequest &alert = panels.requests.constFirst();
-    QCOMPARE(alert.kind, PanelRequest::Kind::Alert);
-    QCOMPARE(alert.title, "Reset Document Defaults");
-    QCOMPARE(alert.text,
+    panels.verifyOnlyMessage(PanelRequest::Kind::Alert, "Reset Document Defaults",
         "Click Reset if you want the values, settings and entitlements used for newly created "
         "documents reset to their factory values. The Apple ID, app-specific password, and "
-        "provider short name will be set to empty values.");
-    QCOMPARE(alert.buttons, QStringList({"Reset", "Cancel"}));
+        "provider short name will be set to empty values.",
+        {"Reset", "Cancel"});
     QTRY_COMPARE(statuses, QStringList({"interacting", "ready"}));
     QCOMPARE(m_defaults->keys().isEmpty(), removed);
     // Registered settings fall back to their registered value.

@@ -1,5 +1,5 @@
+#include "JobTestDoubles.h"
 #include "PanelRecorder.h"
-#include "RecordingScriptCommand.h"
 #include "gui/JobWindowWidget.h"
 #include "gui/JobWindows.h"
 #include "gui/MainMenu.h"
@@ -9,6 +9,7 @@
 #include "job/DocumentDefaults.h"
 #include "job/MainWinController.h"
 #include "platform/Defaults.h"
+#include "tasks/TavoTaskMaster.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -24,6 +25,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <atomic>
+#include <memory>
 
 using Job = MainWinController;
 
@@ -76,6 +80,8 @@ private slots:
     void requestFileFilter();
     void openPanelRefusesFilteredItems();
     void closingAnswersOpenSheetAsCancelled();
+    void closedWindowIgnoresLaterChanges();
+    void runningWorkEndsBeforeTheWindowsGo();
 
 private:
     JobWindowWidget *open(int tag = JobWindows::separateWindowTag, const QString &title = {});
@@ -154,6 +160,8 @@ void tst_windows::uniqueTitles_data()
                                 << "B-2";
     QTest::newRow("base and -2 taken") << QStringList{"B", "B-2"} << "B"
                                        << "B-3";
+    QTest::newRow("base holding a placeholder") << QStringList{"100%1 App.app"} << "100%1 App.app"
+                                                << "100%1 App.app-2";
     QStringList all{"B"};
     for (int number = 2; number <= 99; ++number)
         all.append(QStringLiteral("B-%1").arg(number));
@@ -301,12 +309,7 @@ void tst_windows::closeBusyAsksFirst()
     makeBusy(job, status, submitting, polling);
 
     QVERIFY(!window->close()); // the real sheet shows: nothing answered yet
-    QCOMPARE(panels.requests.size(), 1);
-    const PanelRequest &request = panels.requests.constFirst();
-    QCOMPARE(request.kind, PanelRequest::Kind::Sheet);
-    QCOMPARE(request.title, "Continue Closing?");
-    QCOMPARE(request.text, text);
-    QCOMPARE(request.buttons, QStringList({"Cancel", "Close"}));
+    panels.verifyOnlyMessage(PanelRequest::Kind::Sheet, "Continue Closing?", text, {"Cancel", "Close"});
     QCOMPARE(job->statusString(), "interacting");
     QVERIFY(!window->close()); // one sheet at a time
 
@@ -334,7 +337,7 @@ void tst_windows::closeOnPollingJob()
     QPointer<QTimer> timer = new QTimer;
     timer->start(60000);
     job->setStaplingTimer(timer);
-    auto command = std::make_shared<RecordingScriptCommand>();
+    auto command = std::make_shared<FakeScriptCommand>();
     job->setCurrentCommand(command);
     job->setIsScripted(true);
 
@@ -343,8 +346,8 @@ void tst_windows::closeOnPollingJob()
     QVERIFY(!timer || !timer->isActive());
     QVERIFY(m_windows->allControllers().isEmpty());
     // The waiting script is answered instead of waiting for ever.
-    QCOMPARE(command->resumed, 1);
-    QCOMPARE(command->errorNumber, 1118);
+    QCOMPARE(command->answers, 1);
+    QCOMPARE(command->errorNumber, std::optional(1118));
     QTRY_VERIFY(!job);
 }
 
@@ -587,6 +590,46 @@ void tst_windows::closingAnswersOpenSheetAsCancelled()
     QTRY_COMPARE(answered, 1); // the last button
     QTRY_VERIFY(Panels::openDialogs().isEmpty()); // the frame stays usable for the other tab
     QVERIFY(window->isVisible());
+}
+
+void tst_windows::closedWindowIgnoresLaterChanges()
+{
+    QPointer<JobWindowWidget> window = open();
+    QPointer<Job> job = window->controller();
+    QVERIFY(window->close());
+    QVERIFY(window && job); // both go on a later turn of the event loop
+    // What the job or the application announces meanwhile must not reach the closed window.
+    emit job->isBusyChanged();
+    emit job->useDiskImageChanged();
+    m_windows->setDropDMGConfigNames({QStringLiteral("Default")}, true);
+    QTRY_VERIFY(!window && !job);
+}
+
+void tst_windows::runningWorkEndsBeforeTheWindowsGo()
+{
+    const QString started = m_dir.filePath(QStringLiteral("started"));
+    QPointer<Job> job = open()->controller();
+    auto command = std::make_shared<FakeScriptCommand>();
+    job->setCurrentCommand(command);
+    job->setIsScripted(true);
+    makeBusy(job, QStringLiteral("submitting"), true, false);
+    auto readTheContext = std::make_shared<std::atomic<bool>>(false);
+    job->runInBackground([job = job.data(), started, readTheContext] {
+        const QStringList script{
+            QStringLiteral("-c"), QStringLiteral("touch \"$0\"; exec sleep 120"), started};
+        job->taskRunner().runTool(QStringLiteral("/bin/sh"), script, job->uniqueID());
+        // A stage goes on after its tool: it reads the application's values and reports.
+        *readTheContext = job->appDelegate().altoolVersionNumber() > 0;
+        job->dispatchFinalAlertOrMessage(QStringLiteral("Error Signing Code"),
+            QStringLiteral("See the log for details."), QStringLiteral("killed"));
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 30000);
+
+    m_windows.reset(); // the application goes with the job's tool still running
+    QVERIFY(*readTheContext); // the task ended while the context was there
+    QVERIFY(!job);
+    QCOMPARE(command->answers, 1);
+    QCOMPARE(command->errorNumber, std::optional(1118));
 }
 
 QTEST_MAIN(tst_windows)
