@@ -3,6 +3,7 @@
 #include "FilteredFileDialog.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -28,6 +29,7 @@ void track(QWidget *dialog)
 }
 
 const QString cancelTitle = QStringLiteral("Cancel");
+const char *const buttonIndexProperty = "kestranePanelButtonIndex";
 
 QMessageBox *makeMessageBox(const PanelRequest &request)
 {
@@ -41,9 +43,15 @@ QMessageBox *makeMessageBox(const PanelRequest &request)
     box->setText(QStringLiteral("<b>%1</b>").arg(request.title.toHtmlEscaped()));
     box->setInformativeText(request.text);
     box->setTextFormat(Qt::RichText);
-    for (const QString &title : request.buttons) {
+    // Informative texts are the program's own plain texts (paths, tool messages): never markup.
+    if (auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
+    for (qsizetype index = 0; index < request.buttons.size(); ++index) {
+        const QString &title = request.buttons.at(index);
         const auto role = title == cancelTitle ? QMessageBox::RejectRole : QMessageBox::AcceptRole;
         QPushButton *button = box->addButton(title, role);
+        // The answer is the button's position: a theme may add accelerators to the titles.
+        button->setProperty(buttonIndexProperty, int(index));
         if (role == QMessageBox::RejectRole)
             box->setEscapeButton(button);
     }
@@ -59,7 +67,9 @@ QWidget *openMessageBox(const PanelRequest &request, Panels::Callback done)
     QObject::connect(box, &QMessageBox::finished, box, [box, titles, done] {
         QAbstractButton *clicked = box->clickedButton();
         PanelAnswer answer;
-        answer.button = clicked ? titles.indexOf(clicked->text()) : int(titles.indexOf(cancelTitle));
+        bool known = false;
+        const int index = clicked ? clicked->property(buttonIndexProperty).toInt(&known) : -1;
+        answer.button = known ? index : int(titles.indexOf(cancelTitle));
         done(answer);
     });
     track(box);
