@@ -32,5 +32,11 @@ bench: deps
 format:
 	find src simulator tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
+.PHONY: tidy
+tidy: # static analysis with the checks in .clang-tidy; advice only, the build does not depend on it
+	cmake -S . -B build/tidy -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+	cmake --build build/tidy -j $(JOBS)
+	run-clang-tidy -p build/tidy -j $(JOBS) -quiet '$(CURDIR)/(src|simulator)/'
+
 clean:
 	rm -rf build

@@ -45,13 +45,13 @@ public:
             return;
         folder(QFileInfo(path).path());
         QFile out(path);
-        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.flush()) {
             m_error = QStringLiteral("cannot write %1: %2").arg(path, out.errorString());
             return;
         }
         out.close();
-        if (executable)
-            out.setPermissions(ExecutableMode);
+        if (executable && !out.setPermissions(ExecutableMode))
+            m_error = QStringLiteral("cannot make %1 executable: %2").arg(path, out.errorString());
     }
 
     void link(const QString &target, const QString &path)

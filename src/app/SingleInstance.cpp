@@ -25,10 +25,15 @@ SingleInstance::Role SingleInstance::claim()
 {
     if (!m_bus.isConnected())
         return Role::Standalone;
-    if (!m_bus.registerService(serviceName))
-        return Role::Secondary;
+    // The object is served before the name is taken, so that a later launch never finds the name
+    // without the object behind it.
     new ApplicationAdaptor(this);
-    m_bus.registerObject(objectPath, this);
+    if (!m_bus.registerObject(objectPath, this))
+        return Role::Standalone;
+    if (!m_bus.registerService(serviceName)) {
+        m_bus.unregisterObject(objectPath);
+        return Role::Secondary;
+    }
     return Role::Primary;
 }
 

@@ -73,7 +73,7 @@ signals:
 
 private:
     struct Entry {
-        MainWinController *controller;
+        MainWinController *controller = nullptr;
         QPointer<JobWindowWidget> window;
     };
 

@@ -335,7 +335,9 @@ bool Defaults::change(const std::function<void(PropertyList &)> &edit, QString *
         withError(error, QStringLiteral("the settings file %1 is locked by another program").arg(m_filePath));
         return false;
     }
-    reloadIfChanged(FileLock::Held);
+    // Read again whatever the stamp says: an in-place edit within the clock's resolution, or a
+    // reused inode, can leave it unchanged, and a stale copy written back loses the other change.
+    load(FileLock::Held);
     if (!m_writeRefusal.isEmpty()) {
         withError(error, m_writeRefusal);
         return false;
@@ -376,11 +378,11 @@ Defaults::FileStamp Defaults::stampOf(const QString &path)
         qint64(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec};
 }
 
-void Defaults::reloadIfChanged(FileLock lock) const
+void Defaults::reloadIfChanged() const
 {
     if (m_loaded && stampOf(m_filePath) == m_loadedStamp)
         return;
-    load(lock);
+    load(FileLock::NotHeld);
 }
 
 void Defaults::load(FileLock lock) const

@@ -67,7 +67,7 @@ private:
     enum class FileLock { NotHeld, Held };
 
     static FileStamp stampOf(const QString &path);
-    void reloadIfChanged(FileLock lock = FileLock::NotHeld) const;
+    void reloadIfChanged() const;
     void load(FileLock lock) const;
     void setDamagedFileAside(const QString &reason, FileLock lock) const;
     QVariant lookUp(const QString &key) const;

@@ -65,12 +65,18 @@ plist_t newDate(const QDateTime &date)
 
 Result<PropertyList> convert(plist_t node, int depth);
 
+// The iterator, not plist_array_get_item: for an array read from a binary list that walks the
+// items from the start each time, so a long array took quadratic time.
 Result<PropertyList> convertArray(plist_t node, int depth)
 {
     PropertyList array = PropertyList::array();
-    const uint32_t count = plist_array_get_size(node);
-    for (uint32_t i = 0; i < count; ++i) {
-        Result<PropertyList> item = convert(plist_array_get_item(node, i), depth + 1);
+    plist_array_iter iterator = nullptr;
+    plist_array_new_iter(node, &iterator);
+    const std::unique_ptr<void, decltype(&std::free)> ownedIterator(iterator, &std::free);
+    for (uint32_t remaining = plist_array_get_size(node); iterator && remaining > 0; --remaining) {
+        plist_t element = nullptr;
+        plist_array_next_item(node, iterator, &element);
+        Result<PropertyList> item = convert(element, depth + 1);
         if (!item)
             return item;
         array.append(std::move(item).value());

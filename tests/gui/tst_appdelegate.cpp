@@ -63,6 +63,7 @@ private slots:
     void notificationRule_data();
     void notificationRule();
     void secondLaunchHandsItemsOver();
+    void nameIsNotTakenWithoutItsObject();
 
 private:
     void launch(const QStringList &items = {});
@@ -258,6 +259,21 @@ void tst_appdelegate::secondLaunchHandsItemsOver()
     QCOMPARE(windowTitles(), QStringList({"Untitled", "Relative.app"}));
     QCOMPARE(m_delegate->windows().allControllers().last()->appletNameField(), "~/Relative.app");
     QDBusConnection::sessionBus().unregisterService(SingleInstance::serviceName);
+}
+
+// Owning the name while the object cannot be served would make every later launch fail to hand
+// its items over.
+void tst_appdelegate::nameIsNotTakenWithoutItsObject()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        QSKIP("needs a session bus");
+    QObject occupant;
+    QVERIFY(bus.registerObject(SingleInstance::objectPath, &occupant));
+    SingleInstance instance;
+    QCOMPARE(instance.claim(), SingleInstance::Role::Standalone);
+    QVERIFY(!bus.interface()->isServiceRegistered(SingleInstance::serviceName).value());
+    bus.unregisterObject(SingleInstance::objectPath);
 }
 
 QTEST_MAIN(tst_appdelegate)

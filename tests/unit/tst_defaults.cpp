@@ -8,6 +8,8 @@
 #include <QTest>
 
 #include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -45,6 +47,7 @@ private slots:
     void damagedFileIsKeptAsideAndReported();
     void earlierDamagedCopiesAreNotOverwritten();
     void changeByAnotherWriterIsSeen();
+    void changeThatKeepsTheStampIsNotLost();
     void unknownValuesInTheFileAreKept();
     void concurrentReadersAndWriters();
 
@@ -276,6 +279,34 @@ void TestDefaults::changeByAnotherWriterIsSeen()
     QVERIFY(running.setValue(QStringLiteral("fromRunning"), true));
     QCOMPARE(Defaults(filePath()).keys(),
         (QStringList{QStringLiteral("fromOther"), QStringLiteral("fromRunning")}));
+}
+
+// Another writer's version can carry the same inode, size and time as the one last read (an
+// inode reused within one tick of a coarse clock); here an in-place edit with its time put back
+// stands in for it. The next change must build on the file, not on the copy in memory.
+void TestDefaults::changeThatKeepsTheStampIsNotLost()
+{
+    Defaults running(filePath());
+    QVERIFY(running.setValue(QStringLiteral("name"), QStringLiteral("old")));
+    const QByteArray path = QFile::encodeName(filePath());
+    struct stat before { };
+    QVERIFY(::stat(path.constData(), &before) == 0);
+
+    PropertyList edited = PropertyList::dictionary();
+    edited.insert(QStringLiteral("name"), PropertyList(QStringLiteral("new")));
+    QVERIFY(writeBytes(filePath(), edited.toXml()));
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    QVERIFY(::utimensat(AT_FDCWD, path.constData(), times, 0) == 0);
+    struct stat after { };
+    QVERIFY(::stat(path.constData(), &after) == 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_size, before.st_size);
+
+    QVERIFY(running.setValue(QStringLiteral("flag"), true));
+    const Defaults reopened(filePath());
+    QCOMPARE(reopened.stringValue(QStringLiteral("name")), QStringLiteral("new"));
+    QCOMPARE(running.stringValue(QStringLiteral("name")), QStringLiteral("new"));
+    QVERIFY(reopened.boolValue(QStringLiteral("flag")));
 }
 
 // Values the store does not write itself (data, dates, lists) come from other tools; a change of

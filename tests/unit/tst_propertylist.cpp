@@ -110,6 +110,21 @@ QByteArray arrayObject(const QList<int> &references)
 
 const QByteArray trueObject("\x09", 1);
 
+// An array object of count four-byte references to one object, for binaryList(..., 4).
+QByteArray longArrayObject(quint32 count, quint32 reference)
+{
+    QByteArray object;
+    object.append(char(0xAF)); // array, its length in the integer that follows
+    object.append(char(0x12)); // four-byte integer
+    const auto bigEndian = [](quint32 value) {
+        QByteArray bytes;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.append(char((value >> shift) & 0xFF));
+        return bytes;
+    };
+    return object + bigEndian(count) + bigEndian(reference).repeated(qsizetype(count));
+}
+
 } // namespace
 
 class TestPropertyList : public QObject {
@@ -120,6 +135,7 @@ private slots:
     void roundTrip();
     void datesKeepTheirPrecision();
     void dictionaryKeepsKeyOrder();
+    void longArraysReadWhole();
     void agreesWithPlistutil_data();
     void agreesWithPlistutil();
     void openStep_data();
@@ -207,6 +223,18 @@ void TestPropertyList::dictionaryKeepsKeyOrder()
     QVERIFY(dictionary
         != dictionaryOf(
             {{s("b"), PropertyList(4)}, {s("m"), PropertyList(3)}, {s("a"), PropertyList(20.0)}}));
+}
+
+// Reading a long array from a binary list once took quadratic time, so this one ran for hours.
+void TestPropertyList::longArraysReadWhole()
+{
+    constexpr quint32 count = 1000000;
+    const Result<PropertyList> read =
+        PropertyList::fromData(binaryList({longArrayObject(count, 1), trueObject}, 0, 4));
+    QVERIFY2(read.ok(), qPrintable(read.error()));
+    QCOMPARE(read->size(), qsizetype(count));
+    QVERIFY(read->items().first().toBool());
+    QVERIFY(read->items().last().toBool());
 }
 
 void TestPropertyList::agreesWithPlistutil_data()
