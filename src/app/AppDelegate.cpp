@@ -34,17 +34,6 @@ const QString noToolText = QStringLiteral(
     "one or the other and run it at least once before trying to run Kestrane again.\n\nKestrane will now "
     "quit.");
 
-// The item's path with the home folder written as a tilde.
-QString abbreviatedPath(const QString &path)
-{
-    const QString home = QDir::homePath();
-    if (path == home)
-        return QStringLiteral("~");
-    if (path.startsWith(home + QLatin1Char('/')))
-        return QLatin1Char('~') + path.mid(home.size());
-    return path;
-}
-
 } // namespace
 
 AppDelegate::AppDelegate(
@@ -156,13 +145,7 @@ QList<MainWinController *> AppDelegate::loadDroppedURLs(const QList<QUrl> &urls)
     QList<MainWinController *> controllers;
     for (const QUrl &url : urls) {
         MainWinController *controller = m_windows->addedDocument();
-        const QString path = url.toLocalFile();
-        const QString name = QFileInfo(path).fileName();
-        controller->setOriginalAppletURL(url);
-        controller->setOriginalFileName(name);
-        controller->setAppletNameField(abbreviatedPath(path));
-        if (JobWindowWidget *window = m_windows->windowOf(controller))
-            window->setTitle(m_windows->uniqueWindowNameFrom(name, controller));
+        controller->prepareForDirectSubmit(url, std::nullopt);
         controllers.append(controller);
     }
     return controllers;

@@ -35,6 +35,8 @@ JobLog::JobLog(std::function<int()> fontSize, QObject *parent)
     , m_fontSize(std::move(fontSize))
     , m_document(new QTextDocument(this))
 {
+    // The log only grows; an undo history would keep a second copy of every line.
+    m_document->setUndoRedoEnabled(false);
 }
 
 JobLog::~JobLog()
@@ -62,24 +64,30 @@ QTextCharFormat JobLog::format(Style style, int pointSize)
     return format;
 }
 
-void JobLog::log(const QString &message, Style style)
+void JobLog::log(const QString &message, Style style, quint64 token)
 {
+    if (token != m_currentToken)
+        return;
     const QString text = line(message);
-    writeToFile(text);
-    MainThread::postToMainThread(this, [this, text, style] { appendToView(text, style); });
+    writeToFile(text, token);
+    MainThread::postToMainThread(this, [this, text, style, token] {
+        if (token == m_currentToken)
+            appendToView(text, style);
+    });
 }
 
 void JobLog::logMain(const QString &message, Style style)
 {
     MainThread::assertMainThread("JobLog::logMain");
     const QString text = line(message);
-    writeToFile(text);
+    writeToFile(text, m_currentToken);
     appendToView(text, style);
 }
 
-void JobLog::logToFile(const QString &message)
+void JobLog::logToFile(const QString &message, quint64 token)
 {
-    writeToFile(line(message));
+    if (token == m_currentToken)
+        writeToFile(line(message), token);
 }
 
 bool JobLog::openFile(const QString &path, QString *error)
@@ -92,6 +100,7 @@ bool JobLog::openFile(const QString &path, QString *error)
     }
     QMutexLocker locker(&m_fileMutex);
     m_file = std::move(file);
+    m_fileToken = m_currentToken;
     return true;
 }
 
@@ -110,20 +119,21 @@ bool JobLog::isFileOpen() const
 QString JobLog::plainText() const
 {
     MainThread::assertMainThread("JobLog::plainText");
-    return m_document->toPlainText();
+    return m_text;
 }
 
 void JobLog::clear()
 {
     MainThread::assertMainThread("JobLog::clear");
     m_document->clear();
+    m_text.clear();
 }
 
-void JobLog::writeToFile(const QString &line)
+void JobLog::writeToFile(const QString &line, quint64 token)
 {
     const QByteArray bytes = line.toUtf8();
     QMutexLocker locker(&m_fileMutex);
-    if (!m_file)
+    if (!m_file || token != m_fileToken)
         return;
     m_file->write(bytes);
     m_file->flush();
@@ -135,5 +145,6 @@ void JobLog::appendToView(const QString &line, Style style)
     QTextCursor cursor(m_document);
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(line, format(style, m_fontSize()));
+    m_text += line;
     emit appended();
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTime>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -37,19 +38,28 @@ public:
 
     QTextDocument *document() const { return m_document; }
 
+    // Lines carry the token of the operation that logs them. Only the current token's lines are
+    // kept: a line of an earlier operation never reaches the view or the file of a later one.
+    // Main thread: makes token the current one.
+    void setCurrentToken(quint64 token) { m_currentToken = token; }
+    quint64 currentToken() const { return m_currentToken; }
+
     // Any thread: the line goes to the file at once and to the view by a post.
-    void log(const QString &message, Style style);
+    void log(const QString &message, Style style, quint64 token);
+    void log(const QString &message, Style style) { log(message, style, m_currentToken); }
     // Main thread: the same, appended to the view at once.
     void logMain(const QString &message, Style style);
     // Any thread: the line goes to the file only (nothing when it is closed).
-    void logToFile(const QString &message);
+    void logToFile(const QString &message, quint64 token);
+    void logToFile(const QString &message) { logToFile(message, m_currentToken); }
 
     bool openFile(const QString &path, QString *error = nullptr);
     // Waits for a write in progress.
     void closeFile();
     bool isFileOpen() const;
 
-    // Main thread.
+    // Main thread. The text exactly as logged (QTextDocument::toPlainText would turn non-breaking
+    // spaces and CR LF into plain ones).
     QString plainText() const;
     void clear();
 
@@ -58,11 +68,14 @@ signals:
     void appended();
 
 private:
-    void writeToFile(const QString &line);
+    void writeToFile(const QString &line, quint64 token);
     void appendToView(const QString &line, Style style);
 
     std::function<int()> m_fontSize;
     QTextDocument *m_document = nullptr;
     mutable QMutex m_fileMutex;
     std::unique_ptr<QFile> m_file;
+    quint64 m_fileToken = 0; // the operation that opened the file
+    std::atomic<quint64> m_currentToken{0};
+    QString m_text; // main thread
 };

@@ -3,7 +3,9 @@
 #include "job/ApplicationContext.h"
 #include "job/BackgroundQueue.h"
 #include "job/DocumentDefaults.h"
+#include "job/ItemDisplay.h"
 #include "job/JobWindow.h"
+#include "job/NotaryClient.h"
 #include "job/ScriptCommand.h"
 #include "job/ScriptErrors.h"
 #include "job/SettingsKeys.h"
@@ -11,6 +13,9 @@
 #include "platform/MainThread.h"
 #include "tasks/TavoTaskMaster.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
 #include <QMutexLocker>
 #include <QTextDocument>
 #include <QTimer>
@@ -30,8 +35,12 @@ constexpr uint ownRunnerAltoolVersion = 4;
 constexpr qsizetype longestInlineScriptError = 1499;
 
 const QString seeTheLogText = QStringLiteral("See the log for details.");
-const QString processCancelledTitle = QStringLiteral("Process Cancelled");
 const QString closedWhileBusyText = QStringLiteral("The window was closed while the job was running.");
+const QString waitingCancelledText = QStringLiteral(
+    "The app has been uploaded, but notarizing has not been confirmed. Once you get a confirmation email on "
+    "your Apple ID email account, you can staple the app using the Staple Only button.");
+const QString uploadCancelledText = QStringLiteral("Uploading of the app may not have been completed.");
+
 const QString dropDMGHelpTitle = QStringLiteral("Disk Image Options");
 const QString dropDMGHelpText = QStringLiteral(
     "When submitting other than a disk image file, Kestrane can either upload a .zip version of the file "
@@ -46,12 +55,6 @@ const QString dropDMGHelpText = QStringLiteral(
     "files, so if you choose a DropDMG configuration that specifies an incompatible format, notarization "
     "will "
     "fail.");
-
-// An absent text inside a message prints as it always has on the original platform.
-QString orNull(const std::optional<QString> &text)
-{
-    return text.value_or(QStringLiteral("(null)"));
-}
 
 bool isBusyWord(const QString &status)
 {
@@ -88,6 +91,7 @@ MainWinController::MainWinController(ApplicationContext &context, QObject *paren
     , m_statusString(readyStatus)
     , m_historyMaxPagesField(QString::number(m_maxPageCount))
 {
+    m_notaryClient = std::make_unique<AltoolNotaryClient>();
     m_log = std::make_unique<JobLog>([this] {
         const qint64 size = m_context.defaults().integerValue(SettingsKeys::logFontSize);
         return size > 0 ? int(size) : defaultLogFontSize;
@@ -108,6 +112,8 @@ MainWinController::MainWinController(ApplicationContext &context, QObject *paren
 MainWinController::~MainWinController()
 {
     Q_ASSERT_X(m_backgroundTasks == 0, "~MainWinController", "deleted while background work runs");
+    // A script must never wait for ever on a job that is gone.
+    answerHeldCommandCancelled(closedWhileBusyText);
 }
 
 // --- links ---------------------------------------------------------------------------------
@@ -192,8 +198,45 @@ void MainWinController::changeStatus(const std::optional<QString> &word)
             return;
         m_statusString = *word;
     }
-    const QString shown = *word;
-    MainThread::postToMainThread(this, [this, shown] { emit statusStringChanged(shown); });
+    // The post announces the word stored when it runs, so posts from racing threads can never
+    // leave an older word showing.
+    MainThread::postToMainThread(this, [this] {
+        const QString now = statusString();
+        if (now == m_shownStatus)
+            return;
+        m_shownStatus = now;
+        emit statusStringChanged(now);
+    });
+}
+
+void MainWinController::changeStatusFor(quint64 token, const QString &word)
+{
+    if (token == m_currentToken)
+        changeStatus(word);
+}
+
+bool MainWinController::cancelPressed() const
+{
+    const std::shared_ptr<Operation> operation = std::atomic_load(&m_operation);
+    return operation && operation->cancelPressed();
+}
+
+void MainWinController::setCancelPressed(bool on)
+{
+    MainThread::assertMainThread("MainWinController::setCancelPressed");
+    if (m_operation)
+        m_operation->setCancelPressed(on);
+}
+
+bool MainWinController::isScripted() const
+{
+    return currentCommand() != nullptr;
+}
+
+bool MainWinController::loggingToFile() const
+{
+    const std::shared_ptr<Operation> operation = std::atomic_load(&m_operation);
+    return operation && operation->inputs().loggingToFile;
 }
 
 void MainWinController::setFlag(std::atomic<bool> &flag, bool on, void (MainWinController::*changed)())
@@ -235,18 +278,15 @@ void MainWinController::setLastAction(uint action)
     setRole(m_lastAction, action, &MainWinController::lastActionChanged);
 }
 
-void MainWinController::setStaplingTimer(QTimer *timer)
+QTimer *MainWinController::staplingTimer() const
 {
-    if (timer == m_staplingTimer)
-        return;
-    stopStaplingTimer();
-    m_staplingTimer = timer;
-    if (timer)
-        timer->setParent(this);
+    MainThread::assertMainThread("MainWinController::staplingTimer");
+    return m_staplingTimer;
 }
 
 void MainWinController::stopStaplingTimer()
 {
+    MainThread::assertMainThread("MainWinController::stopStaplingTimer");
     if (!m_staplingTimer)
         return;
     m_staplingTimer->stop();
@@ -256,29 +296,54 @@ void MainWinController::stopStaplingTimer()
 
 // --- script command ------------------------------------------------------------------------
 
+ScriptCommand *MainWinController::currentCommand() const
+{
+    MainThread::assertMainThread("MainWinController::currentCommand");
+    if (m_currentCommand)
+        return m_currentCommand.get();
+    return m_operation ? m_operation->command().get() : nullptr;
+}
+
 void MainWinController::setCurrentCommand(std::shared_ptr<ScriptCommand> command)
 {
+    MainThread::assertMainThread("MainWinController::setCurrentCommand");
+    answerHeldCommandCancelled(QStringLiteral("The command was replaced by another one."));
     m_currentCommand = std::move(command);
+}
+
+void MainWinController::answer(
+    const std::shared_ptr<ScriptCommand> &command, const std::optional<QVariant> &result)
+{
+    if (command)
+        command->resumeExecutionWithResult(result);
 }
 
 void MainWinController::resumeCurrentCommand(const std::optional<QVariant> &result)
 {
+    MainThread::assertMainThread("MainWinController::resumeCurrentCommand");
     // Forgotten before it is answered, so that no path can answer it twice.
-    const std::shared_ptr<ScriptCommand> command = std::move(m_currentCommand);
-    m_currentCommand.reset();
-    m_isScripted = false;
-    if (command)
-        command->resumeExecutionWithResult(result);
+    std::shared_ptr<ScriptCommand> command = std::exchange(m_currentCommand, nullptr);
+    if (!command && m_operation)
+        command = m_operation->takeCommand();
+    answer(command, result);
+}
+
+void MainWinController::answerHeldCommandCancelled(const QString &text)
+{
+    if (!m_currentCommand && !(m_operation && m_operation->command()))
+        return;
+    failCurrentCommand(FailureTitles::processCancelled.errorNumber,
+        QStringLiteral("%1: %2").arg(FailureTitles::processCancelled.title(), text));
 }
 
 void MainWinController::failCurrentCommand(
     int errorNumber, const QString &errorString, const std::optional<QString> &offendingObject)
 {
-    if (m_currentCommand) {
-        m_currentCommand->setScriptErrorNumber(errorNumber);
-        m_currentCommand->setScriptErrorString(errorString);
+    if (ScriptCommand *command = currentCommand()) {
+        command->setScriptErrorNumber(errorNumber);
+        command->setScriptErrorString(errorString);
         if (offendingObject)
-            m_currentCommand->setScriptErrorOffendingObjectDescriptor(*offendingObject);
+            command->setScriptErrorOffendingObjectDescriptor(*offendingObject);
     }
     resumeCurrentCommand(std::nullopt);
 }
@@ -335,10 +400,10 @@ bool MainWinController::isLogFileOpen() const
     return m_log->isFileOpen();
 }
 
-void MainWinController::contentsOfLog()
+QString MainWinController::contentsOfLog() const
 {
     MainThread::assertMainThread("MainWinController::contentsOfLog");
-    resumeCurrentCommand(QVariant(m_log->plainText()));
+    return m_log->plainText();
 }
 
 void MainWinController::clearLog()
@@ -346,55 +411,140 @@ void MainWinController::clearLog()
     m_log->clear();
 }
 
-// --- ending an operation -------------------------------------------------------------------
+// --- operations --------------------------------------------------------------------------
 
-void MainWinController::finalAlertOrMessage(const std::optional<QString> &title,
-    const std::optional<QString> &text, const std::optional<QString> &logError)
+OperationInputs MainWinController::snapshotInputs() const
+{
+    MainThread::assertMainThread("MainWinController::snapshotInputs");
+    const Defaults &defaults = m_context.defaults();
+    OperationInputs inputs;
+    inputs.appleID = m_appleIDField;
+    inputs.keychainItem = m_appPassField.trimmed();
+    inputs.providerName = m_providerNameField;
+    inputs.identity = m_identitiesPopupTitle;
+    inputs.skipEnclosures = m_dontSignEnclosuresCheckbox;
+    inputs.skipPaths = m_skipPaths;
+    inputs.loggingToFile = defaults.boolValue(SettingsKeys::detailedLogToFile);
+    inputs.useDiskImage = m_useDiskImage;
+    inputs.useDropDMG = m_useDropDMG;
+    inputs.dropDMGConfig = m_dropDMGConfigsPopupTitle;
+    inputs.pollingDelay = SettingsKeys::clampedPollingDelay(defaults.realValue(SettingsKeys::pollingDelay));
+    inputs.maxPageCount = m_maxPageCount;
+    return inputs;
+}
+
+std::shared_ptr<Operation> MainWinController::beginOperation(
+    OperationKind kind, const QString &status, OperationInputs inputs)
+{
+    MainThread::assertMainThread("MainWinController::beginOperation");
+    if (m_operation && m_operation->hasBackgroundWork())
+        return nullptr;
+    auto operation = std::make_shared<Operation>(
+        *this, kind, m_currentToken + 1, std::move(inputs), std::exchange(m_currentCommand, nullptr));
+    std::atomic_store(&m_operation, operation);
+    m_currentToken = operation->token();
+    m_log->setCurrentToken(operation->token());
+    stopStaplingTimer();
+
+    taskRunner().forgetCancelsFor(m_uniqueID);
+    uploadTaskRunner().forgetCancelsFor(m_uniqueID);
+
+    changeStatus(status);
+    setIsBusy(true);
+    if (kind == OperationKind::Submit || kind == OperationKind::SignOnly)
+        setIsSubmitting(true);
+    return operation;
+}
+
+void MainWinController::finishOperation(Operation &operation, const std::optional<QVariant> &scriptResult)
+{
+    MainThread::assertMainThread("MainWinController::finishOperation");
+    if (!operation.isCurrent() || operation.hasEnded())
+        return;
+    operation.markEnded();
+    stopStaplingTimer();
+    endOperationFlags();
+    closeLogFile();
+    resumeCurrentCommand(scriptResult);
+    changeStatus(readyStatus);
+}
+
+void MainWinController::finalAlertOrMessage(const Failure &failure)
 {
     MainThread::assertMainThread("MainWinController::finalAlertOrMessage");
-    logErrorMain(orNull(logError));
+    if (m_operation)
+        m_operation->markEnded();
+    stopStaplingTimer();
+    const bool showsSheet = !m_suppressDialogs;
+    logErrorMain(failure.logText);
     closeLogFile();
+    endOperationFlags();
 
-    if (m_isScripted) {
-        const QString titleText = orNull(title);
+    if (isScripted()) {
         std::optional<QString> offending;
         QString errorString;
-        if (text == seeTheLogText && logError && logError->size() > longestInlineScriptError) {
-            errorString =
-                QStringLiteral("%1: See the 'from' parameter for detailed error message.").arg(titleText);
-            offending = *logError;
+        if (failure.text == seeTheLogText && failure.logText.size() > longestInlineScriptError) {
+            errorString = QStringLiteral("%1: See the 'from' parameter for detailed error message.")
+                              .arg(failure.title.title());
+            offending = failure.logText;
         } else {
-            const std::optional<QString> &detail = text == seeTheLogText ? logError : text;
-            errorString = QStringLiteral("%1: %2").arg(titleText, orNull(detail));
+            const QString &detail = failure.text == seeTheLogText ? failure.logText : failure.text;
+            errorString = QStringLiteral("%1: %2").arg(failure.title.title(), detail);
         }
-        failCurrentCommand(
-            ScriptErrors::errorNumberFromString(title.value_or(QString())), errorString, offending);
-        changeStatus(readyStatus);
+        failCurrentCommand(failure.title.errorNumber, errorString, offending);
     }
 
-    const bool showsSheet = !m_suppressDialogs;
     if (showsSheet) {
         // The operation is over: the sheet gives back "ready", not the word of the failed stage.
         changeStatus(interactingStatus);
-        presentSheet(readyStatus, orNull(title), orNull(text), {}, {});
-    }
-
-    endOperationFlags();
-    // A silent ending still ends the operation: nothing else would take the job out of the word
-    // of the stage that failed.
-    if (!showsSheet)
+        presentSheet(readyStatus, failure.title.title(), failure.text, {}, {});
+    } else {
         changeStatus(readyStatus);
+    }
 }
 
-void MainWinController::dispatchFinalAlertOrMessage(const std::optional<QString> &title,
-    const std::optional<QString> &text, const std::optional<QString> &logError)
+void MainWinController::dispatchFinalAlertOrMessage(
+    const FailureTitle &title, const QString &text, const QString &logError)
 {
-    MainThread::postToMainThread(this, [this, title, text, logError] {
-        // The failure that follows a cancel is its consequence; the cancel has ended the job.
-        if (m_cancelPressed.exchange(false))
-            return;
-        finalAlertOrMessage(title, text, logError);
+    const std::shared_ptr<Operation> operation = std::atomic_load(&m_operation);
+    if (operation) {
+        operation->dispatchFailure(Failure{title, text, logError});
+        return;
+    }
+    MainThread::postToMainThread(
+        this, [this, failure = Failure{title, text, logError}] { finalAlertOrMessage(failure); });
+}
+
+void MainWinController::endWithDispatchedFailure(Operation &operation, const Failure &failure)
+{
+    MainThread::assertMainThread("MainWinController::endWithDispatchedFailure");
+    if (!operation.isCurrent() || operation.hasEnded())
+        return;
+    // The failure that follows a cancel is its consequence; the cancel has ended the run.
+    if (operation.consumeCancel())
+        return;
+    finalAlertOrMessage(failure);
+}
+
+void MainWinController::armPollingTimerFor(
+    Operation &operation, double delaySeconds, const std::function<void()> &onFire)
+{
+    MainThread::assertMainThread("MainWinController::armPollingTimerFor");
+    if (!operation.isCurrent() || operation.hasEnded() || operation.cancelPressed() || m_releaseWhenIdle)
+        return;
+    stopStaplingTimer();
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::VeryCoarseTimer);
+    timer->setInterval(std::chrono::milliseconds(qint64(delaySeconds * 1000)));
+    connect(timer, &QTimer::timeout, this, [this, timer, onFire] {
+        if (m_staplingTimer == timer)
+            m_staplingTimer = nullptr;
+        timer->deleteLater();
+        onFire();
     });
+    m_staplingTimer = timer;
+    timer->start();
 }
 
 void MainWinController::endOperationFlags()
@@ -404,21 +554,70 @@ void MainWinController::endOperationFlags()
     setIsSubmitting(false);
     setIsPolling(false);
     setCanCancel(false);
-    m_isScripted = false;
     m_suppressDialogs = false;
+}
+
+void MainWinController::doCancel()
+{
+    MainThread::assertMainThread("MainWinController::doCancel");
+    if (!m_operation || m_operation->hasEnded())
+        return;
+    const std::shared_ptr<Operation> operation = m_operation;
+    stopStaplingTimer();
+    operation->logBoldString(QStringLiteral("Process cancelled..."));
+    operation->cancel();
+    const QString text = isPolling() ? waitingCancelledText : uploadCancelledText;
+    finalAlertOrMessage(FailureTitles::processCancelled, text, text);
 }
 
 void MainWinController::abandonForClose()
 {
     MainThread::assertMainThread("MainWinController::abandonForClose");
     stopStaplingTimer();
-    // The failure the ended tool causes next is swallowed, as after Cancel.
-    m_cancelPressed = true;
-    taskRunner().terminateTaskFor(m_uniqueID);
-    if (&uploadTaskRunner() != &taskRunner())
-        uploadTaskRunner().terminateTaskFor(m_uniqueID);
+    if (m_operation)
+        m_operation->cancel();
     m_suppressDialogs = true;
-    finalAlertOrMessage(processCancelledTitle, closedWhileBusyText, closedWhileBusyText);
+    finalAlertOrMessage(FailureTitles::processCancelled, closedWhileBusyText, closedWhileBusyText);
+}
+
+// --- direct-submit mode ------------------------------------------------------------------
+
+void MainWinController::prepareForDirectSubmit(const QUrl &item, const std::optional<QString> &identity)
+{
+    MainThread::assertMainThread("MainWinController::prepareForDirectSubmit");
+    // A folder given as "Name.app/" keeps its name.
+    const QString path = QDir::cleanPath(item.toLocalFile());
+    const QString name = QFileInfo(path).fileName();
+    setOriginalAppletURL(QUrl::fromLocalFile(path));
+    setOriginalFileName(name);
+    setAppletNameField(abbreviatedPath(path));
+    if (m_window)
+        m_window->setTitle(m_context.uniqueWindowNameFrom(name, this));
+    if (identity)
+        setIdentitiesPopupTitle(*identity);
+    prepareDirectSubmitUI();
+}
+
+void MainWinController::prepareDirectSubmitUI()
+{
+    MainThread::assertMainThread("MainWinController::prepareDirectSubmitUI");
+    changeStatus(interactingStatus);
+    setSecondaryActionsVisible(false);
+    setStapleOnlyButton(
+        QStringLiteral("Cancel"), QString(), QStringLiteral("."), ButtonAction::CancelDirectSubmit);
+    setSubmitAppButton(QStringLiteral("Submit Now"), ButtonAction::DirectSubmit);
+}
+
+void MainWinController::cancelDirectSubmitUI()
+{
+    MainThread::assertMainThread("MainWinController::cancelDirectSubmitUI");
+    changeStatus(readyStatus);
+    setSecondaryActionsVisible(true);
+    setStapleOnlyButton(QStringLiteral("Staple Only…"),
+        QStringLiteral("Attempts to staple an item that has already been submitted"), QStringLiteral("o"),
+        ButtonAction::StapleOnly);
+    setSubmitAppButton(QStringLiteral("Submit…"), ButtonAction::Submit);
+    setAppletNameField(QString());
 }
 
 // --- sheets --------------------------------------------------------------------------------
@@ -502,6 +701,9 @@ void MainWinController::releaseWhenIdle()
     MainThread::assertMainThread("MainWinController::releaseWhenIdle");
     m_window = nullptr;
     stopStaplingTimer();
+    if (m_operation)
+        m_operation->cancel();
+    answerHeldCommandCancelled(closedWhileBusyText);
     m_releaseWhenIdle = true;
     if (m_backgroundTasks == 0)
         deleteLater();
@@ -569,6 +771,58 @@ void MainWinController::setDropDMGConfigsPopupTitle(const QString &title)
 {
     if (m_dropDMGConfigsPopupItems.contains(title))
         setRole(m_dropDMGConfigsPopupTitle, title, &MainWinController::dropDMGConfigsPopupTitleChanged);
+}
+
+struct MainWinController::BoxBinding {
+    bool MainWinController::*member;
+    void (MainWinController::*changed)();
+};
+
+// Reached through the role name so that the box table is the one list of boxes; the members stay
+// plain fields with their own change signals for the window's binding.
+const QHash<QString, MainWinController::BoxBinding> &MainWinController::boxBindings()
+{
+    using J = MainWinController;
+    static const QHash<QString, BoxBinding> bindings{
+        {QStringLiteral("eventsCheckbox"), {&J::m_eventsCheckbox, &J::eventsCheckboxChanged}},
+        {QStringLiteral("calendarsCheckbox"), {&J::m_calendarsCheckbox, &J::calendarsCheckboxChanged}},
+        {QStringLiteral("audioCheckbox"), {&J::m_audioCheckbox, &J::audioCheckboxChanged}},
+        {QStringLiteral("cameraCheckbox"), {&J::m_cameraCheckbox, &J::cameraCheckboxChanged}},
+        {QStringLiteral("locationCheckbox"), {&J::m_locationCheckbox, &J::locationCheckboxChanged}},
+        {QStringLiteral("photosCheckbox"), {&J::m_photosCheckbox, &J::photosCheckboxChanged}},
+        {QStringLiteral("addressBookCheckbox"), {&J::m_addressBookCheckbox, &J::addressBookCheckboxChanged}},
+        {QStringLiteral("disableLibCheckbox"), {&J::m_disableLibCheckbox, &J::disableLibCheckboxChanged}},
+        {QStringLiteral("allowJITCheckbox"), {&J::m_allowJITCheckbox, &J::allowJITCheckboxChanged}},
+        {QStringLiteral("allowUnsignedExecMemCheckbox"),
+            {&J::m_allowUnsignedExecMemCheckbox, &J::allowUnsignedExecMemCheckboxChanged}},
+        {QStringLiteral("allowDYLDEnvCheckbox"),
+            {&J::m_allowDYLDEnvCheckbox, &J::allowDYLDEnvCheckboxChanged}},
+        {QStringLiteral("disableMemProtectionCheckbox"),
+            {&J::m_disableMemProtectionCheckbox, &J::disableMemProtectionCheckboxChanged}},
+        {QStringLiteral("isDebugToolCheckbox"), {&J::m_isDebugToolCheckbox, &J::isDebugToolCheckboxChanged}},
+        {QStringLiteral("extraEntitlementsButton"),
+            {&J::m_extraEntitlementsButton, &J::extraEntitlementsButtonChanged}},
+        {QStringLiteral("dontSignEnclosuresCheckbox"),
+            {&J::m_dontSignEnclosuresCheckbox, &J::dontSignEnclosuresCheckboxChanged}},
+        {QStringLiteral("dontClearCheckbox"), {&J::m_dontClearCheckbox, &J::dontClearCheckboxChanged}},
+        {QStringLiteral("useDiskImage"), {&J::m_useDiskImage, &J::useDiskImageChanged}},
+        {QStringLiteral("useDropDMG"), {&J::m_useDropDMG, &J::useDropDMGChanged}},
+    };
+    return bindings;
+}
+
+bool MainWinController::checkbox(const QString &role) const
+{
+    MainThread::assertMainThread("MainWinController::checkbox");
+    const auto found = boxBindings().constFind(role);
+    return found != boxBindings().cend() && this->*(found->member);
+}
+
+void MainWinController::setCheckbox(const QString &role, bool on)
+{
+    const auto found = boxBindings().constFind(role);
+    if (found != boxBindings().cend())
+        setRole(this->*(found->member), on, found->changed);
 }
 
 void MainWinController::setEventsCheckbox(bool on)

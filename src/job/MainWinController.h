@@ -1,9 +1,12 @@
 #pragma once
 
+#include "job/FailureTitles.h"
 #include "job/GuardedValue.h"
 #include "job/JobLog.h"
+#include "job/Operation.h"
 #include "job/StatusWords.h"
 
+#include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
@@ -21,6 +24,7 @@
 
 class ApplicationContext;
 class JobWindow;
+class NotaryClient;
 class ScriptCommand;
 class TavoTaskMaster;
 
@@ -157,6 +161,8 @@ public:
     // ownTaskRunner when present, else the application's taskMaster / uploadTaskMaster.
     TavoTaskMaster &taskRunner() const;
     TavoTaskMaster &uploadTaskRunner() const;
+    // How the job reaches the notary service.
+    NotaryClient &notaryClient() const { return *m_notaryClient; }
 
     // Fills the window's values from the document defaults and the application (main thread).
     void windowDidLoad();
@@ -174,14 +180,15 @@ public:
     void setIsPolling(bool on);
     bool canCancel() const { return m_canCancel; }
     void setCanCancel(bool on);
-    bool cancelPressed() const { return m_cancelPressed; }
-    void setCancelPressed(bool on) { m_cancelPressed = on; }
-    bool isScripted() const { return m_isScripted; }
-    void setIsScripted(bool on) { m_isScripted = on; }
+    // The user cancelled the current operation (a view of its state; false without one).
+    bool cancelPressed() const;
+    void setCancelPressed(bool on);
+    // A script command is held: waiting to start its operation or carried by the current one.
+    bool isScripted() const;
     bool suppressDialogs() const { return m_suppressDialogs; }
     void setSuppressDialogs(bool on) { m_suppressDialogs = on; }
-    bool loggingToFile() const { return m_loggingToFile; }
-    void setLoggingToFile(bool on) { m_loggingToFile = on; }
+    // The current operation writes the submission log file.
+    bool loggingToFile() const;
 
     uint infoFailureCount() const { return m_infoFailureCount; }
     void setInfoFailureCount(uint count) { m_infoFailureCount = count; }
@@ -212,16 +219,18 @@ public:
     uint lastAction() const { return m_lastAction; }
     void setLastAction(uint action);
 
-    // The armed polling timer, owned by the job; at most one.
-    QTimer *staplingTimer() const { return m_staplingTimer; }
-    void setStaplingTimer(QTimer *timer);
+    // The armed polling timer (main thread); at most one per job, armed by its operation.
+    QTimer *staplingTimer() const;
     // Stops and drops the armed timer, if any.
     void stopStaplingTimer();
 
     // --- script command (main thread) -------------------------------------------------------
-    ScriptCommand *currentCommand() const { return m_currentCommand.get(); }
+    // The held command: the one waiting for its operation, else the current operation's.
+    ScriptCommand *currentCommand() const;
+    // Holds the command for the next operation. One already held is answered first ("Process
+    // Cancelled"): a command is always answered exactly once.
     void setCurrentCommand(std::shared_ptr<ScriptCommand> command);
-    // Answers the waiting command, if any, exactly once, then forgets it and clears isScripted.
+    // Answers the held command, if any, exactly once, then forgets it.
     void resumeCurrentCommand(const std::optional<QVariant> &result);
     // The same with an error number, text and optional 'from' text set first.
     void failCurrentCommand(int errorNumber, const QString &errorString,
@@ -241,26 +250,62 @@ public:
     // Waits for a write in progress, then closes and forgets the file.
     void closeLogFile();
     bool isLogFileOpen() const;
-    // Main thread: answers the waiting command with the plain text of the log.
-    void contentsOfLog();
-    // Main thread: empties the log view.
+    // Main thread: the log's text exactly as logged; the fetch-log command answers with it.
+    QString contentsOfLog() const;
+    // Main thread: empties the log view (Clear Status).
     void clearLog();
+    void doClearStatus() { clearLog(); }
 
-    // --- ending an operation ----------------------------------------------------------------
-    // Main thread: logs the error, closes the log file, answers a waiting script with the
-    // numbered error, shows the alert unless dialogs are suppressed, and returns the job to idle.
-    void finalAlertOrMessage(const std::optional<QString> &title, const std::optional<QString> &text,
-        const std::optional<QString> &logError);
-    // Any thread: posts the final message; swallowed once after a cancel.
-    void dispatchFinalAlertOrMessage(const std::optional<QString> &title, const std::optional<QString> &text,
-        const std::optional<QString> &logError);
-    // Clears isBusy, isSubmitting, isPolling, canCancel, isScripted and suppressDialogs and stops
-    // the spinner: every ending path does this together.
+    // --- operations (main thread unless stated) ---------------------------------------------
+    // The job's inputs as the window and the settings hold them now.
+    OperationInputs snapshotInputs() const;
+    // Starts a run. Refused (nullptr) while the previous run still has background work. The run
+    // takes the held script command and the next token; old cancel marks of this job are forgotten
+    // on both runners; isBusy is set (and isSubmitting for a submission or sign only) with the
+    // given status word.
+    std::shared_ptr<Operation> beginOperation(
+        OperationKind kind, const QString &status, OperationInputs inputs);
+    std::shared_ptr<Operation> currentOperation() const { return m_operation; }
+    // Any thread: the token of the current operation (0 before the first).
+    quint64 currentToken() const { return m_currentToken; }
+    // Any thread: changes the status only while token is the current operation's.
+    void changeStatusFor(quint64 token, const QString &word);
+    // Ends a run that did not fail: flags cleared, log file closed, the held script command
+    // answered with result (or none), then "ready". Does nothing for a run that is not current
+    // or has already ended.
+    void finishOperation(Operation &operation, const std::optional<QVariant> &scriptResult);
+
+    // Main thread: the failure ending: logs the error, closes the log file, clears the flags,
+    // answers a waiting script with the numbered error, shows the alert unless dialogs are
+    // suppressed, and returns the job to idle. Ends the current operation.
+    void finalAlertOrMessage(const Failure &failure);
+    void finalAlertOrMessage(const FailureTitle &title, const QString &text, const QString &logError)
+    {
+        finalAlertOrMessage(Failure{title, text, logError});
+    }
+    // Any thread: the current operation's dispatched failure (Operation::dispatchFailure).
+    void dispatchFinalAlertOrMessage(const FailureTitle &title, const QString &text, const QString &logError);
+    // Main thread, for Operation: a dispatched failure arrives.
+    void endWithDispatchedFailure(Operation &operation, const Failure &failure);
+    // Main thread, for Operation: arms the single polling timer for the run.
+    void armPollingTimerFor(Operation &operation, double delaySeconds, const std::function<void()> &onFire);
+    // Clears isBusy, isSubmitting, isPolling, canCancel and suppressDialogs and stops the
+    // spinner: every ending path does this together.
     void endOperationFlags();
 
+    // Main thread: the Cancel action. Marks the current run cancelled, stops a waiting timer, ends
+    // the run's tool and its operation with "Process Cancelled".
+    void doCancel();
     // Main thread: the user chose "Close" on a busy job. Stops the polling timer, ends the job's
     // tool runs and answers a waiting script with "Process Cancelled".
     void abandonForClose();
+
+    // Main thread: a window prepared for one item (opened with the application, or by a script):
+    // the item shown, the title set, the identity selected when given, direct-submit mode entered.
+    void prepareForDirectSubmit(const QUrl &item, const std::optional<QString> &identity);
+    // Entering and leaving direct-submit mode.
+    void prepareDirectSubmitUI();
+    void cancelDirectSubmitUI();
 
     // --- sheets (main thread) ---------------------------------------------------------------
     // Puts the job in "interacting" and answers the status word it found, to be given back to
@@ -277,8 +322,42 @@ public:
     // The disk-image help sheet.
     void doDropDMGHelp();
 
+    // --- workflows ------------------------------------------------------------------------------
+    // The entry points of the workflows (main thread). Each is defined beside its workflow in
+    // src/job/, so a search for the action's name finds its way in.
+
+    // Submission (SubmitWorkflow.cpp).
+    void doSubmit();
+    void doDirectSubmit();
+    void scriptedSubmit(const QUrl &item);
+    void doSubmitAgain();
+    void doCancelDirectSubmit();
+
+    // Sign only (SignOnlyWorkflow.cpp) and the extra entitlements (Entitlements.cpp).
+    void doSignOnly();
+    void doSignAgain();
+    void scriptedSignOnly(const QUrl &item);
+    void doExtraEntitlements();
+    void doExtraEntitlementsHelp();
+
+    // Staple only (StapleOnlyWorkflow.cpp).
+    void doStapleOnly();
+    void doStapleAgain();
+    void scriptedStapleOnly(const QUrl &item);
+
+    // Look-ups: request info (RequestInfoWorkflow.cpp), history (HistoryWorkflow.cpp), provider
+    // short names (ProvidersWorkflow.cpp).
+    void doInfoForUUIDInFile();
+    void doInfoForUUIDOnClipboard();
+    void doInfoForUUIDOfLastUpload();
+    void doFetchHistory();
+    void doListProviderShortnames();
+    void doAppPassHelp();
+    void doTeamProviderHelp();
+
     // --- background work --------------------------------------------------------------------
     // Runs task on the shared background pool; the job stays alive until it has ended.
+    // Workflows use Operation::runInBackground, which goes through here.
     void runInBackground(std::function<void()> task);
     int runningBackgroundTasks() const { return m_backgroundTasks; }
     // Deletes the job now when no background task runs, else as soon as the last one ends.
@@ -306,6 +385,10 @@ public:
     QStringList dropDMGConfigsPopupItems() const { return m_dropDMGConfigsPopupItems; }
     QString dropDMGConfigsPopupTitle() const { return m_dropDMGConfigsPopupTitle; }
     void setDropDMGConfigsPopupTitle(const QString &title);
+
+    // Main thread: a box of OptionBoxes by its role name (false for an unknown role).
+    bool checkbox(const QString &role) const;
+    void setCheckbox(const QString &role, bool on);
 
     bool eventsCheckbox() const { return m_eventsCheckbox; }
     void setEventsCheckbox(bool on);
@@ -402,10 +485,14 @@ signals:
     void logAppended();
 
 private:
+    struct BoxBinding;
+    static const QHash<QString, BoxBinding> &boxBindings();
     void setFlag(std::atomic<bool> &flag, bool on, void (MainWinController::*changed)());
     template <typename T> void setRole(T &member, const T &value, void (MainWinController::*changed)());
     void followDropDMGConfigNames();
     void backgroundTaskEnded();
+    void answerHeldCommandCancelled(const QString &text);
+    void answer(const std::shared_ptr<ScriptCommand> &command, const std::optional<QVariant> &result);
     void presentSheet(const QString &foundStatus, const QString &title, const QString &text,
         const QStringList &buttons, std::function<void(int chosenButton)> onEnd);
 
@@ -415,6 +502,7 @@ private:
     QString m_altoolPath;
     std::unique_ptr<TavoTaskMaster> m_ownTaskRunner;
     std::unique_ptr<JobLog> m_log;
+    std::unique_ptr<NotaryClient> m_notaryClient;
 
     mutable QMutex m_statusMutex;
     QString m_statusString;
@@ -423,10 +511,7 @@ private:
     std::atomic<bool> m_isSubmitting{false};
     std::atomic<bool> m_isPolling{false};
     std::atomic<bool> m_canCancel{false};
-    std::atomic<bool> m_cancelPressed{false};
-    std::atomic<bool> m_isScripted{false};
     std::atomic<bool> m_suppressDialogs{false};
-    std::atomic<bool> m_loggingToFile{false};
     std::atomic<bool> m_progressRunning{false};
     std::atomic<uint> m_infoFailureCount{0};
     std::atomic<uint> m_info239FailureCount{0};
@@ -441,7 +526,10 @@ private:
     uint m_maxPageCount = 1;
     uint m_lastAction = noAction;
     QPointer<QTimer> m_staplingTimer;
-    std::shared_ptr<ScriptCommand> m_currentCommand;
+    std::shared_ptr<ScriptCommand> m_currentCommand; // held until an operation takes it
+    std::shared_ptr<Operation> m_operation;
+    std::atomic<quint64> m_currentToken{0};
+    QString m_shownStatus; // the word last announced, main thread
 
     std::atomic<int> m_backgroundTasks{0};
     bool m_releaseWhenIdle = false;

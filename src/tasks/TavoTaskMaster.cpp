@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <signal.h>
@@ -76,9 +77,11 @@ struct TavoTaskMaster::State {
     }
 
     // Under the state lock, so that a cancel arriving during the launch finds the child.
-    int launch(ChildProcess &child, const ChildProcess::Launch &launch)
+    int launch(ChildProcess &child, const ChildProcess::Launch &launch, const std::atomic<bool> *cancelled)
     {
         std::lock_guard state(stateLock);
+        if (cancelled && *cancelled)
+            return ECANCELED;
         const int error = child.start(launch);
         if (error == 0)
             currentTask = child.pid();
@@ -111,7 +114,8 @@ TavoTaskMaster::TavoTaskMaster()
 
 TavoTaskMaster::~TavoTaskMaster() = default;
 
-TavoTaskResponse TavoTaskMaster::runTool(const QString &path, const QStringList &args, const QString &owner)
+TavoTaskResponse TavoTaskMaster::runTool(
+    const QString &path, const QStringList &args, const QString &owner, const std::atomic<bool> *cancelled)
 {
     std::lock_guard run(d->runLock);
     d->beginRun(owner);
@@ -126,7 +130,12 @@ TavoTaskResponse TavoTaskMaster::runTool(const QString &path, const QStringList 
 
     const ChildProcess::Launch launch = launchFor(path, args);
     ChildProcess child(d->lastOutput, d->lastError);
-    if (const int error = d->launch(child, launch)) {
+    if (const int error = d->launch(child, launch, cancelled)) {
+        if (error == ECANCELED) {
+            response.status = TavoTaskResponse::cancelledStatus;
+            d->endRun();
+            return response;
+        }
         d->lastError.append(launchErrorText(launch.executable, error).toUtf8());
         response.status = TavoTaskResponse::launchFailedStatus;
     } else {
@@ -139,13 +148,13 @@ TavoTaskResponse TavoTaskMaster::runTool(const QString &path, const QStringList 
 }
 
 TavoTaskResponse TavoTaskMaster::runAltoolAt(
-    const QString &path, const QStringList &args, const QString &owner)
+    const QString &path, const QStringList &args, const QString &owner, const std::atomic<bool> *cancelled)
 {
     if (path != xcrunPath)
-        return runTool(path, args, owner);
+        return runTool(path, args, owner, cancelled);
     QStringList prefixed{altoolName};
     prefixed.append(args);
-    return runTool(path, prefixed, owner);
+    return runTool(path, prefixed, owner, cancelled);
 }
 
 bool TavoTaskMaster::terminateTaskFor(const QString &owner)

@@ -5,12 +5,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 
 // Runs one child process at a time and collects its output (the tool runner). Runs on one
 // runner are serialised; terminateTaskFor() may be called from any thread while a run is going.
-class TavoTaskMaster final
-{
+class TavoTaskMaster final {
 public:
     TavoTaskMaster();
     ~TavoTaskMaster();
@@ -19,9 +19,14 @@ public:
 
     // Runs the executable directly: no shell, no search of PATH. System tool paths are launched
     // under the system root; the response names the path as given.
-    TavoTaskResponse runTool(const QString &path, const QStringList &args, const QString &owner);
+    // A run whose cancelled flag is set when it would launch is refused with status 1001; the flag
+    // is read under the lock terminateTaskFor() takes, so setting it and then terminating the
+    // owner's run leaves no gap in which a new child could start unseen.
+    TavoTaskResponse runTool(const QString &path, const QStringList &args, const QString &owner,
+        const std::atomic<bool> *cancelled = nullptr);
     // As runTool, with "altool" put first when path is exactly "/usr/bin/xcrun".
-    TavoTaskResponse runAltoolAt(const QString &path, const QStringList &args, const QString &owner);
+    TavoTaskResponse runAltoolAt(const QString &path, const QStringList &args, const QString &owner,
+        const std::atomic<bool> *cancelled = nullptr);
     // Ends the owner's running child, or marks the owner so that its next run here is skipped
     // (status 1001) when another owner's child runs. False when the runner is idle.
     bool terminateTaskFor(const QString &owner);

@@ -333,13 +333,13 @@ void tst_windows::closeOnPollingJob()
     panels.answerButtons({1}); // "Close"
     QPointer<JobWindowWidget> window = open();
     QPointer<Job> job = window->controller();
-    makeBusy(job, QStringLiteral("waiting"), false, true);
-    QPointer<QTimer> timer = new QTimer;
-    timer->start(60000);
-    job->setStaplingTimer(timer);
     auto command = std::make_shared<FakeScriptCommand>();
     job->setCurrentCommand(command);
-    job->setIsScripted(true);
+    const auto operation = job->beginOperation(OperationKind::Submit, QStringLiteral("waiting"), {});
+    makeBusy(job, QStringLiteral("waiting"), false, true);
+    operation->armPollingTimer(60, [] {});
+    QTRY_VERIFY(job->staplingTimer());
+    QPointer<QTimer> timer = job->staplingTimer();
 
     window->close();
     QTRY_VERIFY(!window);
@@ -611,7 +611,7 @@ void tst_windows::runningWorkEndsBeforeTheWindowsGo()
     QPointer<Job> job = open()->controller();
     auto command = std::make_shared<FakeScriptCommand>();
     job->setCurrentCommand(command);
-    job->setIsScripted(true);
+    QVERIFY(job->beginOperation(OperationKind::Submit, QStringLiteral("submitting"), {}));
     makeBusy(job, QStringLiteral("submitting"), true, false);
     auto readTheContext = std::make_shared<std::atomic<bool>>(false);
     job->runInBackground([job = job.data(), started, readTheContext] {
@@ -620,7 +620,7 @@ void tst_windows::runningWorkEndsBeforeTheWindowsGo()
         job->taskRunner().runTool(QStringLiteral("/bin/sh"), script, job->uniqueID());
         // A stage goes on after its tool: it reads the application's values and reports.
         *readTheContext = job->appDelegate().altoolVersionNumber() > 0;
-        job->dispatchFinalAlertOrMessage(QStringLiteral("Error Signing Code"),
+        job->dispatchFinalAlertOrMessage(FailureTitles::errorSigningCode,
             QStringLiteral("See the log for details."), QStringLiteral("killed"));
     });
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 30000);

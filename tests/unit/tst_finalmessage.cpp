@@ -1,5 +1,6 @@
 #include "JobTestDoubles.h"
 #include "job/MainWinController.h"
+#include "job/Operation.h"
 #include "tasks/TavoTaskMaster.h"
 
 #include <QFile>
@@ -8,6 +9,8 @@
 #include <QThread>
 
 #include <memory>
+
+Q_DECLARE_METATYPE(FailureTitle)
 
 namespace {
 
@@ -73,59 +76,45 @@ void TestFinalMessage::cleanup()
 void TestFinalMessage::startScripted(bool suppressDialogs)
 {
     m_job->setCurrentCommand(m_command);
-    m_job->setIsScripted(true);
     m_job->setSuppressDialogs(suppressDialogs);
-    m_job->setIsBusy(true);
-    m_job->changeStatus(MainWinController::submittingStatus);
+    QVERIFY(m_job->beginOperation(OperationKind::Submit, MainWinController::submittingStatus, {}));
 }
 
 void TestFinalMessage::scriptErrorText_data()
 {
-    QTest::addColumn<std::optional<QString>>("title");
-    QTest::addColumn<std::optional<QString>>("text");
-    QTest::addColumn<std::optional<QString>>("logError");
+    QTest::addColumn<FailureTitle>("title");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("logError");
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("errorString");
     QTest::addColumn<std::optional<QString>>("offending");
 
-    const QString title = QStringLiteral("Error Signing Code");
+    const FailureTitle title = FailureTitles::errorSigningCode;
     const QString short1499(1499, QLatin1Char('a'));
     const QString long1500(1500, QLatin1Char('b'));
     const QString fromText =
         QStringLiteral("Error Signing Code: See the 'from' parameter for detailed error message.");
 
     QTest::newRow("1499 characters travel in the text")
-        << std::optional(title) << std::optional(seeTheLog) << std::optional(short1499) << 1110
-        << QStringLiteral("Error Signing Code: ") + short1499 << std::optional<QString>();
+        << title << seeTheLog << short1499 << 1110 << QStringLiteral("Error Signing Code: ") + short1499
+        << std::optional<QString>();
     QTest::newRow("1500 characters travel as the offending object")
-        << std::optional(title) << std::optional(seeTheLog) << std::optional(long1500) << 1110 << fromText
-        << std::optional(long1500);
+        << title << seeTheLog << long1500 << 1110 << fromText << std::optional(long1500);
     QTest::newRow("another text is used, however long the log error")
-        << std::optional(QStringLiteral("Missing Apple ID"))
-        << std::optional(QStringLiteral("You need to enter your Apple ID.")) << std::optional(long1500)
+        << FailureTitles::missingAppleID << QStringLiteral("You need to enter your Apple ID.") << long1500
         << 1100 << QStringLiteral("Missing Apple ID: You need to enter your Apple ID.")
         << std::optional<QString>();
-    QTest::newRow("a title without a row")
-        << std::optional(QStringLiteral("Error Making Disk Image")) << std::optional(seeTheLog)
-        << std::optional(QStringLiteral("Error 1 in hdiutil: no space")) << 7
-        << QStringLiteral("Error Making Disk Image: Error 1 in hdiutil: no space")
+    QTest::newRow("a title outside the numbered table")
+        << FailureTitles::installerIdentityNotFound << QStringLiteral("Packages require it.")
+        << QStringLiteral("x") << 7 << QStringLiteral("Installer Identity Not Found: Packages require it.")
         << std::optional<QString>();
-    QTest::newRow("absent title") << std::optional<QString>() << std::optional(QStringLiteral("Something."))
-                                  << std::optional(QStringLiteral("x")) << 7
-                                  << QStringLiteral("(null): Something.") << std::optional<QString>();
-    QTest::newRow("absent log error")
-        << std::optional(title) << std::optional(seeTheLog) << std::optional<QString>() << 1110
-        << QStringLiteral("Error Signing Code: (null)") << std::optional<QString>();
-    QTest::newRow("absent text") << std::optional(title) << std::optional<QString>()
-                                 << std::optional(QStringLiteral("x")) << 1110
-                                 << QStringLiteral("Error Signing Code: (null)") << std::optional<QString>();
 }
 
 void TestFinalMessage::scriptErrorText()
 {
-    QFETCH(std::optional<QString>, title);
-    QFETCH(std::optional<QString>, text);
-    QFETCH(std::optional<QString>, logError);
+    QFETCH(FailureTitle, title);
+    QFETCH(QString, text);
+    QFETCH(QString, logError);
     QFETCH(int, number);
     QFETCH(QString, errorString);
     QFETCH(std::optional<QString>, offending);
@@ -138,15 +127,14 @@ void TestFinalMessage::scriptErrorText()
     QCOMPARE(m_command->errorString, std::optional(errorString));
     QCOMPARE(m_command->offendingObject, offending);
     QVERIFY(!m_command->result.has_value());
-    QVERIFY(redLines(*m_job).contains(logError.value_or(QStringLiteral("(null)"))));
+    QVERIFY(redLines(*m_job).contains(logError));
     QVERIFY(m_window->sheets.isEmpty());
 }
 
 void TestFinalMessage::scriptedWithDialogsAnswersAndShowsTheSheet()
 {
     startScripted(false);
-    m_job->finalAlertOrMessage(
-        QStringLiteral("Cannot Continue"), seeTheLog, QStringLiteral("altool said no"));
+    m_job->finalAlertOrMessage(FailureTitles::cannotContinue, seeTheLog, QStringLiteral("altool said no"));
 
     QCOMPARE(m_command->answers, 1);
     QCOMPARE(m_command->errorNumber, std::optional(1103));
@@ -168,7 +156,7 @@ void TestFinalMessage::suppressedAndNotScriptedEndsSilentlyButReady()
     m_job->setSuppressDialogs(true);
     m_job->changeStatus(MainWinController::staplingStatus);
     m_job->finalAlertOrMessage(
-        QStringLiteral("Stapling Failed"), seeTheLog, QStringLiteral("Error 65 in stapler."));
+        FailureTitles::staplingFailed, seeTheLog, QStringLiteral("Error 65 in stapler."));
 
     QVERIFY(m_window->sheets.isEmpty());
     QVERIFY(redLines(*m_job).contains(QStringLiteral("Error 65 in stapler.")));
@@ -187,7 +175,7 @@ void TestFinalMessage::endsTheOperation()
     m_job->setSuppressDialogs(false);
     m_job->changeStatus(MainWinController::waitingStatus);
 
-    m_job->finalAlertOrMessage(QStringLiteral("Notarization Failed"), seeTheLog, QStringLiteral("invalid"));
+    m_job->finalAlertOrMessage(FailureTitles::notarizationFailed, seeTheLog, QStringLiteral("invalid"));
 
     QVERIFY(!m_job->isBusy());
     QVERIFY(!m_job->isSubmitting());
@@ -205,15 +193,14 @@ void TestFinalMessage::closesTheLogFileAfterLoggingTheError()
     const QString path = m_defaults->dir.filePath(QStringLiteral("Submission Log.txt"));
     QVERIFY(m_job->openLogFile(path));
     m_job->setSuppressDialogs(true);
-    m_job->finalAlertOrMessage(
-        QStringLiteral("Error Making Archive"), seeTheLog, QStringLiteral("ditto failed"));
+    m_job->finalAlertOrMessage(FailureTitles::errorMakingArchive, seeTheLog, QStringLiteral("ditto failed"));
     QVERIFY(!m_job->isLogFileOpen());
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().endsWith(": ditto failed\n"));
 
     // A later final message, with the file gone, still shows its red line.
-    m_job->finalAlertOrMessage(QStringLiteral("Error Making Archive"), seeTheLog, QStringLiteral("second"));
+    m_job->finalAlertOrMessage(FailureTitles::errorMakingArchive, seeTheLog, QStringLiteral("second"));
     QVERIFY(redLines(*m_job).contains(QStringLiteral("second")));
 }
 
@@ -221,16 +208,14 @@ void TestFinalMessage::cancelSwallowsOneDispatchedFailure()
 {
     startScripted(false);
     m_job->setCancelPressed(true);
-    m_job->dispatchFinalAlertOrMessage(
-        QStringLiteral("Error Signing Code"), seeTheLog, QStringLiteral("killed"));
+    m_job->dispatchFinalAlertOrMessage(FailureTitles::errorSigningCode, seeTheLog, QStringLiteral("killed"));
     QTRY_VERIFY(!m_job->cancelPressed());
     QCoreApplication::processEvents();
     QVERIFY(m_window->sheets.isEmpty());
     QCOMPARE(m_command->answers, 0);
     QVERIFY(!redLines(*m_job).contains(QStringLiteral("killed")));
 
-    m_job->dispatchFinalAlertOrMessage(
-        QStringLiteral("Error Signing Code"), seeTheLog, QStringLiteral("real"));
+    m_job->dispatchFinalAlertOrMessage(FailureTitles::errorSigningCode, seeTheLog, QStringLiteral("real"));
     QTRY_COMPARE(m_window->sheets.size(), 1);
     QCOMPARE(m_command->answers, 1);
     QCOMPARE(m_command->errorNumber, std::optional(1110));
@@ -241,7 +226,7 @@ void TestFinalMessage::dispatchFromABackgroundThread()
 {
     std::unique_ptr<QThread> worker(QThread::create([this] {
         m_job->dispatchFinalAlertOrMessage(
-            QStringLiteral("Failed to Retrieve Info"), seeTheLog, QStringLiteral("239"));
+            FailureTitles::failedToRetrieveInfo, seeTheLog, QStringLiteral("239"));
     }));
     worker->start();
     QVERIFY(worker->wait(30000));
@@ -252,13 +237,11 @@ void TestFinalMessage::dispatchFromABackgroundThread()
 void TestFinalMessage::commandIsAnsweredOnlyOnce()
 {
     startScripted(true);
-    m_job->finalAlertOrMessage(QStringLiteral("Cannot Continue"), seeTheLog, QStringLiteral("first"));
+    m_job->finalAlertOrMessage(FailureTitles::cannotContinue, seeTheLog, QStringLiteral("first"));
     QCOMPARE(m_command->answers, 1);
 
-    // Whatever still thinks the job is scripted cannot answer the command again.
-    m_job->setIsScripted(true);
-    m_job->finalAlertOrMessage(QStringLiteral("Stapling Failed"), seeTheLog, QStringLiteral("second"));
-    m_job->contentsOfLog();
+    // Later endings cannot answer the command again.
+    m_job->finalAlertOrMessage(FailureTitles::staplingFailed, seeTheLog, QStringLiteral("second"));
     m_job->resumeCurrentCommand(QVariant(QStringLiteral("late")));
     QCOMPARE(m_command->answers, 1);
     QCOMPARE(m_command->errorNumber, std::optional(1103));
@@ -267,16 +250,13 @@ void TestFinalMessage::commandIsAnsweredOnlyOnce()
 
 void TestFinalMessage::contentsOfLogAnswersWithThePlainText()
 {
-    m_job->logErrorMain(QStringLiteral("one"));
-    m_job->logErrorMain(QStringLiteral("two"));
-    m_job->setCurrentCommand(m_command);
-    m_job->setIsScripted(true);
-    m_job->contentsOfLog();
-    QCOMPARE(m_command->answers, 1);
-    QVERIFY(!m_command->errorNumber);
-    QCOMPARE(m_command->result.value_or(QVariant()).toString(), m_job->statusTextView()->toPlainText());
-    QVERIFY(m_command->result->toString().endsWith(QStringLiteral(": two\n")));
-    QVERIFY(!m_job->isScripted());
+    // Non-breaking spaces and CR LF survive as logged.
+    m_job->logErrorMain(QStringLiteral("one\u00a0two"));
+    m_job->logErrorMain(QStringLiteral("three\r\nfour"));
+    const QString text = m_job->contentsOfLog();
+    QVERIFY(text.contains(QStringLiteral(": one\u00a0two\n")));
+    QVERIFY(text.endsWith(QStringLiteral(": three\r\nfour\n")));
+    QCOMPARE(text.count(QLatin1Char('\n')), 3);
 }
 
 void TestFinalMessage::sheetGivesBackTheStatusItFound_data()
@@ -362,7 +342,7 @@ void TestFinalMessage::closingABusyJobEndsItsToolAndAnswersTheScript()
             QStringLiteral("-c"), QStringLiteral("touch \"$0\"; exec sleep 120"), started};
         status = m_job->taskRunner().runTool(QStringLiteral("/bin/sh"), script, m_job->uniqueID()).status;
         m_job->dispatchFinalAlertOrMessage(
-            QStringLiteral("Error Signing Code"), seeTheLog, QStringLiteral("killed"));
+            FailureTitles::errorSigningCode, seeTheLog, QStringLiteral("killed"));
     });
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 30000);
 
@@ -379,7 +359,6 @@ void TestFinalMessage::closingABusyJobEndsItsToolAndAnswersTheScript()
     QVERIFY(status.load() != 0);
     // The failure the ended tool caused was swallowed.
     QVERIFY(!redLines(*m_job).contains(QStringLiteral("killed")));
-    QVERIFY(!m_job->cancelPressed());
     QCOMPARE(m_command->answers, 1);
 }
 
