@@ -107,6 +107,8 @@ public:
     {
         ++answers;
         result = value;
+        if (onResume)
+            onResume();
     }
 
     bool suspended = false;
@@ -115,4 +117,5 @@ public:
     std::optional<QString> offendingObject;
     std::optional<QVariant> result;
     int answers = 0;
+    std::function<void()> onResume; // runs when the command is answered
 };
