@@ -66,6 +66,8 @@ void AppDelegate::applicationWillFinishLaunching()
     const SigningIdentityLists identities = sampleCodesignIdentities();
     m_windows->setIdentities(identities.identities);
     m_windows->setInstallerIdentities(identities.installerIdentities);
+    // Subscribed before the first query, so a change made while it runs is not lost.
+    m_dropDMG->startListening();
     m_dropDMG->checkForDropDMG();
     changeStatus(loadingStatus);
     m_windows->createTaskMasters();
@@ -92,7 +94,6 @@ void AppDelegate::applicationDidFinishLaunching()
     if (m_droppedURLs)
         loadDroppedURLs(*std::exchange(m_droppedURLs, std::nullopt));
     changeStatus(readyStatus);
-    m_dropDMG->startListening();
     emit launchFinished();
 }
 

@@ -96,6 +96,12 @@ bool DropDMGConfigurations::startListening()
     // checks that the signal comes from DropDMG's bus name.
     m_listening = m_bus.connect(
         QString(), objectPath, interfaceName, changedSignal, this, SLOT(dropDMGConfigChange(QDBusMessage)));
+    // connect() sends its match rule without waiting for it; one synchronous call to the bus
+    // makes sure the rule is in force before we return, so a signal sent next is not missed.
+    if (m_listening)
+        m_bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+            QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.Peer"),
+            QStringLiteral("Ping")));
     return m_listening;
 }
 
