@@ -5,6 +5,7 @@
 #include "job/JobLog.h"
 #include "job/Operation.h"
 #include "job/StatusWords.h"
+#include "platform/MainThread.h"
 
 #include <QHash>
 #include <QMutex>
@@ -364,83 +365,83 @@ public:
     void releaseWhenIdle();
 
     // --- window-role values (main thread) ---------------------------------------------------
-    QString appletNameField() const { return m_appletNameField; }
+    QString appletNameField() const { return onMainThread(m_appletNameField); }
     void setAppletNameField(const QString &text);
-    QString appleIDField() const { return m_appleIDField; }
+    QString appleIDField() const { return onMainThread(m_appleIDField); }
     void setAppleIDField(const QString &text);
-    QString appPassField() const { return m_appPassField; }
+    QString appPassField() const { return onMainThread(m_appPassField); }
     void setAppPassField(const QString &text);
-    QString providerNameField() const { return m_providerNameField; }
+    QString providerNameField() const { return onMainThread(m_providerNameField); }
     void setProviderNameField(const QString &text);
-    QString historyMaxPagesField() const { return m_historyMaxPagesField; }
+    QString historyMaxPagesField() const { return onMainThread(m_historyMaxPagesField); }
     void setHistoryMaxPagesField(const QString &text);
 
-    QStringList identitiesPopupItems() const { return m_identitiesPopupItems; }
+    QStringList identitiesPopupItems() const { return onMainThread(m_identitiesPopupItems); }
     // Replacing the items selects the first (or none when empty).
     void setIdentitiesPopupItems(const QStringList &items);
-    QString identitiesPopupTitle() const { return m_identitiesPopupTitle; }
+    QString identitiesPopupTitle() const { return onMainThread(m_identitiesPopupTitle); }
     // Only a listed title is selected; others are ignored.
     void setIdentitiesPopupTitle(const QString &title);
     // Follows the application's configuration names; a still-listed choice stays chosen.
-    QStringList dropDMGConfigsPopupItems() const { return m_dropDMGConfigsPopupItems; }
-    QString dropDMGConfigsPopupTitle() const { return m_dropDMGConfigsPopupTitle; }
+    QStringList dropDMGConfigsPopupItems() const { return onMainThread(m_dropDMGConfigsPopupItems); }
+    QString dropDMGConfigsPopupTitle() const { return onMainThread(m_dropDMGConfigsPopupTitle); }
     void setDropDMGConfigsPopupTitle(const QString &title);
 
     // Main thread: a box of OptionBoxes by its role name (false for an unknown role).
     bool checkbox(const QString &role) const;
     void setCheckbox(const QString &role, bool on);
 
-    bool eventsCheckbox() const { return m_eventsCheckbox; }
+    bool eventsCheckbox() const { return onMainThread(m_eventsCheckbox); }
     void setEventsCheckbox(bool on);
-    bool calendarsCheckbox() const { return m_calendarsCheckbox; }
+    bool calendarsCheckbox() const { return onMainThread(m_calendarsCheckbox); }
     void setCalendarsCheckbox(bool on);
-    bool audioCheckbox() const { return m_audioCheckbox; }
+    bool audioCheckbox() const { return onMainThread(m_audioCheckbox); }
     void setAudioCheckbox(bool on);
-    bool cameraCheckbox() const { return m_cameraCheckbox; }
+    bool cameraCheckbox() const { return onMainThread(m_cameraCheckbox); }
     void setCameraCheckbox(bool on);
-    bool locationCheckbox() const { return m_locationCheckbox; }
+    bool locationCheckbox() const { return onMainThread(m_locationCheckbox); }
     void setLocationCheckbox(bool on);
-    bool photosCheckbox() const { return m_photosCheckbox; }
+    bool photosCheckbox() const { return onMainThread(m_photosCheckbox); }
     void setPhotosCheckbox(bool on);
-    bool addressBookCheckbox() const { return m_addressBookCheckbox; }
+    bool addressBookCheckbox() const { return onMainThread(m_addressBookCheckbox); }
     void setAddressBookCheckbox(bool on);
-    bool disableLibCheckbox() const { return m_disableLibCheckbox; }
+    bool disableLibCheckbox() const { return onMainThread(m_disableLibCheckbox); }
     void setDisableLibCheckbox(bool on);
-    bool allowJITCheckbox() const { return m_allowJITCheckbox; }
+    bool allowJITCheckbox() const { return onMainThread(m_allowJITCheckbox); }
     void setAllowJITCheckbox(bool on);
-    bool allowUnsignedExecMemCheckbox() const { return m_allowUnsignedExecMemCheckbox; }
+    bool allowUnsignedExecMemCheckbox() const { return onMainThread(m_allowUnsignedExecMemCheckbox); }
     void setAllowUnsignedExecMemCheckbox(bool on);
-    bool allowDYLDEnvCheckbox() const { return m_allowDYLDEnvCheckbox; }
+    bool allowDYLDEnvCheckbox() const { return onMainThread(m_allowDYLDEnvCheckbox); }
     void setAllowDYLDEnvCheckbox(bool on);
-    bool disableMemProtectionCheckbox() const { return m_disableMemProtectionCheckbox; }
+    bool disableMemProtectionCheckbox() const { return onMainThread(m_disableMemProtectionCheckbox); }
     void setDisableMemProtectionCheckbox(bool on);
-    bool isDebugToolCheckbox() const { return m_isDebugToolCheckbox; }
+    bool isDebugToolCheckbox() const { return onMainThread(m_isDebugToolCheckbox); }
     void setIsDebugToolCheckbox(bool on);
-    bool extraEntitlementsButton() const { return m_extraEntitlementsButton; }
+    bool extraEntitlementsButton() const { return onMainThread(m_extraEntitlementsButton); }
     void setExtraEntitlementsButton(bool on);
-    bool dontSignEnclosuresCheckbox() const { return m_dontSignEnclosuresCheckbox; }
+    bool dontSignEnclosuresCheckbox() const { return onMainThread(m_dontSignEnclosuresCheckbox); }
     void setDontSignEnclosuresCheckbox(bool on);
-    bool dontClearCheckbox() const { return m_dontClearCheckbox; }
+    bool dontClearCheckbox() const { return onMainThread(m_dontClearCheckbox); }
     void setDontClearCheckbox(bool on);
-    bool useDiskImage() const { return m_useDiskImage; }
+    bool useDiskImage() const { return onMainThread(m_useDiskImage); }
     void setUseDiskImage(bool on);
-    bool useDropDMG() const { return m_useDropDMG; }
+    bool useDropDMG() const { return onMainThread(m_useDropDMG); }
     void setUseDropDMG(bool on);
 
-    QString submitAppButtonTitle() const { return m_submitAppButtonTitle; }
+    QString submitAppButtonTitle() const { return onMainThread(m_submitAppButtonTitle); }
     ButtonAction submitAppButtonAction() const { return m_submitAppButtonAction; }
-    QString stapleOnlyButtonTitle() const { return m_stapleOnlyButtonTitle; }
-    QString stapleOnlyButtonToolTip() const { return m_stapleOnlyButtonToolTip; }
-    QString stapleOnlyButtonShortcut() const { return m_stapleOnlyButtonShortcut; }
+    QString stapleOnlyButtonTitle() const { return onMainThread(m_stapleOnlyButtonTitle); }
+    QString stapleOnlyButtonToolTip() const { return onMainThread(m_stapleOnlyButtonToolTip); }
+    QString stapleOnlyButtonShortcut() const { return onMainThread(m_stapleOnlyButtonShortcut); }
     ButtonAction stapleOnlyButtonAction() const { return m_stapleOnlyButtonAction; }
     // Retitles and re-targets the two buttons (direct-submit mode and back). The shortcut is the key
     // pressed with the platform's command modifier ("o"; "." for a Cancel button).
     void setSubmitAppButton(const QString &title, ButtonAction action);
     void setStapleOnlyButton(
         const QString &title, const QString &toolTip, const QString &shortcut, ButtonAction action);
-    bool secondaryActionsVisible() const { return m_secondaryActionsVisible; }
+    bool secondaryActionsVisible() const { return onMainThread(m_secondaryActionsVisible); }
     void setSecondaryActionsVisible(bool visible);
-    bool chooseProviderButtonEnabled() const { return m_chooseProviderButtonEnabled; }
+    bool chooseProviderButtonEnabled() const { return onMainThread(m_chooseProviderButtonEnabled); }
 
 signals:
     void appletNameFieldChanged();
@@ -485,6 +486,13 @@ signals:
     void logAppended();
 
 private:
+    // The window-role getters are for the main thread: background work reads the operation's
+    // snapshot instead.
+    template <typename T> const T &onMainThread(const T &value) const
+    {
+        MainThread::assertMainThread("MainWinController window-role getter");
+        return value;
+    }
     struct BoxBinding;
     static const QHash<QString, BoxBinding> &boxBindings();
     void setFlag(std::atomic<bool> &flag, bool on, void (MainWinController::*changed)());
