@@ -6,6 +6,8 @@
 #include "gui/TabGroupFrame.h"
 #include "gui/WindowOrder.h"
 #include "job/BackgroundQueue.h"
+
+#include <cstdlib>
 #include "job/MainWinController.h"
 
 #include <QAction>
@@ -66,6 +68,10 @@ JobWindows::~JobWindows()
         delete job.data();
 }
 
+namespace {
+constexpr int quitWaitBoundMs = 15000;
+} // namespace
+
 void JobWindows::endBackgroundWork()
 {
     // No task may outlive the context it reads: running tools are ended as by "Close", the queue
@@ -74,7 +80,14 @@ void JobWindows::endBackgroundWork()
         if (job && job->runningBackgroundTasks() > 0)
             job->abandonForClose();
     }
-    BackgroundQueue::pool().waitForDone();
+    // Ended tools are killed within seconds (the runner escalates to SIGKILL), so this bound is
+    // reached only by a task stuck outside any tool. Quitting must not hang on it, and the jobs
+    // cannot be destroyed under it: leave at once (every file we write is replaced atomically).
+    if (!BackgroundQueue::pool().waitForDone(quitWaitBoundMs)) {
+        qCritical("Kestrane: background work did not end within %d ms; quitting without waiting for it.",
+            quitWaitBoundMs);
+        std::_Exit(EXIT_FAILURE);
+    }
     for (const QPointer<MainWinController> &job : std::as_const(m_jobs)) {
         if (job)
             QCoreApplication::sendPostedEvents(job);
