@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -17,8 +18,8 @@ namespace {
 constexpr qsizetype readChunk = 64 * 1024;
 constexpr qsizetype minimumReadRoom = 4096;
 constexpr int firstFreeDescriptor = 3;
-// While a pipe is still open, how often the child is checked for having exited (a grandchild may
-// hold the pipe after the child is gone).
+// How often a running child is checked for having exited and for a kill that is due. With a
+// process descriptor its exit wakes us at once; without one this is also the delay in noticing it.
 constexpr std::chrono::milliseconds exitCheckInterval{10};
 
 void closeDescriptor(int &fd)
@@ -84,7 +85,9 @@ int openPipe(PipeEnds &ends)
     return 0;
 }
 
-// The child's descriptors (the two pipes on 1 and 2, our 0, nothing else) and a clean signal
+const char *const nullDevice = "/dev/null";
+
+// The child's descriptors (/dev/null on 0, the two pipes on 1 and 2, nothing else) and a clean signal
 // state: no blocked signals and default dispositions, whatever our process ignores.
 class SpawnSetup final {
 public:
@@ -103,7 +106,9 @@ public:
 
     int prepare(int outputFd, int errorFd)
     {
-        int rc = posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+        int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, nullDevice, O_RDONLY, 0);
+        if (rc == 0)
+            rc = posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
         if (rc == 0 && errorFd >= 0)
             rc = posix_spawn_file_actions_adddup2(&actions, errorFd, STDERR_FILENO);
         if (rc == 0)
@@ -125,10 +130,7 @@ private:
     {
 #if defined(__APPLE__)
         extraFlags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-        int rc = posix_spawn_file_actions_addinherit_np(&actions, STDIN_FILENO);
-        if (rc == 0 && !errorCaptured)
-            rc = posix_spawn_file_actions_addinherit_np(&actions, STDERR_FILENO);
-        return rc;
+        return errorCaptured ? 0 : posix_spawn_file_actions_addinherit_np(&actions, STDERR_FILENO);
 #elif defined(__GLIBC__)
 #if __GLIBC_PREREQ(2, 34)
         return posix_spawn_file_actions_addclosefrom_np(&actions, firstFreeDescriptor);
@@ -157,6 +159,17 @@ private:
         return rc;
     }
 };
+
+// A descriptor that becomes readable when the child exits (close-on-exec); -1 where the system
+// has none.
+int openExitDescriptor([[maybe_unused]] pid_t pid)
+{
+#if defined(__linux__) && defined(SYS_pidfd_open)
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    return -1;
+#endif
+}
 
 std::vector<char *> pointerList(const QList<QByteArray> &entries)
 {
@@ -201,7 +214,7 @@ ChildProcess::ChildProcess(QByteArray &outputSink, QByteArray &errorSink)
 ChildProcess::~ChildProcess()
 {
     // Closed first, so a child still writing gets a broken pipe instead of blocking our wait.
-    closePipes();
+    closeDescriptors();
     reap();
 }
 
@@ -230,6 +243,8 @@ int ChildProcess::start(const Launch &launch)
     if (rc != 0)
         return rc;
     m_pid = pid;
+    m_startedPid = pid;
+    m_exitFd = openExitDescriptor(pid);
     m_output.fd = std::exchange(output.read, -1);
     m_error.fd = std::exchange(error.read, -1);
     return 0;
@@ -241,16 +256,32 @@ void ChildProcess::collect()
     collectUntil(Clock::now() + collectAfterExitBound);
 }
 
+// Never blocks in the wait itself: a child that closed its pipes and ignores SIGTERM must still
+// meet its kill deadline.
 void ChildProcess::collectUntilExit()
 {
     while (!m_exited && m_pid >= 0) {
-        if (allAtEnd()) {
-            exitSeen(0);
-            continue;
-        }
-        pollPipes(static_cast<int>(exitCheckInterval.count()));
+        killIfOverdue();
+        pollPipes(static_cast<int>(exitCheckInterval.count()), m_exitFd);
         exitSeen(WNOHANG);
     }
+}
+
+void ChildProcess::terminate(std::chrono::milliseconds grace)
+{
+    const Clock::rep deadline = (Clock::now() + grace).time_since_epoch().count();
+    Clock::rep current = m_killDeadline.load();
+    while (deadline < current && !m_killDeadline.compare_exchange_weak(current, deadline)) { }
+    ::kill(m_startedPid, SIGTERM);
+}
+
+// Only from collectUntilExit(): the child is not reaped yet, so its pid is still its own.
+void ChildProcess::killIfOverdue()
+{
+    if (m_killSent || Clock::now().time_since_epoch().count() < m_killDeadline.load())
+        return;
+    ::kill(m_pid, SIGKILL);
+    m_killSent = true;
 }
 
 void ChildProcess::collectUntil(Clock::time_point deadline, const std::function<bool()> &done)
@@ -268,10 +299,11 @@ void ChildProcess::collectUntil(Clock::time_point deadline, const std::function<
     }
 }
 
-void ChildProcess::pollPipes(int timeoutMs)
+// Also wakes when exitFd becomes readable; with nothing to watch it just waits out the time.
+void ChildProcess::pollPipes(int timeoutMs, int exitFd)
 {
-    pollfd fds[2];
-    Pipe *pipes[2];
+    pollfd fds[3];
+    Pipe *pipes[3];
     nfds_t count = 0;
     for (Pipe *pipe : {&m_output, &m_error}) {
         if (pipe->fd >= 0) {
@@ -279,13 +311,15 @@ void ChildProcess::pollPipes(int timeoutMs)
             pipes[count++] = pipe;
         }
     }
-    if (count == 0)
-        return;
+    if (exitFd >= 0) {
+        fds[count] = pollfd{exitFd, POLLIN, 0};
+        pipes[count++] = nullptr;
+    }
     // A time-out or an interruption just returns: callers loop on their own conditions.
-    if (::poll(fds, count, timeoutMs) <= 0)
+    if (::poll(count == 0 ? nullptr : fds, count, timeoutMs) <= 0)
         return;
     for (nfds_t i = 0; i < count; ++i) {
-        if (fds[i].revents != 0)
+        if (fds[i].revents != 0 && pipes[i])
             drain(pipes[i]->fd, *pipes[i]->sink);
     }
 }
@@ -332,8 +366,9 @@ void ChildProcess::reap()
     m_pid = -1;
 }
 
-void ChildProcess::closePipes()
+void ChildProcess::closeDescriptors()
 {
+    closeDescriptor(m_exitFd);
     closeDescriptor(m_output.fd);
     closeDescriptor(m_error.fd);
 }
