@@ -633,7 +633,7 @@ QString JobWindowWidget::repeatCommandName(uint lastAction)
 void JobWindowWidget::doSetDocumentDefaults()
 {
     if (m_job)
-        DocumentDefaultsSheets::doSetDocumentDefaults(*m_job);
+        m_job->doSetDocumentDefaults();
 }
 
 void JobWindowWidget::showNotAvailableYet(const QString &what)

@@ -6,8 +6,6 @@
 #include "gui/TabGroupFrame.h"
 #include "gui/WindowOrder.h"
 #include "job/BackgroundQueue.h"
-
-#include <cstdlib>
 #include "job/MainWinController.h"
 
 #include <QAction>
@@ -17,6 +15,8 @@
 #include <QMenuBar>
 #include <QSet>
 #include <QThreadPool>
+
+#include <cstdlib>
 
 namespace {
 const QString untitled = QStringLiteral("Untitled");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "job/DocumentDefaults.h"
 #include "job/FailureTitles.h"
 #include "job/GuardedValue.h"
 #include "job/JobLog.h"
@@ -167,6 +168,10 @@ public:
 
     // Fills the window's values from the document defaults and the application (main thread).
     void windowDidLoad();
+    // Main thread: the window's values that become document defaults, and the action that saves
+    // them after the "Set" confirmation.
+    DocumentDefaultValues documentDefaultValues() const;
+    void doSetDocumentDefaults();
 
     // --- status and flags (any thread) ------------------------------------------------------
     QString statusString() const;

@@ -1,0 +1,64 @@
+// Saving a job window's values as the document defaults of new windows.
+#include "job/ApplicationContext.h"
+#include "job/DocumentDefaults.h"
+#include "job/JobWindow.h"
+#include "job/MainWinController.h"
+
+#include <QPointer>
+
+namespace {
+
+const QString setTitle = QStringLiteral("Set New Document Defaults");
+const QString setText = QStringLiteral(
+    "Click Set if you want the values, settings and entitlements in this document saved and used in newly "
+    "created documents. This includes any entered Apple ID, app-specific password, and provider short name.");
+const QStringList setButtons = {QStringLiteral("Set"), QStringLiteral("Cancel")};
+constexpr int setButton = 0;
+
+std::optional<QString> present(const QString &text)
+{
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+} // namespace
+
+DocumentDefaultValues MainWinController::documentDefaultValues() const
+{
+    DocumentDefaultValues values;
+    values.providerNameValue = present(providerNameField());
+    values.appleIDValue = present(appleIDField());
+    values.lastUsedIdentity = present(identitiesPopupTitle());
+    values.appPassValue = present(appPassField());
+    values.createDiskImage = useDiskImage();
+    values.useDropDMGForImages = useDropDMG();
+    values.dropDMGConfigName = present(dropDMGConfigsPopupTitle());
+    values.allowAppleEvents = eventsCheckbox();
+    values.allowCalendars = calendarsCheckbox();
+    values.allowAudio = audioCheckbox();
+    values.allowCamera = cameraCheckbox();
+    values.allowLocation = locationCheckbox();
+    values.allowPhotos = photosCheckbox();
+    values.allowAddressBook = addressBookCheckbox();
+    values.allowFrameworks = disableLibCheckbox();
+    values.allowJITCode = allowJITCheckbox();
+    values.allowUnsignedExecMem = allowUnsignedExecMemCheckbox();
+    values.allowDYLDEnvVariables = allowDYLDEnvCheckbox();
+    values.disableMemProtection = disableMemProtectionCheckbox();
+    values.isDebuggingTool = isDebugToolCheckbox();
+    values.dontClearLogEachTime = dontClearCheckbox();
+    values.dontSignEnclosures = dontSignEnclosuresCheckbox();
+    return values;
+}
+
+void MainWinController::doSetDocumentDefaults()
+{
+    if (m_window)
+        m_window->beep();
+    showSheet(setTitle, setText, setButtons, [self = QPointer<MainWinController>(this)](int chosen) {
+        if (!self || chosen != setButton)
+            return;
+        QString error;
+        if (!DocumentDefaults::write(self->appDelegate().defaults(), self->documentDefaultValues(), &error))
+            self->logErrorMain(QStringLiteral("The document defaults could not be saved: %1").arg(error));
+    });
+}
