@@ -79,6 +79,12 @@ void JobWindows::endBackgroundWork()
     for (const QPointer<MainWinController> &job : std::as_const(m_jobs)) {
         if (job && job->runningBackgroundTasks() > 0)
             job->abandonForClose();
+        if (job)
+            job->shutDownRunners();
+    }
+    if (hasTaskMasters()) {
+        taskMaster().shutDown();
+        uploadTaskMaster().shutDown();
     }
     // Ended tools are killed within seconds (the runner escalates to SIGKILL), so this bound is
     // reached only by a task stuck outside any tool. Quitting must not hang on it, and the jobs

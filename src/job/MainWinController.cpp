@@ -580,6 +580,12 @@ void MainWinController::abandonForClose()
     finalAlertOrMessage(FailureTitles::processCancelled, closedWhileBusyText, closedWhileBusyText);
 }
 
+void MainWinController::shutDownRunners()
+{
+    if (m_ownTaskRunner)
+        m_ownTaskRunner->shutDown();
+}
+
 // --- direct-submit mode ------------------------------------------------------------------
 
 void MainWinController::prepareForDirectSubmit(const QUrl &item, const std::optional<QString> &identity)

@@ -306,6 +306,9 @@ public:
     // tool runs and answers a waiting script with "Process Cancelled".
     void abandonForClose();
 
+    // Quitting: ends the job's running tool and refuses every later run on its own runner.
+    void shutDownRunners();
+
     // Main thread: a window prepared for one item (opened with the application, or by a script):
     // the item shown, the title set, the identity selected when given, direct-submit mode entered.
     void prepareForDirectSubmit(const QUrl &item, const std::optional<QString> &identity);
