@@ -7,6 +7,7 @@
 #include "gui/WindowOrder.h"
 #include "job/BackgroundQueue.h"
 #include "job/MainWinController.h"
+#include "tasks/TavoTaskMaster.h"
 
 #include <QAction>
 #include <QApplication>
