@@ -22,6 +22,7 @@ private slots:
     void lateFailureOfACancelledRunIsDropped();
     void newRunRefusedWhileTheOldOneStillWorks();
     void cancelBetweenTwoToolRunsRefusesTheSecond();
+    void cancelEndsTheRunningTool_data();
     void cancelEndsTheRunningTool();
     void lateLinesAndStatusOfAnOldRunAreDropped();
     void timerIsNotArmedForACancelledRun();
@@ -131,26 +132,43 @@ void TestOperation::cancelBetweenTwoToolRunsRefusesTheSecond()
     QVERIFY(!QFile::exists(second));
 }
 
+void TestOperation::cancelEndsTheRunningTool_data()
+{
+    QTest::addColumn<bool>("byClosing");
+    QTest::addColumn<QString>("tool");
+    const QString ordinary = QStringLiteral("exec sleep 120");
+    // An ignored signal stays ignored across exec: only the kill after the grace period ends it.
+    const QString deaf = QStringLiteral("trap '' TERM; exec sleep 120");
+    QTest::newRow("cancel") << false << ordinary;
+    QTest::newRow("cancel, tool ignores SIGTERM") << false << deaf;
+    QTest::newRow("close") << true << ordinary;
+    QTest::newRow("close, tool ignores SIGTERM") << true << deaf;
+}
+
 void TestOperation::cancelEndsTheRunningTool()
 {
+    QFETCH(bool, byClosing);
+    QFETCH(QString, tool);
     const auto operation = begin();
     const QString started = marker(QStringLiteral("started"));
     std::atomic<qint64> status{-1};
     operation->runInBackground([&, operation] {
-        status =
-            operation->runTool(
-                         QStringLiteral("/bin/sh"), touchThen(started, QStringLiteral("exec sleep 120")))
-                .status;
+        status = operation->runTool(QStringLiteral("/bin/sh"), touchThen(started, tool)).status;
         operation->dispatchFailure({FailureTitles::errorSigningCode,
             QStringLiteral("See the log for details."), QStringLiteral("killed")});
     });
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 30000);
-    m_job->doCancel();
-    QTRY_COMPARE_WITH_TIMEOUT(m_job->runningBackgroundTasks(), 0, 30000);
+    if (byClosing)
+        m_job->abandonForClose();
+    else
+        m_job->doCancel();
+    // Well before the tool's own two minutes.
+    QTRY_COMPARE_WITH_TIMEOUT(m_job->runningBackgroundTasks(), 0, 60000);
     QVERIFY(status.load() != 0);
-    // The cancel's own message, not the failure the ended tool caused.
-    QVERIFY(
-        m_job->contentsOfLog().contains(QStringLiteral("Uploading of the app may not have been completed.")));
+    // The ending's own message, not the failure the ended tool caused.
+    const QString expected = byClosing ? QStringLiteral("The window was closed while the job was running.")
+                                       : QStringLiteral("Uploading of the app may not have been completed.");
+    QVERIFY(m_job->contentsOfLog().contains(expected));
     QVERIFY(!m_job->contentsOfLog().contains(QStringLiteral("killed")));
 }
 
