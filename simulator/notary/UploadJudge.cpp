@@ -114,22 +114,33 @@ Signature::Judgement judgeContents(
     return Signature::judgeTree(unpacked, teams);
 }
 
-// The issues an accepted log lists, as the scenario asks: the findings, with [] or a warning.
+// The issues of an accepted log, as the scenario shapes them: the findings as judged (null when
+// none), none at all ([]), or warnings only (the findings turned into warnings, or one warning).
 QJsonValue acceptedIssues(
     const Signature::Judgement &judgement, const RequestRecord &record, AcceptedLogIssues shape)
 {
-    QList<Signature::CodeIssue> issues = judgement.issues;
-    if (shape == AcceptedLogIssues::Warnings) {
-        Signature::CodeIssue warning;
-        warning.severity = QStringLiteral("warning");
-        warning.message = oldSdkWarning;
-        if (!judgement.ticketContents.isEmpty()) {
-            warning.path = judgement.ticketContents.first().path;
-            warning.architecture = judgement.ticketContents.first().architecture;
+    switch (shape) {
+    case AcceptedLogIssues::AsJudged:
+        break;
+    case AcceptedLogIssues::Empty:
+        return QJsonArray();
+    case AcceptedLogIssues::Warnings: {
+        QList<Signature::CodeIssue> warnings = judgement.issues;
+        if (warnings.isEmpty()) {
+            Signature::CodeIssue warning;
+            warning.message = oldSdkWarning;
+            if (!judgement.ticketContents.isEmpty()) {
+                warning.path = judgement.ticketContents.first().path;
+                warning.architecture = judgement.ticketContents.first().architecture;
+            }
+            warnings.append(warning);
         }
-        issues.append(warning);
+        for (Signature::CodeIssue &warning : warnings)
+            warning.severity = QStringLiteral("warning");
+        return issuesJson(warnings, record.filename, false);
     }
-    return issuesJson(issues, record.filename, shape == AcceptedLogIssues::AsJudged);
+    }
+    return issuesJson(judgement.issues, record.filename, true);
 }
 
 bool acceptedBy(const Signature::Judgement &judgement, Scenario::Verdict forcedVerdict)

@@ -65,11 +65,6 @@ int runTool(const QString &path, char *arguments[])
 
 int main(int argc, char *argv[])
 {
-    if (!QFileInfo(underRoot(developerFolder)).isDir()) {
-        error(QStringLiteral("invalid active developer path (%1), missing xcrun at: %1/usr/bin/xcrun")
-                  .arg(developerFolder));
-        return UsageStatus;
-    }
     bool findOnly = false;
     int index = 1;
     for (; index < argc; ++index) {
@@ -88,6 +83,11 @@ int main(int argc, char *argv[])
     const QString name = QString::fromLocal8Bit(argv[index]);
     if (const std::optional<int> status = ToolConsole::begin(QStringLiteral("xcrun"), name))
         return *status;
+    if (!QFileInfo(underRoot(developerFolder)).isDir()) {
+        error(QStringLiteral("invalid active developer path (%1), missing xcrun at: %1/usr/bin/xcrun")
+                  .arg(developerFolder));
+        return UsageStatus;
+    }
     const QString tool = findTool(name);
     if (tool.isEmpty()) {
         error(QStringLiteral("unable to find utility \"%1\", not a developer tool or in PATH").arg(name));
