@@ -150,6 +150,7 @@ private slots:
     void deepAndForceSigning();
     void codesignIdentityMatching_data();
     void codesignIdentityMatching();
+    void signsBundleWithScriptExecutable();
     void codesignRefusesDetritus_data();
     void codesignRefusesDetritus();
     void codesignScenarioFailures_data();
@@ -445,6 +446,29 @@ void SimSigningTest::codesignIdentityMatching()
     QCOMPARE(run.status, refusal.isEmpty() ? 0 : 1);
     QVERIFY2(QString::fromUtf8(run.err).startsWith(refusal), run.err.constData());
     QCOMPARE(Signature::read(binary).isSigned, refusal.isEmpty());
+}
+
+void SimSigningTest::signsBundleWithScriptExecutable()
+{
+    const QString app = sample(SampleBuilder::Kind::Application, QStringLiteral("Scripted"));
+    QVERIFY(!app.isEmpty());
+    const QString executable = app + QStringLiteral("/Contents/MacOS/Scripted");
+    QFile::remove(executable);
+    QVERIFY(writeFile(executable, "#!/bin/sh\necho scripted\n"));
+    QVERIFY(QFile::setPermissions(executable, QFile::permissions(executable) | QFile::ExeOwner));
+
+    const ToolRun run = codesign({QStringLiteral("--deep")}, app);
+    QVERIFY2(run.status == 0, run.err.constData());
+    QVERIFY2(run.err.contains("signed app bundle with generic ["), run.err.constData());
+    QCOMPARE(tool(QStringLiteral("codesign"), {QStringLiteral("--verify"), app}).status, 0);
+    QVERIFY(Signature::staplingHash(app).ok());
+    QVERIFY(Signature::judgeTree(m_work->path(), {Team}).accepted());
+
+    QVERIFY(writeFile(executable, "#!/bin/sh\necho changed\n"));
+    const ToolRun broken = tool(QStringLiteral("codesign"), {QStringLiteral("--verify"), app});
+    QCOMPARE(broken.status, 1);
+    QVERIFY2(broken.err.contains("invalid signature"), broken.err.constData());
+    QVERIFY(!Signature::judgeTree(m_work->path(), {Team}).accepted());
 }
 
 void SimSigningTest::codesignRefusesDetritus_data()
