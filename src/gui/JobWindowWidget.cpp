@@ -191,7 +191,7 @@ void JobWindowWidget::bindBoxes()
         [this] { m_ui->extraEntitlementsButton->setChecked(m_job->extraEntitlementsButton()); });
     connect(m_ui->extraEntitlementsButton, &QCheckBox::clicked, this, [this] {
         m_ui->extraEntitlementsButton->setChecked(m_job->extraEntitlementsButton());
-        showNotAvailableYet(QStringLiteral("Adding entitlements from a file"));
+        m_job->doExtraEntitlements();
     });
 
     const auto updateDiskImageOptions = [this] {
@@ -608,8 +608,14 @@ void JobWindowWidget::perform(MenuAction action)
     case MenuAction::SetDocumentDefaults:
         doSetDocumentDefaults();
         break;
+    case MenuAction::SignOnly:
+        m_job->doSignOnly();
+        break;
     case MenuAction::DoAgain:
-        showNotAvailableYet(repeatCommandName(m_job->lastAction()));
+        if (m_job->lastAction() == Job::signOnlyAction)
+            m_job->doSignAgain();
+        else
+            showNotAvailableYet(repeatCommandName(m_job->lastAction()));
         break;
     default:
         if (isJobAction(action))

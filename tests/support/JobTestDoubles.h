@@ -56,11 +56,14 @@ public:
         sheets.append({title, text, buttons});
         pending = std::move(onEnd);
         if (answerAtOnce)
-            answer(0);
+            answer(buttonAtOnce);
     }
-    void showOpenPanel(const OpenPanelOptions &, std::function<void(const QList<QUrl> &)> onEnd) override
+    // Answered at once with panelAnswer (empty: cancelled).
+    void showOpenPanel(
+        const OpenPanelOptions &options, std::function<void(const QList<QUrl> &)> onEnd) override
     {
-        onEnd({});
+        panels.append(options);
+        onEnd(panelAnswer);
     }
     void beep() override { ++beeps; }
     bool endEditing() override
@@ -69,7 +72,7 @@ public:
         return true;
     }
     void focusField(const QString &roleName) override { focused.append(roleName); }
-    void revealFile(const QString &) override { }
+    void revealFile(const QString &path) override { revealed.append(path); }
     void printLog() override { }
     void runPageLayout() override { }
     void closeWindow() override { }
@@ -86,7 +89,12 @@ public:
     }
 
     bool answerAtOnce = false;
+    // Answer the alert sheets with this button when answering at once.
+    int buttonAtOnce = 0;
     QList<Sheet> sheets;
+    QList<OpenPanelOptions> panels;
+    QList<QUrl> panelAnswer;
+    QStringList revealed;
     QStringList focused;
     int beeps = 0;
     int editsEnded = 0;
