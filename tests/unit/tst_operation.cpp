@@ -33,11 +33,11 @@ private slots:
 
 private:
     std::shared_ptr<Operation> begin(OperationKind kind = OperationKind::Submit);
-    QString marker(const QString &name) const { return m_dir.filePath(name); }
+    QString marker(const QString &name) const { return m_dir->filePath(name); }
     // A shell command line that touches MARKER, then runs the rest.
     static QStringList touchThen(const QString &markerPath, const QString &rest);
 
-    QTemporaryDir m_dir;
+    std::unique_ptr<QTemporaryDir> m_dir; // new for every case, so no marker is left from the last
     std::unique_ptr<TestDefaults> m_defaults;
     std::unique_ptr<TestContext> m_context;
     std::unique_ptr<MainWinController> m_job;
@@ -46,6 +46,7 @@ private:
 
 void TestOperation::init()
 {
+    m_dir = std::make_unique<QTemporaryDir>();
     m_defaults = std::make_unique<TestDefaults>();
     m_context = std::make_unique<TestContext>(m_defaults->store);
     m_job = std::make_unique<MainWinController>(*m_context);
@@ -136,9 +137,10 @@ void TestOperation::cancelEndsTheRunningTool_data()
 {
     QTest::addColumn<bool>("byClosing");
     QTest::addColumn<QString>("tool");
-    const QString ordinary = QStringLiteral("exec sleep 120");
-    // An ignored signal stays ignored across exec: only the kill after the grace period ends it.
-    const QString deaf = QStringLiteral("trap '' TERM; exec sleep 120");
+    // The marker "$0" is touched once the tool is ready for the signal. An ignored signal stays
+    // ignored across exec: only the kill after the grace period ends that one.
+    const QString ordinary = QStringLiteral("touch \"$0\"; exec sleep 120");
+    const QString deaf = QStringLiteral("trap '' TERM; touch \"$0\"; exec sleep 120");
     QTest::newRow("cancel") << false << ordinary;
     QTest::newRow("cancel, tool ignores SIGTERM") << false << deaf;
     QTest::newRow("close") << true << ordinary;
@@ -153,7 +155,7 @@ void TestOperation::cancelEndsTheRunningTool()
     const QString started = marker(QStringLiteral("started"));
     std::atomic<qint64> status{-1};
     operation->runInBackground([&, operation] {
-        status = operation->runTool(QStringLiteral("/bin/sh"), touchThen(started, tool)).status;
+        status = operation->runTool(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), tool, started}).status;
         operation->dispatchFailure({FailureTitles::errorSigningCode,
             QStringLiteral("See the log for details."), QStringLiteral("killed")});
     });
