@@ -61,6 +61,12 @@ AppDelegate::AppDelegate(
     connect(m_windows.get(), &JobWindows::resetDocumentDefaultsRequested, this,
         &AppDelegate::doResetDocumentDefaults);
     connect(m_windows.get(), &JobWindows::quitRequested, this, &AppDelegate::terminate);
+    connect(m_windows.get(), &JobWindows::openFilesRequested, this, &AppDelegate::openFiles);
+    connect(m_windows.get(), &JobWindows::itemChosen, this,
+        [this](MainWinController *controller, const QString &path) {
+            if (ToolDiscovery::isOpenableItem(path))
+                showItem(controller, QUrl::fromLocalFile(path));
+        });
 }
 
 AppDelegate::~AppDelegate()
@@ -156,16 +162,32 @@ QList<MainWinController *> AppDelegate::loadDroppedURLs(const QList<QUrl> &urls)
     QList<MainWinController *> controllers;
     for (const QUrl &url : urls) {
         MainWinController *controller = m_windows->addedDocument();
-        const QString path = url.toLocalFile();
-        const QString name = QFileInfo(path).fileName();
-        controller->setOriginalAppletURL(url);
-        controller->setOriginalFileName(name);
-        controller->setAppletNameField(abbreviatedPath(path));
-        if (JobWindowWidget *window = m_windows->windowOf(controller))
-            window->setTitle(m_windows->uniqueWindowNameFrom(name, controller));
+        showItem(controller, url);
         controllers.append(controller);
     }
     return controllers;
+}
+
+void AppDelegate::showItem(MainWinController *controller, const QUrl &url)
+{
+    const QString path = url.toLocalFile();
+    const QString name = QFileInfo(path).fileName();
+    controller->setOriginalAppletURL(url);
+    controller->setOriginalFileName(name);
+    controller->setAppletNameField(abbreviatedPath(path));
+    if (JobWindowWidget *window = m_windows->windowOf(controller))
+        window->setTitle(m_windows->uniqueWindowNameFrom(name, controller));
+}
+
+void AppDelegate::launchedAgain(const QStringList &paths)
+{
+    // A launch without items asks for a window, as a desktop launcher's click does.
+    if (paths.isEmpty() && m_statusString != loadingStatus) {
+        m_windows->addedDocument();
+        bringToFront();
+        return;
+    }
+    openFiles(paths);
 }
 
 void AppDelegate::bringToFront()

@@ -1,17 +1,48 @@
 #include "app/AppDelegate.h"
 #include "app/Screenshot.h"
 #include "app/SingleInstance.h"
+#include "gui/ApplicationInfo.h"
+#include "gui/JobWindows.h"
 #include "platform/Defaults.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace {
+
+// clang-format off
+const char *const description =
+    "Signs, notarizes and staples Mac products: applications, plug-ins, installer packages and disk images.\n"
+    "\n"
+    "Kestrane runs Apple's command-line tools (xcrun, altool, stapler, codesign and the others) and needs Xcode or Transporter.\n"
+    "It finds the tools and the Applications folders under the system root named by the environment variable KESTRANE_SYSTEM_ROOT (\"/\" when it is not set).\n"
+    "Apple's tools do not exist on Linux: point KESTRANE_SYSTEM_ROOT at a root with the simulator that comes with Kestrane's sources installed (the sim-root build target), or use `make run`, which does that for you.\n"
+    "\n"
+    "A later launch hands its items to the Kestrane already running; without items it opens a new window there.";
+// clang-format on
+
 void quitWith(bool success)
 {
     QCoreApplication::exit(success ? 0 : 1);
 }
+
+// The items that exist; each missing one is named on standard error.
+QStringList existingItems(const QStringList &paths)
+{
+    QStringList found;
+    for (const QString &path : paths) {
+        if (QFileInfo::exists(path))
+            found.append(path);
+        else
+            std::fprintf(stderr, "kestrane: %s: no such file or folder\n", qUtf8Printable(path));
+    }
+    return found;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -21,9 +52,12 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationDomain(QStringLiteral("kestrane.org"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kestrane.Kestrane"));
 
+    QApplication::setApplicationVersion(ApplicationInfo::shortVersion());
+
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Signs, notarizes and staples Mac products."));
+    parser.setApplicationDescription(QString::fromUtf8(description));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption screenshot(QStringLiteral("screenshot"),
         QStringLiteral("Save a picture of the first window to FILE, then quit."), QStringLiteral("FILE"));
     parser.addOption(screenshot);
@@ -31,7 +65,10 @@ int main(int argc, char *argv[])
         QStringLiteral("Applications, plug-ins, packages or disk images to open."),
         QStringLiteral("[ITEM...]"));
     parser.process(application);
-    const QStringList items = SingleInstance::absolutePaths(parser.positionalArguments());
+    const QStringList named = SingleInstance::absolutePaths(parser.positionalArguments());
+    const QStringList items = existingItems(named);
+    if (!named.isEmpty() && items.isEmpty())
+        return 1;
 
     SingleInstance instance;
     if (instance.claim() == SingleInstance::Role::Secondary) {
@@ -43,7 +80,8 @@ int main(int argc, char *argv[])
     }
 
     AppDelegate delegate(Defaults::standard());
-    QObject::connect(&instance, &SingleInstance::openFilesRequested, &delegate, &AppDelegate::openFiles);
+    delegate.windows().setQuitsWithLastWindow(true);
+    QObject::connect(&instance, &SingleInstance::openFilesRequested, &delegate, &AppDelegate::launchedAgain);
     QObject::connect(&delegate, &AppDelegate::terminateRequested, &application, &QCoreApplication::quit,
         Qt::QueuedConnection);
     if (parser.isSet(screenshot)) {
