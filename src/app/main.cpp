@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/CommandLine.h"
 #include "app/Screenshot.h"
 #include "app/SingleInstance.h"
 #include "gui/ApplicationInfo.h"
@@ -6,68 +7,32 @@
 #include "platform/Defaults.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
-#include <QFileInfo>
 #include <QTimer>
 
-#include <cstdio>
-
 namespace {
-
-// clang-format off
-const char *const description =
-    "Signs, notarizes and staples Mac products: applications, plug-ins, installer packages and disk images.\n"
-    "\n"
-    "Kestrane runs Apple's command-line tools (xcrun, altool, stapler, codesign and the others) and needs Xcode or Transporter.\n"
-    "It finds the tools and the Applications folders under the system root named by the environment variable KESTRANE_SYSTEM_ROOT (\"/\" when it is not set).\n"
-    "Apple's tools do not exist on Linux: point KESTRANE_SYSTEM_ROOT at a root with the simulator that comes with Kestrane's sources installed (the sim-root build target), or use `make run`, which does that for you.\n"
-    "\n"
-    "A later launch hands its items to the Kestrane already running; without items it opens a new window there.";
-// clang-format on
-
 void quitWith(bool success)
 {
     QCoreApplication::exit(success ? 0 : 1);
 }
-
-// The items that exist; each missing one is named on standard error.
-QStringList existingItems(const QStringList &paths)
-{
-    QStringList found;
-    for (const QString &path : paths) {
-        if (QFileInfo::exists(path))
-            found.append(path);
-        else
-            std::fprintf(stderr, "kestrane: %s: no such file or folder\n", qUtf8Printable(path));
-    }
-    return found;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    CommandLine commandLine;
+    QStringList arguments;
+    for (int index = 0; index < argc; ++index)
+        arguments.append(QString::fromLocal8Bit(argv[index]));
+    if (const std::optional<int> status = commandLine.answerWithoutDisplay(arguments))
+        return *status;
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrane"));
+    QApplication::setApplicationVersion(ApplicationInfo::shortVersion());
     QApplication::setOrganizationDomain(QStringLiteral("kestrane.org"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kestrane.Kestrane"));
-
-    QApplication::setApplicationVersion(ApplicationInfo::shortVersion());
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromUtf8(description));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
-        QStringLiteral("Save a picture of the first window to FILE, then quit."), QStringLiteral("FILE"));
-    parser.addOption(screenshot);
-    parser.addPositionalArgument(QStringLiteral("items"),
-        QStringLiteral("Applications, plug-ins, packages or disk images to open."),
-        QStringLiteral("[ITEM...]"));
-    parser.process(application);
-    const QStringList named = SingleInstance::absolutePaths(parser.positionalArguments());
-    const QStringList items = existingItems(named);
-    if (!named.isEmpty() && items.isEmpty())
+    commandLine.process(application);
+    const QStringList items = commandLine.existingItems();
+    if (commandLine.namedItems() && items.isEmpty())
         return 1;
 
     SingleInstance instance;
@@ -84,11 +49,10 @@ int main(int argc, char *argv[])
     QObject::connect(&instance, &SingleInstance::openFilesRequested, &delegate, &AppDelegate::launchedAgain);
     QObject::connect(&delegate, &AppDelegate::terminateRequested, &application, &QCoreApplication::quit,
         Qt::QueuedConnection);
-    if (parser.isSet(screenshot)) {
-        QObject::connect(
-            &delegate, &AppDelegate::launchFinished, &delegate, [&delegate, &parser, &screenshot] {
-                Screenshot::saveFrontmostWindow(delegate.windows(), parser.value(screenshot), quitWith);
-            });
+    if (const std::optional<QString> screenshot = commandLine.screenshotFile()) {
+        QObject::connect(&delegate, &AppDelegate::launchFinished, &delegate, [&delegate, path = *screenshot] {
+            Screenshot::saveFrontmostWindow(delegate.windows(), path, quitWith);
+        });
     }
 
     delegate.applicationWillFinishLaunching();
