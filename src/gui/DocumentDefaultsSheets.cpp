@@ -74,7 +74,8 @@ void doSetDocumentDefaults(MainWinController &job)
     });
 }
 
-void doResetDocumentDefaults(Defaults &defaults, std::function<void(const QString &status)> changeStatus)
+void doResetDocumentDefaults(
+    Defaults &defaults, const std::function<void(const QString &status)> &changeStatus)
 {
     changeStatus(StatusWords::interacting);
     QApplication::beep();

@@ -92,13 +92,18 @@ const QString okButton = QStringLiteral("OK");
 const QString statusLineFormat = QStringLiteral("Status: %1");
 const QString fileManagerService = QStringLiteral("org.freedesktop.FileManager1");
 
-// A button shortcut as the job states it: a key equivalent character or a key sequence text.
+// A button shortcut as the job states it: a key equivalent character or a key sequence text. A
+// Mac's key equivalent letter goes with the Command key, which is Ctrl here; a bare letter would
+// fire while the user types.
 QKeySequence keySequenceFor(const QString &shortcut)
 {
     if (shortcut == QLatin1String("\x1b"))
         return QKeySequence(Qt::Key_Escape);
     if (shortcut == QLatin1String("\r"))
         return QKeySequence(Qt::Key_Return);
+    if (shortcut.size() == 1 && shortcut.at(0).isLetterOrNumber())
+        return QKeySequence(
+            QKeyCombination(Qt::ControlModifier, Qt::Key(shortcut.at(0).toUpper().unicode())));
     return QKeySequence(shortcut);
 }
 

@@ -179,7 +179,7 @@ MainWinController *JobWindows::addedDocument()
 QString JobWindows::uniqueWindowNameFrom(
     const std::optional<QString> &base, const MainWinController *renaming) const
 {
-    const QString start = base.value_or(untitled);
+    QString start = base.value_or(untitled);
     QSet<QString> titles;
     for (const Entry &entry : m_entries) {
         if (entry.controller != renaming && entry.window)

@@ -70,8 +70,10 @@ MessagePanel::MessagePanel(
     textLabel->setWordWrap(true);
     textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     textLabel->setVisible(!text.isEmpty());
+    // Fixed from the text: a wrapping label in a layout otherwise gets the height of one line.
     const int textWidth = qMin(maximumTextWidth, qMax(widestLine(textLabel), widestLine(titleLabel)));
-    textLabel->setMinimumWidth(textWidth);
+    textLabel->setFixedWidth(textWidth);
+    textLabel->setMinimumHeight(textLabel->heightForWidth(textWidth));
     titleLabel->setMinimumWidth(widestLine(titleLabel));
 
     auto *buttonRow = new QHBoxLayout;

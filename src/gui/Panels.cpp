@@ -40,7 +40,7 @@ MessagePanel *makeMessagePanel(const PanelRequest &request)
     return panel;
 }
 
-QWidget *openMessagePanel(const PanelRequest &request, Panels::Callback done)
+QWidget *openMessagePanel(const PanelRequest &request, const Panels::Callback &done)
 {
     MessagePanel *panel = makeMessagePanel(request);
     QObject::connect(panel, &QDialog::finished, panel, [panel, done] {
@@ -64,7 +64,7 @@ QWidget *openMessagePanel(const PanelRequest &request, Panels::Callback done)
     return panel;
 }
 
-QWidget *openFileDialog(const PanelRequest &request, Panels::Callback done)
+QWidget *openFileDialog(const PanelRequest &request, const Panels::Callback &done)
 {
     QWidget *parent = request.window ? request.window->window() : nullptr;
     auto *dialog = new FilteredFileDialog(parent, request.shouldEnableURL);
@@ -139,7 +139,7 @@ QList<QWidget *> Panels::openDialogs()
     return dialogs;
 }
 
-QPointer<QWidget> Panels::present(const PanelRequest &request, Callback done)
+QPointer<QWidget> Panels::present(const PanelRequest &request, const Callback &done)
 {
     if (answerer()) {
         if (std::optional<PanelAnswer> answer = answerer()(request)) {
@@ -149,6 +149,6 @@ QPointer<QWidget> Panels::present(const PanelRequest &request, Callback done)
         }
     }
     if (request.kind == PanelRequest::Kind::OpenPanel)
-        return openFileDialog(request, std::move(done));
-    return openMessagePanel(request, std::move(done));
+        return openFileDialog(request, done);
+    return openMessagePanel(request, done);
 }

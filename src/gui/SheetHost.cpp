@@ -21,7 +21,7 @@ SheetHost::SheetHost(QWidget *page, QWidget *content)
     setObjectName(QStringLiteral("sheetHost"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, sheetTopMargin, 0, 0);
-    layout->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    layout->addStretch(1); // the sheet hangs from the top of the page at its own size
     page->installEventFilter(this);
     hide();
 }
@@ -59,7 +59,7 @@ void SheetHost::showNext()
     sheet->setParent(this, Qt::Widget);
     sheet->setAutoFillBackground(true);
     sheet->setBackgroundRole(QPalette::Window);
-    layout()->addWidget(sheet);
+    static_cast<QVBoxLayout *>(layout())->insertWidget(0, sheet, 0, Qt::AlignTop | Qt::AlignHCenter);
     connect(sheet, &QDialog::finished, this, [this, sheet] { finished(sheet); });
     m_content->setEnabled(false);
     setGeometry(m_page->rect());

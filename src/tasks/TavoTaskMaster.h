@@ -9,8 +9,7 @@
 
 // Runs one child process at a time and collects its output (the tool runner). Runs on one
 // runner are serialised; terminateTaskFor() may be called from any thread while a run is going.
-class TavoTaskMaster final
-{
+class TavoTaskMaster final {
 public:
     TavoTaskMaster();
     ~TavoTaskMaster();

@@ -121,6 +121,9 @@ void tst_panels::sizedFromItsText_data()
                            << "This window is busy.";
     QTest::newRow("title longer than text") << "Xcode or Transporter Not Found"
                                             << "Quit.";
+    QTest::newRow("long text wraps") << "Not Available Yet"
+                                     << "Submitting for notarization is not available in this version of "
+                                        "Kestrane yet, and this sentence goes on to be longer than a line.";
     QTest::newRow("two short lines") << "Notarized"
                                      << "The app was notarized.\n\nIt is ready to ship.";
 }
@@ -136,12 +139,13 @@ void tst_panels::sizedFromItsText()
     const auto *textLabel = alert->findChild<QLabel *>("panelText");
     QVERIFY(titleLabel && textLabel);
     QVERIFY(titleLabel->width() >= titleLabel->fontMetrics().horizontalAdvance(title));
-    // Short texts never wrap: the text box is as wide as its longest line.
+    // Short texts never wrap: the text box is as wide as its longest line, or the widest allowed.
     for (const QString &line : text.split(u'\n'))
-        QVERIFY2(textLabel->width() >= textLabel->fontMetrics().horizontalAdvance(line), qPrintable(line));
-    QCOMPARE(textLabel->height(), textLabel->heightForWidth(textLabel->width()));
-    QCOMPARE(textLabel->heightForWidth(textLabel->width()),
-        textLabel->fontMetrics().boundingRect(QRect(0, 0, 10000, 10000), 0, text).height());
+        QVERIFY2(textLabel->width()
+                >= qMin(MessagePanel::maximumTextWidth, textLabel->fontMetrics().horizontalAdvance(line)),
+            qPrintable(line));
+    // Every wrapped line shows.
+    QVERIFY(textLabel->height() >= textLabel->heightForWidth(textLabel->width()));
     alert->close();
 }
 

@@ -20,6 +20,7 @@
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -82,6 +83,7 @@ private slots:
     void newWindowsCascade();
     void longTabTitlesElide();
     void returnInCredentialFieldSubmits();
+    void keyEquivalentTakesCtrl();
     void droppedItemsOpen();
     void browseChoosesTheItem();
 
@@ -446,8 +448,13 @@ void tst_windows::sheetBlocksOnlyItsPage()
     JobWindowWidget *other = open();
     TabGroupFrame *frame = TabGroupFrame::frameOf(a);
     QCOMPARE(frame->showingTab(), b);
-    a->showAlertSheet(QStringLiteral("Question"), QStringLiteral("Text"), {QStringLiteral("OK")}, [](int) {});
+    const QString text = QStringLiteral("Submitting for notarization is not available in this version of "
+                                        "Kestrane yet, and this sentence goes on to be longer than a line.");
+    a->showAlertSheet(QStringLiteral("Question"), text, {QStringLiteral("OK")}, [](int) {});
     QCOMPARE(frame->showingTab(), a); // its tab comes to the front
+    auto *shown = SheetHost::of(a)->showingSheet()->findChild<QLabel *>(QStringLiteral("panelText"));
+    QTRY_VERIFY(shown->isVisible());
+    QVERIFY(shown->height() >= shown->heightForWidth(shown->width())); // no line cut off
     QVERIFY(!QApplication::activeModalWidget());
     const auto content = [](JobWindowWidget *window) {
         return window->findChild<QPushButton *>(QStringLiteral("submitAppButton"));
@@ -536,6 +543,12 @@ void tst_windows::returnInCredentialFieldSubmits()
         QTest::keyClick(window->findChild<QLineEdit *>(QLatin1String(name)), Qt::Key_Return);
         QVERIFY2(pressed.size() == 1, name);
     }
+}
+
+void tst_windows::keyEquivalentTakesCtrl()
+{
+    auto *staple = open()->findChild<QPushButton *>(QStringLiteral("stapleOnlyButton"));
+    QCOMPARE(staple->shortcut(), QKeySequence(QStringLiteral("Ctrl+O"))); // never a bare "o"
 }
 
 void tst_windows::droppedItemsOpen()
