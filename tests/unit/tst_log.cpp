@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -126,7 +127,10 @@ void TestLog::stylesUseTheFixedWidthFontAtTheLogFontSize()
         QCOMPARE(font.families().value(0), QStringLiteral("Menlo"));
         QCOMPARE(font.styleHint(), QFont::Monospace);
         QCOMPARE(font.pointSize(), 15);
-        QVERIFY(QFontInfo(font).fixedPitch()); // Menlo, or the system's fixed-width font
+        // Menlo, or the system's fixed-width font; fontconfig reports no pitch for some (Noto Sans
+        // Mono), so the glyphs' advances tell.
+        const QFontMetrics metrics(font);
+        QCOMPARE(metrics.horizontalAdvance(u'i'), metrics.horizontalAdvance(u'W'));
     }
     QVERIFY(!formats[0].font().bold());
     QVERIFY(!formats[1].font().bold());
