@@ -25,18 +25,41 @@ test: deps
 	scripts/run-tests $(TEST_BUILD)
 
 bench: deps
-	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKESTRANE_BUILD_TESTS=OFF
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKESTRANE_BUILD_TESTS=OFF -DKESTRANE_BUILD_BENCH=ON
 	cmake --build build/bench -j $(JOBS) --target kestrane_benchmarks
 	build/bench/bench/kestrane_benchmarks
 
 format:
-	find src simulator tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	$(SOURCES) | xargs clang-format -i
 
-.PHONY: tidy
-tidy: # static analysis with the checks in .clang-tidy; advice only, the build does not depend on it
-	cmake -S . -B build/tidy -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
-	cmake --build build/tidy -j $(JOBS)
-	run-clang-tidy -p build/tidy -j $(JOBS) -quiet '$(CURDIR)/(src|simulator)/'
+SOURCES = find src simulator tests bench fuzz \( -name '*.cpp' -o -name '*.h' \)
+
+.PHONY: format-check tidy lint
+format-check: # every C++ file as the repository's .clang-format has it
+	@scripts/install-deps lint
+	$(SOURCES) | xargs clang-format --dry-run --Werror
+
+# The checks in .clang-tidy, as errors, on src/. Reuses the compile commands of the test build
+# (made by `make test`), so the generated headers are there.
+tidy:
+	@scripts/install-deps lint
+	@[ -f $(TEST_BUILD)/compile_commands.json ] || $(MAKE) test
+	run-clang-tidy -p $(TEST_BUILD) -j $(JOBS) -quiet '$(CURDIR)/src/'
+
+# CI runs it after `make test`.
+lint: format-check tidy
+
+# The user guide's pictures of the real windows, under Xvfb with a window manager.
+.PHONY: docs-screenshots
+docs-screenshots: sim-root
+	@scripts/install-deps docs
+	scripts/docs-screenshots $(RUN_BUILD) docs/images
+
+# A release .deb with its library dependencies worked out by dpkg-shlibdeps.
+.PHONY: package
+package: build
+	@scripts/install-deps package
+	cd $(RUN_BUILD) && cpack -G DEB
 
 clean:
 	rm -rf build

@@ -4,10 +4,13 @@
 #include "gui/SystemAppearance.h"
 #include "ui_About.h"
 
+#include <QEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 
 namespace {
@@ -73,8 +76,17 @@ QString AboutController::versionLine(const QString &shortVersion, const QString 
     const QString &compilerDate, const QString &architecture)
 {
     const QDate date = ApplicationInfo::parseCompilerDate(compilerDate);
-    const QString dateText = date.isValid() ? QLocale().toString(date, QLocale::LongFormat) : compilerDate;
+    const QString dateText = date.isValid() ? longDate(QLocale(), date) : compilerDate;
     return QStringLiteral("v%1 (%2) %3, %4").arg(shortVersion, bundleVersion, dateText, architecture);
+}
+
+QString AboutController::longDate(const QLocale &locale, QDate date)
+{
+    // The locale's long date style names the weekday; a Mac's long date does not.
+    static const QRegularExpression weekday(QStringLiteral("^dddd[,\\s]*|[,\\s]*dddd"));
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    format.remove(weekday);
+    return locale.toString(date, format.trimmed());
 }
 
 AboutController::Colours AboutController::coloursFor(bool dark)
@@ -86,14 +98,25 @@ AboutController::Colours AboutController::coloursFor(bool dark)
 
 void AboutController::appearanceDidChange()
 {
-    const Colours colours = coloursFor(m_appearance->isDark());
+    // The panel's own background decides: a desktop may ask for dark while Qt's palette stays
+    // light, and light text on it would be unreadable.
+    const Colours colours = coloursFor(SystemAppearance::isDark(palette()));
     setTextColour(m_ui->mTitleView, colours.titleAndCopyright);
     setTextColour(m_ui->mCopyrightView, colours.titleAndCopyright);
     setTextColour(m_ui->mVersionView, colours.version);
 }
 
+void AboutController::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_loaded)
+        appearanceDidChange();
+}
+
 void AboutController::windowDidLoad()
 {
+    for (const QKeySequence &keys : {QKeySequence(QKeySequence::Close), QKeySequence(Qt::Key_Escape)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
     adjustSize();
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         setGeometry(
@@ -101,6 +124,7 @@ void AboutController::windowDidLoad()
     _showUserInfo();
     connect(m_appearance, &SystemAppearance::changed, this, &AboutController::appearanceDidChange);
     loadCredits();
+    m_loaded = true;
     appearanceDidChange();
 }
 

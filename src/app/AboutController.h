@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QColor>
+#include <QDate>
+#include <QLocale>
 #include <QPointer>
 #include <QWidget>
 
@@ -27,6 +29,9 @@ public:
     static QString versionLine(const QString &shortVersion, const QString &bundleVersion,
         const QString &compilerDate, const QString &architecture);
 
+    // The locale's long date without the weekday ("December 18, 2026").
+    static QString longDate(const QLocale &locale, QDate date);
+
     struct Colours {
         QColor titleAndCopyright;
         QColor version;
@@ -36,6 +41,9 @@ public:
     // Applies the colours of the current appearance.
     void appearanceDidChange();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     AboutController();
     void windowDidLoad();
@@ -44,4 +52,5 @@ private:
 
     std::unique_ptr<Ui::About> m_ui;
     SystemAppearance *m_appearance;
+    bool m_loaded = false;
 };

@@ -50,6 +50,19 @@ AppDelegate::AppDelegate(
     connect(m_windows.get(), &JobWindows::resetDocumentDefaultsRequested, this,
         &AppDelegate::doResetDocumentDefaults);
     connect(m_windows.get(), &JobWindows::quitRequested, this, &AppDelegate::terminate);
+    connect(m_windows.get(), &JobWindows::openFilesRequested, this, &AppDelegate::openFiles);
+    connect(m_windows.get(), &JobWindows::itemChosen, this,
+        [this](MainWinController *controller, const QString &path) {
+            // An item dropped or browsed for is prepared as an opened one is; a window at work
+            // keeps its item.
+            if (!ToolDiscovery::isOpenableItem(path))
+                return;
+            if (controller->statusString() != readyStatus || controller->isBusy()) {
+                QApplication::beep();
+                return;
+            }
+            controller->prepareForDirectSubmit(QUrl::fromLocalFile(path), std::nullopt);
+        });
 }
 
 AppDelegate::~AppDelegate()
@@ -150,6 +163,18 @@ QList<MainWinController *> AppDelegate::loadDroppedURLs(const QList<QUrl> &urls)
         controllers.append(controller);
     }
     return controllers;
+}
+
+
+void AppDelegate::launchedAgain(const QStringList &paths)
+{
+    // A launch without items asks for a window, as a desktop launcher's click does.
+    if (paths.isEmpty() && m_statusString != loadingStatus) {
+        m_windows->addedDocument();
+        bringToFront();
+        return;
+    }
+    openFiles(paths);
 }
 
 void AppDelegate::bringToFront()

@@ -49,6 +49,9 @@ public:
     // added to droppedURLs, afterwards they open at once.
     void openFiles(const QStringList &paths);
     std::optional<QList<QUrl>> droppedURLs() const { return m_droppedURLs; }
+    // A later launch of the application handed over its items: without items it opens a new
+    // window, otherwise the items open as openFiles() opens them.
+    void launchedAgain(const QStringList &paths);
     // One window per item, titled after it and showing it; answers the new controllers in order.
     QList<MainWinController *> loadDroppedURLs(const QList<QUrl> &urls);
 

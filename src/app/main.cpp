@@ -1,10 +1,12 @@
 #include "app/AppDelegate.h"
+#include "app/CommandLine.h"
 #include "app/Screenshot.h"
 #include "app/SingleInstance.h"
+#include "gui/ApplicationInfo.h"
+#include "gui/JobWindows.h"
 #include "platform/Defaults.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QTimer>
 
 namespace {
@@ -16,22 +18,22 @@ void quitWith(bool success)
 
 int main(int argc, char *argv[])
 {
+    CommandLine commandLine;
+    QStringList arguments;
+    for (int index = 0; index < argc; ++index)
+        arguments.append(QString::fromLocal8Bit(argv[index]));
+    if (const std::optional<int> status = commandLine.answerWithoutDisplay(arguments))
+        return *status;
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrane"));
+    QApplication::setApplicationVersion(ApplicationInfo::shortVersion());
     QApplication::setOrganizationDomain(QStringLiteral("kestrane.org"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kestrane.Kestrane"));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Signs, notarizes and staples Mac products."));
-    parser.addHelpOption();
-    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
-        QStringLiteral("Save a picture of the first window to FILE, then quit."), QStringLiteral("FILE"));
-    parser.addOption(screenshot);
-    parser.addPositionalArgument(QStringLiteral("items"),
-        QStringLiteral("Applications, plug-ins, packages or disk images to open."),
-        QStringLiteral("[ITEM...]"));
-    parser.process(application);
-    const QStringList items = SingleInstance::absolutePaths(parser.positionalArguments());
+    commandLine.process(application);
+    const QStringList items = commandLine.existingItems();
+    if (commandLine.namedItems() && items.isEmpty())
+        return 1;
 
     SingleInstance instance;
     if (instance.claim() == SingleInstance::Role::Secondary) {
@@ -43,14 +45,14 @@ int main(int argc, char *argv[])
     }
 
     AppDelegate delegate(Defaults::standard());
-    QObject::connect(&instance, &SingleInstance::openFilesRequested, &delegate, &AppDelegate::openFiles);
+    delegate.windows().setQuitsWithLastWindow(true);
+    QObject::connect(&instance, &SingleInstance::openFilesRequested, &delegate, &AppDelegate::launchedAgain);
     QObject::connect(&delegate, &AppDelegate::terminateRequested, &application, &QCoreApplication::quit,
         Qt::QueuedConnection);
-    if (parser.isSet(screenshot)) {
-        QObject::connect(
-            &delegate, &AppDelegate::launchFinished, &delegate, [&delegate, &parser, &screenshot] {
-                Screenshot::saveFrontmostWindow(delegate.windows(), parser.value(screenshot), quitWith);
-            });
+    if (const std::optional<QString> screenshot = commandLine.screenshotFile()) {
+        QObject::connect(&delegate, &AppDelegate::launchFinished, &delegate, [&delegate, path = *screenshot] {
+            Screenshot::saveFrontmostWindow(delegate.windows(), path, quitWith);
+        });
     }
 
     delegate.applicationWillFinishLaunching();

@@ -19,7 +19,8 @@ constexpr int confirmButton = 0;
 
 } // namespace
 
-void doResetDocumentDefaults(Defaults &defaults, std::function<void(const QString &status)> changeStatus)
+void doResetDocumentDefaults(
+    Defaults &defaults, const std::function<void(const QString &status)> &changeStatus)
 {
     changeStatus(StatusWords::interacting);
     QApplication::beep();

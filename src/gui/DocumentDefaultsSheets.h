@@ -11,6 +11,7 @@ namespace DocumentDefaultsSheets {
 
 // Application-modal alert; "Reset" removes the 22 keys, "Cancel" removes nothing. The
 // application's status is "interacting" while it is up and "ready" afterwards.
-void doResetDocumentDefaults(Defaults &defaults, std::function<void(const QString &status)> changeStatus);
+void doResetDocumentDefaults(
+    Defaults &defaults, const std::function<void(const QString &status)> &changeStatus);
 
 } // namespace DocumentDefaultsSheets

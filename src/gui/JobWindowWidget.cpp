@@ -2,9 +2,11 @@
 
 #include "gui/DocumentDefaultsSheets.h"
 #include "gui/Panels.h"
+#include "gui/SheetHost.h"
 #include "gui/TabGroupFrame.h"
 #include "job/ApplicationContext.h"
 #include "job/MainWinController.h"
+#include "job/ToolDiscovery.h"
 #include "platform/MainThread.h"
 #include "ui_MainWinController.h"
 
@@ -15,12 +17,16 @@
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
+#include <QMimeData>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QScrollBar>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -86,13 +92,18 @@ const QString okButton = QStringLiteral("OK");
 const QString statusLineFormat = QStringLiteral("Status: %1");
 const QString fileManagerService = QStringLiteral("org.freedesktop.FileManager1");
 
-// A button shortcut as the job states it: a key equivalent character or a key sequence text.
+// A button shortcut as the job states it: a key equivalent character or a key sequence text. A
+// Mac's key equivalent letter goes with the Command key, which is Ctrl here; a bare letter would
+// fire while the user types.
 QKeySequence keySequenceFor(const QString &shortcut)
 {
     if (shortcut == QLatin1String("\x1b"))
         return QKeySequence(Qt::Key_Escape);
     if (shortcut == QLatin1String("\r"))
         return QKeySequence(Qt::Key_Return);
+    if (shortcut.size() == 1 && shortcut.at(0).isLetterOrNumber())
+        return QKeySequence(
+            QKeyCombination(Qt::ControlModifier, Qt::Key(shortcut.at(0).toUpper().unicode())));
     return QKeySequence(shortcut);
 }
 
@@ -130,8 +141,16 @@ JobWindowWidget::JobWindowWidget(MainWinController *job, QWidget *parent)
     , m_ui(std::make_unique<Ui::MainWinController>())
     , m_job(job)
 {
-    m_ui->setupUi(this);
+    // The form lives in a content widget, so that a sheet can block it and nothing else.
+    auto *content = new QWidget(this);
+    m_ui->setupUi(content);
+    auto *pageLayout = new QVBoxLayout(this);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->addWidget(content);
+    new SheetHost(this, content);
     setObjectName(QStringLiteral("jobWindow"));
+    setWindowTitle(content->windowTitle());
+    setAcceptDrops(true);
     m_ui->progressIndicator->setVisible(false);
     QSizePolicy keepPlace = m_ui->progressIndicator->sizePolicy();
     keepPlace.setRetainSizeWhenHidden(true);
@@ -144,6 +163,7 @@ JobWindowWidget::JobWindowWidget(MainWinController *job, QWidget *parent)
     bindMenus();
     bindButtons();
     bindState();
+    bindItemChoice();
 }
 
 JobWindowWidget::~JobWindowWidget()
@@ -168,6 +188,9 @@ void JobWindowWidget::bindTexts()
         connect(field, &QLineEdit::textEdited, m_job,
             [job = m_job.data(), set = role.set](const QString &text) { (job->*set)(text); });
     }
+    // Return in a credential field presses the default button, as in a Mac window.
+    for (QLineEdit *field : {m_ui->appleIDField, m_ui->appPassField, m_ui->providerNameField})
+        connect(field, &QLineEdit::returnPressed, this, &JobWindowWidget::pressDefaultButton);
     m_ui->appletNameField->setToolTip(QString());
     connect(m_job, &Job::appletNameFieldChanged, this,
         [this] { m_ui->appletNameField->setToolTip(m_job->appletNameField()); });
@@ -318,6 +341,64 @@ void JobWindowWidget::runButtonAction(int which)
         showNotAvailableYet(QStringLiteral("Submitting a prepared item"));
         break;
     }
+}
+
+void JobWindowWidget::pressDefaultButton()
+{
+    if (m_ui->submitAppButton->isEnabled())
+        m_ui->submitAppButton->click();
+}
+
+// --- choosing the item -----------------------------------------------------------------------
+
+void JobWindowWidget::bindItemChoice()
+{
+    connect(m_ui->browseButton, &QPushButton::clicked, this, &JobWindowWidget::browseForItem);
+    const auto enableBrowse = [this] { m_ui->browseButton->setEnabled(m_job && !m_job->isBusy()); };
+    connect(m_job, &Job::isBusyChanged, this, enableBrowse);
+    enableBrowse();
+}
+
+void JobWindowWidget::browseForItem()
+{
+    OpenPanelOptions options;
+    options.message = QStringLiteral("Choose the item to notarize");
+    options.prompt = QStringLiteral("Choose");
+    options.canChooseFiles = true;
+    options.canChooseDirectories = true;
+    options.allowedFileTypes = ToolDiscovery::openableTypes();
+    QPointer<JobWindowWidget> self(this);
+    showOpenPanel(options, [self](const QList<QUrl> &chosen) {
+        if (self && !chosen.isEmpty())
+            emit self->itemChosen(chosen.constFirst().toLocalFile());
+    });
+}
+
+QStringList JobWindowWidget::droppableItems(const QMimeData *data)
+{
+    QStringList paths;
+    if (!data || !data->hasUrls())
+        return paths;
+    for (const QUrl &url : data->urls()) {
+        if (url.isLocalFile())
+            paths.append(url.toLocalFile());
+    }
+    return ToolDiscovery::openableItems(paths);
+}
+
+void JobWindowWidget::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!droppableItems(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void JobWindowWidget::dropEvent(QDropEvent *event)
+{
+    const QStringList paths = droppableItems(event->mimeData());
+    if (paths.isEmpty())
+        return;
+    event->acceptProposedAction();
+    emit itemsDropped(paths);
 }
 
 // --- JobWindow -------------------------------------------------------------------------------
@@ -566,13 +647,7 @@ void JobWindowWidget::doCloseWindow()
         return;
     }
     // A window without tabs closes itself; a tab group closes every tab in tab order.
-    QList<QPointer<QWidget>> tabs;
-    for (QWidget *tab : frame->tabs())
-        tabs.append(tab);
-    for (const QPointer<QWidget> &tab : tabs) {
-        if (tab)
-            tab->close();
-    }
+    frame->closeEveryTab();
 }
 
 // --- menus -----------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 namespace Ui {
 class MainWinController;
 }
+class QMimeData;
 class QPrinter;
 
 // The window of one job: shows the job's values, writes the user's edits back, and does for the
@@ -61,14 +62,23 @@ public:
     // The close confirmation's texts, by the first state that holds; empty for an idle job.
     static QString closeConfirmationText(bool isSubmitting, bool isPolling, bool isBusy);
 
+    // The openable items among dropped data.
+    static QStringList droppableItems(const QMimeData *data);
+
 signals:
     // Something that enables or disables menu items changed.
     void menuStateChanged();
     // The user kept the window open in the close confirmation.
     void closeCancelled();
+    // Items dropped on the window, to be opened as opening them with the application does.
+    void itemsDropped(const QStringList &paths);
+    // The user chose the window's item with the Browse button.
+    void itemChosen(const QString &path);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void windowWillClose();
@@ -77,6 +87,9 @@ private:
     void bindMenus();
     void bindButtons();
     void bindState();
+    void bindItemChoice();
+    void browseForItem();
+    void pressDefaultButton();
     void showStatus(const QString &status);
     void runButtonAction(int which);
     void releaseJob();

@@ -3,6 +3,7 @@
 #include "gui/ApplicationInfo.h"
 #include "gui/JobWindowWidget.h"
 #include "gui/MainMenu.h"
+#include "gui/Panels.h"
 #include "gui/TabGroupFrame.h"
 #include "gui/WindowOrder.h"
 #include "job/BackgroundQueue.h"
@@ -14,6 +15,7 @@
 #include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSet>
 #include <QThreadPool>
 
@@ -26,6 +28,8 @@ constexpr int firstNumber = 2;
 constexpr int lastNumber = 99;
 // How far a new frame is placed from the frontmost one.
 constexpr int cascadeOffset = 28;
+// How much of a cascaded frame must stay on the screen.
+constexpr int cascadeRoom = 200;
 
 MainMenu *menuOf(const TabGroupFrame *frame)
 {
@@ -52,6 +56,8 @@ JobWindows::JobWindows(Defaults &defaults, QObject *parent)
     // The application keeps running with no window open.
     QApplication::setQuitOnLastWindowClosed(false);
     connect(m_order, &WindowOrder::orderChanged, this, &JobWindows::windowListChanged);
+    // Merge All Windows and the do-again item of every frame depend on the other windows.
+    connect(this, &JobWindows::windowListChanged, this, &JobWindows::revalidateAll);
 }
 
 JobWindows::~JobWindows()
@@ -112,8 +118,11 @@ JobWindowWidget *JobWindows::makeWindow()
     job->windowDidLoad();
     window->setTitle(uniqueWindowNameFrom(std::nullopt));
     m_entries.append({job, window});
-    connect(window, &JobWindowWidget::menuStateChanged, this,
-        [this, window] { revalidate(TabGroupFrame::frameOf(window)); });
+    // The do-again item follows the frontmost job, wherever its menu is: every frame revalidates.
+    connect(window, &JobWindowWidget::menuStateChanged, this, &JobWindows::revalidateAll);
+    connect(window, &JobWindowWidget::itemsDropped, this, &JobWindows::openFilesRequested);
+    connect(window, &JobWindowWidget::itemChosen, this,
+        [this, job](const QString &path) { emit itemChosen(job, path); });
     connect(window, &JobWindowWidget::closeCancelled, this, [this] { m_quitting = false; });
     return window;
 }
@@ -129,9 +138,27 @@ TabGroupFrame *JobWindows::makeFrame()
         revalidate(frame);
         emit windowListChanged();
     });
-    if (TabGroupFrame *front = m_order->frontmostFrame())
-        frame->move(front->pos() + QPoint(cascadeOffset, cascadeOffset));
     return frame;
+}
+
+void JobWindows::place(TabGroupFrame *frame, const TabGroupFrame *front)
+{
+    const QScreen *screen = front ? front->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    QRect wanted(QPoint(), frame->size());
+    if (!front) {
+        wanted.moveCenter(available.center());
+    } else {
+        wanted.moveTopLeft(front->pos() + QPoint(cascadeOffset, cascadeOffset));
+        // A cascade whose corner nears the screen's far edges starts again from its top-left.
+        const QRect cornerRoom = available.adjusted(0, 0, -cascadeRoom, -cascadeRoom);
+        if (available.isValid() && !cornerRoom.contains(wanted.topLeft()))
+            wanted.moveTopLeft(available.topLeft() + QPoint(cascadeOffset, cascadeOffset));
+    }
+    if (available.isValid())
+        wanted.moveTopLeft(
+            QPoint(qMax(wanted.left(), available.left()), qMax(wanted.top(), available.top())));
+    frame->move(wanted.topLeft());
 }
 
 void JobWindows::showFrame(TabGroupFrame *frame)
@@ -155,6 +182,7 @@ MainWinController *JobWindows::newDocument(int tag)
         TabGroupFrame *frame = makeFrame();
         frame->addTab(window);
         frame->resize(frame->sizeHint());
+        place(frame, front);
         showFrame(frame);
     }
     emit windowListChanged();
@@ -171,7 +199,7 @@ MainWinController *JobWindows::addedDocument()
 QString JobWindows::uniqueWindowNameFrom(
     const std::optional<QString> &base, const MainWinController *renaming) const
 {
-    const QString start = base.value_or(untitled);
+    QString start = base.value_or(untitled);
     QSet<QString> titles;
     for (const Entry &entry : m_entries) {
         if (entry.controller != renaming && entry.window)
@@ -192,7 +220,7 @@ void JobWindows::removeWindowController(MainWinController *controller)
 {
     m_entries.removeIf([controller](const Entry &entry) { return entry.controller == controller; });
     emit windowListChanged();
-    if (m_quitting && m_entries.isEmpty()) {
+    if ((m_quitting || m_quitsWithLastWindow) && m_entries.isEmpty()) {
         m_quitting = false;
         emit quitRequested();
     }
@@ -331,6 +359,12 @@ bool JobWindows::validateMenuItem(MenuAction action, TabGroupFrame *frame) const
     }
 }
 
+void JobWindows::revalidateAll()
+{
+    for (TabGroupFrame *frame : m_order->frames())
+        revalidate(frame);
+}
+
 void JobWindows::revalidate(TabGroupFrame *frame)
 {
     if (MainMenu *menu = menuOf(frame))
@@ -467,17 +501,29 @@ void JobWindows::mergeAllWindows(TabGroupFrame *frame)
 
 // --- help ------------------------------------------------------------------------------------
 
+void JobWindows::openHelpAddress(const QUrl &address)
+{
+    if (QDesktopServices::openUrl(address))
+        return;
+    // clang-format off
+    Panels::showAlert(QStringLiteral("Cannot Open Address"),
+        QStringLiteral("No application on this computer opens %1 addresses. The address is %2.")
+            .arg(address.scheme(), address.toDisplayString()),
+        {QStringLiteral("OK")}, [](const PanelAnswer &) {}, MessagePanel::Icon::Critical);
+    // clang-format on
+}
+
 void JobWindows::doSendUsEmail()
 {
-    QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + ApplicationInfo::supportEmail()));
+    openHelpAddress(QUrl(QStringLiteral("mailto:") + ApplicationInfo::supportEmail()));
 }
 
 void JobWindows::doVisitOurWebsite()
 {
-    QDesktopServices::openUrl(QUrl(ApplicationInfo::websiteURL()));
+    openHelpAddress(QUrl(ApplicationInfo::websiteURL()));
 }
 
 void JobWindows::doShowUsersForum()
 {
-    QDesktopServices::openUrl(QUrl(ApplicationInfo::forumURL()));
+    openHelpAddress(QUrl(ApplicationInfo::forumURL()));
 }

@@ -50,6 +50,10 @@ public:
     QList<MainWinController *> orderedPseudoDocuments() const;
     WindowOrder &windowOrder() const { return *m_order; }
 
+    // Whether closing the last job window quits the application (as Linux desktop applications
+    // do); an instance without windows of its own (headless) keeps running.
+    void setQuitsWithLastWindow(bool quits) { m_quitsWithLastWindow = quits; }
+
     // Asks every job window to close, front to back with tab groups opened up.
     void doCloseAll();
 
@@ -70,6 +74,10 @@ signals:
     void resetDocumentDefaultsRequested();
     void quitRequested();
     void windowListChanged();
+    // Items dropped on a job window: they open as items opened with the application do.
+    void openFilesRequested(const QStringList &paths);
+    // The user chose a job window's item with its Browse button.
+    void itemChosen(MainWinController *controller, const QString &path);
 
 private:
     struct Entry {
@@ -80,7 +88,10 @@ private:
     JobWindowWidget *makeWindow();
     TabGroupFrame *makeFrame();
     void showFrame(TabGroupFrame *frame);
+    void place(TabGroupFrame *frame, const TabGroupFrame *front);
     void revalidate(TabGroupFrame *frame);
+    void revalidateAll();
+    void openHelpAddress(const QUrl &address);
     void updateWindowList(MainMenu &menu, QMenu *windowMenu);
     void moveTabToNewWindow(TabGroupFrame *frame);
     void mergeAllWindows(TabGroupFrame *frame);
@@ -93,4 +104,5 @@ private:
     QList<QPointer<MainWinController>> m_jobs;
     WindowOrder *m_order;
     bool m_quitting = false; // Quit closes every window first; a kept window ends it
+    bool m_quitsWithLastWindow = false;
 };

@@ -10,7 +10,7 @@ MainMenu::MainMenu(QMenuBar *menuBar)
 {
     m_fileMenu = addMenu(menuBar, QStringLiteral("&File"));
     add(m_fileMenu, MenuAction::NewWindow, QStringLiteral("&New Window"), QKeySequence::New);
-    add(m_fileMenu, MenuAction::NewTab, QStringLiteral("New &Tab"), QKeySequence(QStringLiteral("Ctrl+T")));
+    add(m_fileMenu, MenuAction::NewTab, QStringLiteral("New Ta&b"), QKeySequence(QStringLiteral("Ctrl+T")));
     m_fileMenu->addSeparator();
     add(m_fileMenu, MenuAction::Submit, QStringLiteral("&Submit..."));
     add(m_fileMenu, MenuAction::StapleOnly, QStringLiteral("S&taple Only..."));

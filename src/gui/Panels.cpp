@@ -1,11 +1,9 @@
 #include "Panels.h"
 
 #include "FilteredFileDialog.h"
+#include "MessagePanel.h"
+#include "SheetHost.h"
 
-#include <QAbstractButton>
-#include <QLabel>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QTimer>
 
 namespace {
@@ -28,56 +26,45 @@ void track(QWidget *dialog)
     QObject::connect(dialog, &QObject::destroyed, dialog, [] { openList().removeAll(nullptr); });
 }
 
-const QString cancelTitle = QStringLiteral("Cancel");
-const char *const buttonIndexProperty = "kestranePanelButtonIndex";
+// A sheet names the job window it belongs to where it shows as a window of its own.
+const QString sheetWindowTitle = QStringLiteral("%1 \u2014 %2");
 
-QMessageBox *makeMessageBox(const PanelRequest &request)
+MessagePanel *makeMessagePanel(const PanelRequest &request)
 {
-    QWidget *parent = request.window ? request.window->window() : nullptr;
-    auto *box = new QMessageBox(parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(
-        request.kind == PanelRequest::Kind::Sheet ? Qt::WindowModal : Qt::ApplicationModal);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(request.title);
-    box->setText(QStringLiteral("<b>%1</b>").arg(request.title.toHtmlEscaped()));
-    box->setInformativeText(request.text);
-    box->setTextFormat(Qt::RichText);
-    // Informative texts are the program's own plain texts (paths, tool messages): never markup.
-    if (auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
-        informative->setTextFormat(Qt::PlainText);
-    for (qsizetype index = 0; index < request.buttons.size(); ++index) {
-        const QString &title = request.buttons.at(index);
-        const auto role = title == cancelTitle ? QMessageBox::RejectRole : QMessageBox::AcceptRole;
-        QPushButton *button = box->addButton(title, role);
-        // The answer is the button's position: a theme may add accelerators to the titles.
-        button->setProperty(buttonIndexProperty, int(index));
-        if (role == QMessageBox::RejectRole)
-            box->setEscapeButton(button);
-    }
-    if (!box->buttons().isEmpty())
-        box->setDefaultButton(qobject_cast<QPushButton *>(box->buttons().constFirst()));
-    return box;
+    const MessagePanel::Icon icon =
+        request.icon.value_or(MessagePanel::iconFor(request.title, request.buttons));
+    auto *panel = new MessagePanel(request.title, request.text, request.buttons, icon);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    if (request.window && !request.window->windowTitle().isEmpty())
+        panel->setWindowTitle(sheetWindowTitle.arg(request.title, request.window->windowTitle()));
+    return panel;
 }
 
-QWidget *openMessageBox(const PanelRequest &request, Panels::Callback done)
+QWidget *openMessagePanel(const PanelRequest &request, const Panels::Callback &done)
 {
-    QMessageBox *box = makeMessageBox(request);
-    const QStringList titles = request.buttons;
-    QObject::connect(box, &QMessageBox::finished, box, [box, titles, done] {
-        QAbstractButton *clicked = box->clickedButton();
+    MessagePanel *panel = makeMessagePanel(request);
+    QObject::connect(panel, &QDialog::finished, panel, [panel, done] {
         PanelAnswer answer;
-        bool known = false;
-        const int index = clicked ? clicked->property(buttonIndexProperty).toInt(&known) : -1;
-        answer.button = known ? index : int(titles.indexOf(cancelTitle));
+        answer.button = panel->chosenButton();
         done(answer);
     });
-    track(box);
-    box->open();
-    return box;
+    track(panel);
+    SheetHost *host = request.kind == PanelRequest::Kind::Sheet ? SheetHost::of(request.window) : nullptr;
+    if (host) {
+        host->present(panel);
+        return panel;
+    }
+    if (request.kind == PanelRequest::Kind::Sheet && request.window) {
+        panel->setParent(request.window->window(), panel->windowFlags());
+        panel->setWindowModality(Qt::WindowModal);
+    } else {
+        panel->setWindowModality(Qt::ApplicationModal);
+    }
+    panel->show();
+    return panel;
 }
 
-QWidget *openFileDialog(const PanelRequest &request, Panels::Callback done)
+QWidget *openFileDialog(const PanelRequest &request, const Panels::Callback &done)
 {
     QWidget *parent = request.window ? request.window->window() : nullptr;
     auto *dialog = new FilteredFileDialog(parent, request.shouldEnableURL);
@@ -118,10 +105,11 @@ QPointer<QWidget> Panels::showSheet(
     return present(request, std::move(done));
 }
 
-QPointer<QWidget> Panels::showAlert(
-    const QString &title, const QString &text, const QStringList &buttons, Callback done)
+QPointer<QWidget> Panels::showAlert(const QString &title, const QString &text, const QStringList &buttons,
+    Callback done, std::optional<MessagePanel::Icon> icon)
 {
     PanelRequest request;
+    request.icon = icon;
     request.kind = PanelRequest::Kind::Alert;
     request.title = title;
     request.text = text;
@@ -151,7 +139,7 @@ QList<QWidget *> Panels::openDialogs()
     return dialogs;
 }
 
-QPointer<QWidget> Panels::present(const PanelRequest &request, Callback done)
+QPointer<QWidget> Panels::present(const PanelRequest &request, const Callback &done)
 {
     if (answerer()) {
         if (std::optional<PanelAnswer> answer = answerer()(request)) {
@@ -161,6 +149,6 @@ QPointer<QWidget> Panels::present(const PanelRequest &request, Callback done)
         }
     }
     if (request.kind == PanelRequest::Kind::OpenPanel)
-        return openFileDialog(request, std::move(done));
-    return openMessageBox(request, std::move(done));
+        return openFileDialog(request, done);
+    return openMessagePanel(request, done);
 }

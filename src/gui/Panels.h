@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/MessagePanel.h"
+
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -19,6 +21,8 @@ struct PanelRequest {
     QString title;
     QString text;
     QStringList buttons; // the first is the default button
+    // Sheets and alerts: none chooses by the title and the buttons (MessagePanel::iconFor).
+    std::optional<MessagePanel::Icon> icon;
 
     // Open panels only.
     QString directory;
@@ -36,8 +40,9 @@ struct PanelAnswer {
 };
 
 // Every sheet, application-modal alert and open panel of the application goes through here, so
-// that tests can answer them. Sheets and panels are window-modal and opened with open(): the
-// event loop keeps running and the answer arrives later through the callback.
+// that tests can answer them. A sheet shows inside its job's page (SheetHost) and blocks only
+// that page; open panels are window-modal. None of them runs an event loop of its own: the
+// answer arrives later through the callback.
 class Panels final {
 public:
     using Callback = std::function<void(const PanelAnswer &)>;
@@ -47,8 +52,8 @@ public:
     // Each answers the dialog it opened, or none when the answerer answered in its place.
     static QPointer<QWidget> showSheet(QWidget *window, const QString &title, const QString &text,
         const QStringList &buttons, Callback done);
-    static QPointer<QWidget> showAlert(
-        const QString &title, const QString &text, const QStringList &buttons, Callback done);
+    static QPointer<QWidget> showAlert(const QString &title, const QString &text, const QStringList &buttons,
+        Callback done, std::optional<MessagePanel::Icon> icon = std::nullopt);
     static QPointer<QWidget> showOpenPanel(const PanelRequest &request, Callback done);
 
     // Test hook; an empty function restores the real dialogs.
@@ -58,5 +63,5 @@ public:
     static QList<QWidget *> openDialogs();
 
 private:
-    static QPointer<QWidget> present(const PanelRequest &request, Callback done);
+    static QPointer<QWidget> present(const PanelRequest &request, const Callback &done);
 };

@@ -45,7 +45,12 @@ bool SystemAppearance::isDarkScheme(uint colorScheme)
 
 bool SystemAppearance::paletteIsDark()
 {
-    return QGuiApplication::palette().color(QPalette::Window).lightness() < darkLightnessLimit;
+    return isDark(QGuiApplication::palette());
+}
+
+bool SystemAppearance::isDark(const QPalette &palette)
+{
+    return palette.color(QPalette::Window).lightness() < darkLightnessLimit;
 }
 
 void SystemAppearance::settingChanged(const QDBusMessage &message)

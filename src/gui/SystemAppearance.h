@@ -17,6 +17,8 @@ public:
     // Maps a portal color-scheme value (0 no preference, 1 dark, 2 light) to dark or not.
     static bool isDarkScheme(uint colorScheme);
     static bool paletteIsDark();
+    // Whether text is to be light on this palette's window background.
+    static bool isDark(const QPalette &palette);
 
 signals:
     void changed(bool dark);

@@ -2,7 +2,13 @@
 
 #include <QCloseEvent>
 #include <QEvent>
+#include <QPointer>
 #include <QTabWidget>
+
+namespace {
+// The title bar names the showing job and the application; the job's own title stays its name.
+const QString frameTitle = QStringLiteral("%1 \u2014 Kestrane");
+} // namespace
 
 TabGroupFrame::TabGroupFrame(QWidget *parent)
     : QMainWindow(parent)
@@ -15,6 +21,9 @@ TabGroupFrame::TabGroupFrame(QWidget *parent)
     m_tabs->setTabBarAutoHide(true);
     m_tabs->setMovable(true);
     m_tabs->setTabsClosable(true);
+    // Long titles shrink from the middle, where the numbers and extensions of names survive.
+    m_tabs->setElideMode(Qt::ElideMiddle);
+    m_tabs->setUsesScrollButtons(false);
     setCentralWidget(m_tabs);
     connect(m_tabs, &QTabWidget::currentChanged, this, [this] {
         updateTitles();
@@ -78,6 +87,17 @@ void TabGroupFrame::removeTab(QWidget *page)
         updateTitles();
 }
 
+void TabGroupFrame::closeEveryTab()
+{
+    QList<QPointer<QWidget>> pages;
+    for (QWidget *page : tabs())
+        pages.append(page);
+    for (const QPointer<QWidget> &page : pages) {
+        if (page)
+            page->close();
+    }
+}
+
 void TabGroupFrame::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
@@ -87,11 +107,11 @@ void TabGroupFrame::changeEvent(QEvent *event)
 
 void TabGroupFrame::closeEvent(QCloseEvent *event)
 {
-    // The close button of a frame closes its showing tab, as it would on a tabbed desktop; the
-    // frame itself goes once it holds no tab.
-    if (QWidget *page = showingTab()) {
+    // The close button of a frame closes the whole window, as on Linux desktops: each tab through
+    // its own close, so a busy tab asks on its own page and stays. The frame goes with its last tab.
+    if (!tabs().isEmpty()) {
         event->ignore();
-        page->close();
+        closeEveryTab();
         return;
     }
     QMainWindow::closeEvent(event);
@@ -109,5 +129,5 @@ void TabGroupFrame::updateTitles()
     for (int index = 0; index < m_tabs->count(); ++index)
         m_tabs->setTabText(index, m_tabs->widget(index)->windowTitle().replace(u'&', QStringLiteral("&&")));
     if (QWidget *page = showingTab())
-        setWindowTitle(page->windowTitle());
+        setWindowTitle(frameTitle.arg(page->windowTitle()));
 }

@@ -6,7 +6,8 @@
 class QTabWidget;
 
 // A top-level frame hosting one or more job windows as tabs. The tab bar shows only while the
-// frame holds two or more; the frame takes the showing tab's title and goes away with its last tab.
+// frame holds two or more; the title bar reads "NAME \u2014 Kestrane" after the showing tab, and the
+// frame goes away with its last tab.
 class TabGroupFrame final : public QMainWindow {
     Q_OBJECT
 
@@ -26,6 +27,8 @@ public:
     // Takes a page out without deleting it (it stays a hidden child until deleted or added to
     // another frame); the frame closes itself when that was its last tab.
     void removeTab(QWidget *page);
+    // Asks every tab to close, in tab order.
+    void closeEveryTab();
 
 signals:
     void activated(TabGroupFrame *frame);

@@ -113,6 +113,11 @@ bool isOpenableItem(const QString &path)
     return openableExtensions.contains(QFileInfo(name).suffix(), Qt::CaseSensitive);
 }
 
+QStringList openableTypes()
+{
+    return openableExtensions;
+}
+
 QStringList openableItems(const QStringList &paths)
 {
     QStringList kept;

@@ -48,6 +48,7 @@ uint findVersionNumberOfAltool(TavoTaskMaster &taskMaster, const QString &altool
 // Items the application accepts to open: the extensions "dmg", "app", "pkg", "fmplugin" and
 // "plugin", compared exactly (case-sensitive).
 bool isOpenableItem(const QString &path);
+QStringList openableTypes();
 QStringList openableItems(const QStringList &paths);
 
 } // namespace ToolDiscovery

@@ -6,11 +6,12 @@
 #include <variant>
 
 // A value or the text of the error that prevented it: errors as values.
-template <typename T>
-class Result final
-{
+template <typename T> class Result final {
 public:
-    Result(T value) : m_state(std::move(value)) {}
+    Result(T value)
+        : m_state(std::move(value))
+    {
+    }
     static Result failure(QString error) { return Result(Error{std::move(error)}); }
 
     bool ok() const { return std::holds_alternative<T>(m_state); }
@@ -25,11 +26,13 @@ public:
     QString error() const { return ok() ? QString() : std::get<Error>(m_state).text; }
 
 private:
-    struct Error
-    {
+    struct Error {
         QString text;
     };
-    explicit Result(Error error) : m_state(std::move(error)) {}
+    explicit Result(Error error)
+        : m_state(std::move(error))
+    {
+    }
 
     std::variant<T, Error> m_state;
 };

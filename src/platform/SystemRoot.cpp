@@ -5,8 +5,8 @@
 namespace SystemRoot {
 
 namespace {
-const QStringList systemPrefixes{QStringLiteral("/usr/bin/"), QStringLiteral("/usr/sbin/"),
-                                 QStringLiteral("/Applications/")};
+const QStringList systemPrefixes{
+    QStringLiteral("/usr/bin/"), QStringLiteral("/usr/sbin/"), QStringLiteral("/Applications/")};
 
 QString underRoot(const QString &absolutePath)
 {
@@ -41,7 +41,7 @@ QString resolve(const QString &path)
 QStringList applicationFolders()
 {
     return {underRoot(QStringLiteral("/Applications")),
-            underRoot(QDir::homePath() + QStringLiteral("/Applications"))};
+        underRoot(QDir::homePath() + QStringLiteral("/Applications"))};
 }
 
 } // namespace SystemRoot

@@ -16,7 +16,7 @@ std::optional<QString> decode(const QByteArray &bytes)
     text.reserve(bytes.size());
     for (const char byte : bytes) {
         const auto code = static_cast<unsigned char>(byte);
-        text.append(code < 128 ? QChar(code) : QChar(QChar::ReplacementCharacter));
+        text.append(code < 128 ? QChar(char16_t(code)) : QChar(QChar::ReplacementCharacter));
     }
     return text;
 }

@@ -80,6 +80,12 @@ private slots:
     void panelShowsThisBuild();
 
     void coloursFollowAppearance();
+    void darkDesktopWithLightPalette();
+    void longDateWithoutWeekday_data();
+    void longDateWithoutWeekday();
+    void copyrightOnOneLine();
+    void keysClosePanel_data();
+    void keysClosePanel();
     void sameWindowTwice();
     void neverListedAsJobWindow();
 
@@ -97,9 +103,9 @@ void tst_about::versionLine_data()
     QTest::addColumn<QString>("compilerDate");
     QTest::addColumn<QString>("line");
     QTest::newRow("one-digit day") << "Dec  8 2026"
-                                   << "v1.0.0 (100) Tuesday, December 8, 2026, 64-bit ARM";
+                                   << "v1.0.0 (100) December 8, 2026, 64-bit ARM";
     QTest::newRow("two-digit day") << "Jan 12 2027"
-                                   << "v1.0.0 (100) Tuesday, January 12, 2027, 64-bit ARM";
+                                   << "v1.0.0 (100) January 12, 2027, 64-bit ARM";
 }
 
 void tst_about::versionLine()
@@ -159,7 +165,7 @@ void tst_about::panelShowsThisBuild()
     QCOMPARE(version->text(),
         QStringLiteral("v%1 (%2) %3, %4")
             .arg(ApplicationInfo::shortVersion(), ApplicationInfo::bundleVersion(),
-                QLocale().toString(built, QLocale::LongFormat), architecture));
+                AboutController::longDate(QLocale(), built), architecture));
     QVERIFY(!AboutController::instance()
                  ->findChild<QLabel *>(QStringLiteral("mCopyrightView"))
                  ->text()
@@ -186,17 +192,81 @@ void tst_about::coloursFollowAppearance()
     AboutController::doShowAboutPanel();
     const auto grey = [](double level) { return QColor::fromRgbF(float(level), float(level), float(level)); };
 
+    const QPalette light = QApplication::palette();
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+    QApplication::setPalette(dark); // a desktop that follows the appearance
     QTRY_COMPARE(textColour("mTitleView"), grey(0.8));
     QCOMPARE(textColour("mCopyrightView"), grey(0.8));
     QCOMPARE(textColour("mVersionView"), grey(0.65));
 
+    QApplication::setPalette(light);
     portal.change(preferLight);
     QTRY_COMPARE(textColour("mTitleView"), grey(0.298));
     QCOMPARE(textColour("mCopyrightView"), grey(0.298));
     QCOMPARE(textColour("mVersionView"), grey(0.4));
 
+    QApplication::setPalette(dark);
     portal.change(preferDark);
     QTRY_COMPARE(textColour("mVersionView"), grey(0.65));
+    QApplication::setPalette(light);
+    QTRY_COMPARE(textColour("mVersionView"), grey(0.4));
+}
+
+// The portal says dark but Qt's palette stays light: light text there would be unreadable.
+void tst_about::darkDesktopWithLightPalette()
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        QSKIP("needs a session bus");
+    delete AboutController::instance();
+    FakePortal portal(preferDark);
+    QVERIFY(portal.start());
+    AboutController::doShowAboutPanel();
+    portal.change(preferDark);
+    QTest::qWait(50);
+    QCoreApplication::processEvents();
+    QCOMPARE(textColour("mTitleView"), QColor::fromRgbF(0.298f, 0.298f, 0.298f));
+}
+
+void tst_about::longDateWithoutWeekday_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates) << "December 18, 2026";
+    QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany) << "18. Dezember 2026";
+    QTest::newRow("fr_FR") << QLocale(QLocale::French, QLocale::France) << "18 d\u00e9cembre 2026";
+}
+
+void tst_about::longDateWithoutWeekday()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(QString, expected);
+    QCOMPARE(AboutController::longDate(locale, QDate(2026, 12, 18)), expected);
+}
+
+void tst_about::copyrightOnOneLine()
+{
+    AboutController::doShowAboutPanel();
+    auto *copyright = AboutController::instance()->findChild<QLabel *>(QStringLiteral("mCopyrightView"));
+    QTRY_VERIFY(copyright->isVisible());
+    QVERIFY(copyright->width() >= copyright->fontMetrics().horizontalAdvance(copyright->text()));
+}
+
+void tst_about::keysClosePanel_data()
+{
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::newRow("Escape") << QKeySequence(Qt::Key_Escape);
+    QTest::newRow("Ctrl+W") << QKeySequence(QKeySequence::Close);
+}
+
+void tst_about::keysClosePanel()
+{
+    QFETCH(QKeySequence, keys);
+    AboutController::doShowAboutPanel();
+    AboutController *panel = AboutController::instance();
+    QVERIFY(QTest::qWaitForWindowActive(panel));
+    QTest::keySequence(panel, keys);
+    QTRY_VERIFY(!panel->isVisible());
 }
 
 void tst_about::sameWindowTwice()

@@ -244,8 +244,11 @@ void tst_appdelegate::secondLaunchHandsItemsOver()
     SingleInstance first;
     if (first.claim() != SingleInstance::Role::Primary)
         QSKIP("another test owns the application's bus name on this bus");
-    QObject::connect(&first, &SingleInstance::openFilesRequested, m_delegate.get(), &AppDelegate::openFiles);
+    QObject::connect(
+        &first, &SingleInstance::openFilesRequested, m_delegate.get(), &AppDelegate::launchedAgain);
     launch();
+    for (const char *name : {"Relative.app", "notes.txt"})
+        QVERIFY(QDir::home().mkpath(QLatin1String(name)));
 
     // A second "kestrane ITEM..." gives its items to this one and ends.
     QProcess second;
@@ -258,6 +261,21 @@ void tst_appdelegate::secondLaunchHandsItemsOver()
     QCOMPARE(second.exitCode(), 0);
     QCOMPARE(windowTitles(), QStringList({"Untitled", "Relative.app"}));
     QCOMPARE(m_delegate->windows().allControllers().last()->appletNameField(), "~/Relative.app");
+
+    // Without items a later launch opens a new window; a missing item is named and opens nothing.
+    for (const QStringList &arguments : {QStringList{}, QStringList{QStringLiteral("Missing.app")}}) {
+        QProcess again;
+        again.setWorkingDirectory(QDir::homePath());
+        again.start(
+            qEnvironmentVariable("KESTRANE_BUILD_DIR") + QStringLiteral("/src/app/kestrane"), arguments);
+        QVERIFY(again.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(again.state(), QProcess::NotRunning, 30000);
+        QCOMPARE(again.exitCode(), arguments.isEmpty() ? 0 : 1);
+        if (!arguments.isEmpty())
+            QVERIFY(again.readAllStandardError().contains(
+                QDir::home().filePath(QStringLiteral("Missing.app")).toUtf8()));
+    }
+    QCOMPARE(windowTitles(), QStringList({"Untitled", "Relative.app", "Untitled-2"}));
     QDBusConnection::sessionBus().unregisterService(SingleInstance::serviceName);
 }
 

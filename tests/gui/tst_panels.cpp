@@ -2,8 +2,9 @@
 #include "gui/Panels.h"
 
 #include <QAbstractButton>
+#include <QFontMetrics>
 #include <QLabel>
-#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 
 class tst_panels : public QObject {
@@ -13,6 +14,12 @@ private slots:
     void chosenButtonByPosition_data();
     void chosenButtonByPosition();
     void informativeTextIsPlain();
+    void firstButtonIsTheDefault_data();
+    void firstButtonIsTheDefault();
+    void sizedFromItsText_data();
+    void sizedFromItsText();
+    void iconByKind_data();
+    void iconByKind();
 };
 
 namespace {
@@ -66,11 +73,103 @@ void tst_panels::informativeTextIsPlain()
     const QString text = "<b>/Users/jane/My App.app</b>\n\nSecond paragraph";
     const QPointer<QWidget> sheet = Panels::showSheet(&window, "Title", text, {}, [](const PanelAnswer &) {});
     QVERIFY(sheet);
-    const auto *informative = sheet->findChild<QLabel *>("qt_msgbox_informativelabel");
+    const auto *informative = sheet->findChild<QLabel *>("panelText");
     QVERIFY(informative);
     QCOMPARE(informative->textFormat(), Qt::PlainText);
     QCOMPARE(informative->text(), text);
     sheet->close();
+}
+
+void tst_panels::firstButtonIsTheDefault_data()
+{
+    QTest::addColumn<QStringList>("buttons");
+    QTest::addColumn<int>("onReturn");
+    QTest::addColumn<int>("onEscape");
+    QTest::newRow("cancel first") << QStringList{"Cancel", "Close"} << 0 << 0;
+    QTest::newRow("cancel last") << QStringList{"Set", "Cancel"} << 0 << 1;
+    QTest::newRow("one button") << QStringList{"OK"} << 0 << 0;
+}
+
+void tst_panels::firstButtonIsTheDefault()
+{
+    QFETCH(QStringList, buttons);
+    QFETCH(int, onReturn);
+    QFETCH(int, onEscape);
+    for (const auto &[key, expected] :
+        {std::pair{Qt::Key_Return, onReturn}, std::pair{Qt::Key_Escape, onEscape}}) {
+        QWidget window;
+        window.show();
+        int answer = -2;
+        const QPointer<QWidget> sheet =
+            Panels::showSheet(&window, "Continue Closing?", "This window is busy.", buttons,
+                [&answer](const PanelAnswer &chosen) { answer = chosen.button; });
+        QVERIFY(sheet);
+        // Focus on another button changes nothing: Return goes to the default button.
+        if (auto *last =
+                sheet->findChild<QPushButton *>(QStringLiteral("panelButton%1").arg(buttons.size() - 1)))
+            last->setFocus();
+        QTest::keyClick(sheet, key);
+        QTRY_COMPARE(answer, expected);
+    }
+}
+
+void tst_panels::sizedFromItsText_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("short") << "Continue Closing?"
+                           << "This window is busy.";
+    QTest::newRow("title longer than text") << "Xcode or Transporter Not Found"
+                                            << "Quit.";
+    QTest::newRow("long text wraps") << "Not Available Yet"
+                                     << "Submitting for notarization is not available in this version of "
+                                        "Kestrane yet, and this sentence goes on to be longer than a line.";
+    QTest::newRow("two short lines") << "Notarized"
+                                     << "The app was notarized.\n\nIt is ready to ship.";
+}
+
+void tst_panels::sizedFromItsText()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    const QPointer<QWidget> alert = Panels::showAlert(title, text, {"OK"}, [](const PanelAnswer &) {});
+    QVERIFY(alert);
+    QTRY_VERIFY(alert->isVisible());
+    const auto *titleLabel = alert->findChild<QLabel *>("panelTitle");
+    const auto *textLabel = alert->findChild<QLabel *>("panelText");
+    QVERIFY(titleLabel && textLabel);
+    QVERIFY(titleLabel->width() >= titleLabel->fontMetrics().horizontalAdvance(title));
+    // Short texts never wrap: the text box is as wide as its longest line, or the widest allowed.
+    for (const QString &line : text.split(u'\n'))
+        QVERIFY2(textLabel->width()
+                >= qMin(MessagePanel::maximumTextWidth, textLabel->fontMetrics().horizontalAdvance(line)),
+            qPrintable(line));
+    // Every wrapped line shows.
+    QVERIFY(textLabel->height() >= textLabel->heightForWidth(textLabel->width()));
+    alert->close();
+}
+
+void tst_panels::iconByKind_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::addColumn<int>("icon");
+    QTest::newRow("notice") << "Not Available Yet" << QStringList{"OK"}
+                            << int(MessagePanel::Icon::Information);
+    QTest::newRow("confirmation") << "Continue Closing?" << QStringList{"Cancel", "Close"}
+                                  << int(MessagePanel::Icon::Warning);
+    QTest::newRow("failure") << "Error Signing Code" << QStringList{"OK"}
+                             << int(MessagePanel::Icon::Critical);
+    QTest::newRow("cancelled by the user")
+        << "Process Cancelled" << QStringList{"OK"} << int(MessagePanel::Icon::Information);
+}
+
+void tst_panels::iconByKind()
+{
+    QFETCH(QString, title);
+    QFETCH(QStringList, buttons);
+    QFETCH(int, icon);
+    QCOMPARE(int(MessagePanel::iconFor(title, buttons)), icon);
 }
 
 QTEST_MAIN(tst_panels)

@@ -4,6 +4,7 @@
 #include "gui/JobWindows.h"
 #include "gui/MainMenu.h"
 #include "gui/RequestFileFilter.h"
+#include "gui/SheetHost.h"
 #include "gui/TabGroupFrame.h"
 #include "gui/WindowOrder.h"
 #include "job/DocumentDefaults.h"
@@ -16,11 +17,18 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDragEnterEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -67,6 +75,21 @@ private slots:
     void closeWindowClosesEveryTab();
     void closeAllOrder();
 
+    void returnChoosesFirstButton();
+    void sheetBlocksOnlyItsPage();
+    void closeAllPutsEachSheetOnItsPage();
+    void frameCloseButtonClosesEveryTab();
+    void lastWindowQuits();
+    void newWindowsCascade();
+    void longTabTitlesElide();
+    void returnInCredentialFieldSubmits();
+    void keyEquivalentTakesCtrl();
+    void droppedItemsOpen();
+    void browseChoosesTheItem();
+
+    void mergeAllEnabledInEveryWindow();
+    void accessKeysUnique();
+    void helpAddressWithoutHandler();
     void menuValidation_data();
     void menuValidation();
     void doAgainItem_data();
@@ -234,10 +257,11 @@ void tst_windows::tabGroupsAndOrder()
     QCOMPARE(TabGroupFrame::frameOf(b), group);
     QCOMPARE(TabGroupFrame::frameOf(c), group);
     QVERIFY(tabBar->isVisible());
-    QCOMPARE(group->windowTitle(), "C");
+    QCOMPARE(group->windowTitle(), "C \u2014 Kestrane");
+    QCOMPARE(c->title(), "C"); // what scripts read stays the job's own title
 
     group->showTab(b);
-    QCOMPARE(group->windowTitle(), "B");
+    QCOMPARE(group->windowTitle(), "B \u2014 Kestrane");
     QCOMPARE(titles(m_windows->orderedWindows()), QStringList({"B"}));
     QCOMPARE(titles(m_windows->allOrderedWindows()), QStringList({"B", "C", "A"}));
 
@@ -315,7 +339,7 @@ void tst_windows::closeBusyAsksFirst()
 
     const QList<QWidget *> dialogs = Panels::openDialogs();
     QCOMPARE(dialogs.size(), 1);
-    QCOMPARE(dialogs.constFirst()->windowModality(), Qt::WindowModal);
+    QVERIFY(window->isAncestorOf(dialogs.constFirst())); // on its own page
     const QList<QAbstractButton *> buttons = dialogs.constFirst()->findChildren<QAbstractButton *>();
     const auto cancel = std::find_if(
         buttons.begin(), buttons.end(), [](QAbstractButton *button) { return button->text() == "Cancel"; });
@@ -403,7 +427,207 @@ void tst_windows::closeAllOrder()
         QTRY_COMPARE(job->statusString(), "fetching");
 }
 
+void tst_windows::returnChoosesFirstButton()
+{
+    JobWindowWidget *window = open();
+    Job *job = window->controller();
+    makeBusy(job, QStringLiteral("submitting"), true, false);
+    QVERIFY(!window->close());
+    auto *sheet = qobject_cast<QDialog *>(SheetHost::of(window)->showingSheet());
+    QVERIFY(sheet);
+    QTest::keyClick(sheet, Qt::Key_Return); // "Cancel", the first button, is the default
+    QTRY_COMPARE(job->statusString(), "submitting");
+    QVERIFY(window->isVisible());
+    QCOMPARE(m_windows->allControllers(), QList<Job *>({job}));
+}
+
+void tst_windows::sheetBlocksOnlyItsPage()
+{
+    JobWindowWidget *a = open(JobWindows::separateWindowTag, QStringLiteral("A"));
+    JobWindowWidget *b = open(JobWindows::tabTag, QStringLiteral("B"));
+    JobWindowWidget *other = open();
+    TabGroupFrame *frame = TabGroupFrame::frameOf(a);
+    QCOMPARE(frame->showingTab(), b);
+    const QString text = QStringLiteral("Submitting for notarization is not available in this version of "
+                                        "Kestrane yet, and this sentence goes on to be longer than a line.");
+    a->showAlertSheet(QStringLiteral("Question"), text, {QStringLiteral("OK")}, [](int) {});
+    QCOMPARE(frame->showingTab(), a); // its tab comes to the front
+    auto *shown = SheetHost::of(a)->showingSheet()->findChild<QLabel *>(QStringLiteral("panelText"));
+    QTRY_VERIFY(shown->isVisible());
+    QVERIFY(shown->height() >= shown->heightForWidth(shown->width())); // no line cut off
+    QVERIFY(!QApplication::activeModalWidget());
+    const auto content = [](JobWindowWidget *window) {
+        return window->findChild<QPushButton *>(QStringLiteral("submitAppButton"));
+    };
+    QVERIFY(!content(a)->isEnabled());
+    frame->showTab(b);
+    QCOMPARE(frame->showingTab(), b);
+    QVERIFY(content(b)->isEnabled());
+    QVERIFY(content(other)->isEnabled());
+    QVERIFY(frame->menuBar()->isEnabled());
+}
+
+void tst_windows::closeAllPutsEachSheetOnItsPage()
+{
+    JobWindowWidget *a = open(JobWindows::separateWindowTag, QStringLiteral("A"));
+    JobWindowWidget *b = open(JobWindows::tabTag, QStringLiteral("B"));
+    for (Job *job : m_windows->allControllers())
+        makeBusy(job, QStringLiteral("fetching"), false, false);
+    m_windows->doCloseAll();
+    for (JobWindowWidget *window : {a, b}) {
+        SheetHost *host = SheetHost::of(window);
+        QVERIFY(host->showingSheet());
+        QCOMPARE(host->waitingSheets(), 0);
+        QVERIFY(window->isAncestorOf(host->showingSheet()));
+    }
+    m_windows->doCloseAll(); // asking again adds no second confirmation
+    QCOMPARE(SheetHost::of(a)->waitingSheets() + SheetHost::of(b)->waitingSheets(), 0);
+}
+
+void tst_windows::frameCloseButtonClosesEveryTab()
+{
+    PanelRecorder panels;
+    QPointer<JobWindowWidget> idle = open();
+    QPointer<JobWindowWidget> busy = open(JobWindows::tabTag);
+    QPointer<JobWindowWidget> idleToo = open(JobWindows::tabTag);
+    makeBusy(busy->controller(), QStringLiteral("fetching"), false, false);
+    QPointer<TabGroupFrame> frame = TabGroupFrame::frameOf(idle);
+    QVERIFY(!frame->close());
+    QTRY_VERIFY(!idle && !idleToo);
+    QVERIFY(busy && frame);
+    QCOMPARE(panels.requests.size(), 1);
+    QCOMPARE(panels.requests.constFirst().window.data(), busy.data());
+}
+
+void tst_windows::lastWindowQuits()
+{
+    m_windows->setQuitsWithLastWindow(true);
+    QSignalSpy quits(m_windows.get(), &JobWindows::quitRequested);
+    JobWindowWidget *first = open();
+    JobWindowWidget *second = open();
+    QVERIFY(first->close());
+    QCOMPARE(quits.size(), 0);
+    QVERIFY(second->close());
+    QCOMPARE(quits.size(), 1);
+}
+
+void tst_windows::newWindowsCascade()
+{
+    TabGroupFrame *first = TabGroupFrame::frameOf(open());
+    TabGroupFrame *second = TabGroupFrame::frameOf(open());
+    QCOMPARE(second->pos() - first->pos(), QPoint(28, 28));
+}
+
+void tst_windows::longTabTitlesElide()
+{
+    const QString longName = QStringLiteral("An Application With A Very Long Name Indeed %1.app");
+    JobWindowWidget *first = open(JobWindows::separateWindowTag, longName.arg(1));
+    open(JobWindows::tabTag, longName.arg(2));
+    open(JobWindows::tabTag, longName.arg(3));
+    TabGroupFrame *frame = TabGroupFrame::frameOf(first);
+    frame->resize(600, 500);
+    QTabBar *bar = frame->findChild<QTabBar *>();
+    QTRY_VERIFY(bar->isVisible());
+    QCOMPARE(bar->elideMode(), Qt::ElideMiddle);
+    const QRect last = bar->tabRect(bar->count() - 1);
+    QVERIFY2(last.right() <= bar->width(), "the last tab lies beyond the bar");
+}
+
+void tst_windows::returnInCredentialFieldSubmits()
+{
+    for (const char *name : {"appleIDField", "appPassField", "providerNameField"}) {
+        JobWindowWidget *window = open();
+        auto *submit = window->findChild<QPushButton *>(QStringLiteral("submitAppButton"));
+        QVERIFY(submit->isDefault());
+        QSignalSpy pressed(submit, &QPushButton::clicked);
+        QTest::keyClick(window->findChild<QLineEdit *>(QLatin1String(name)), Qt::Key_Return);
+        QVERIFY2(pressed.size() == 1, name);
+    }
+}
+
+void tst_windows::keyEquivalentTakesCtrl()
+{
+    auto *staple = open()->findChild<QPushButton *>(QStringLiteral("stapleOnlyButton"));
+    QCOMPARE(staple->shortcut(), QKeySequence(QStringLiteral("Ctrl+O"))); // never a bare "o"
+}
+
+void tst_windows::droppedItemsOpen()
+{
+    JobWindowWidget *window = open();
+    QSignalSpy opened(m_windows.get(), &JobWindows::openFilesRequested);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/My App.app")),
+        QUrl::fromLocalFile(QStringLiteral("/tmp/notes.txt"))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &drop);
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened.constFirst().constFirst().toStringList(), QStringList({"/tmp/My App.app"}));
+
+    QMimeData other;
+    other.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/notes.txt"))});
+    QDragEnterEvent refused(QPoint(10, 10), Qt::CopyAction, &other, Qt::LeftButton, Qt::NoModifier);
+    refused.setAccepted(false);
+    QCoreApplication::sendEvent(window, &refused);
+    QVERIFY(!refused.isAccepted());
+}
+
+void tst_windows::browseChoosesTheItem()
+{
+    PanelRecorder panels;
+    PanelAnswer answer;
+    answer.button = 0;
+    answer.urls = {QUrl::fromLocalFile(QStringLiteral("/tmp/My App.app"))};
+    panels.answers.append(answer);
+    JobWindowWidget *window = open();
+    QSignalSpy chosen(m_windows.get(), &JobWindows::itemChosen);
+    window->findChild<QPushButton *>(QStringLiteral("browseButton"))->click();
+    QCOMPARE(panels.requests.size(), 1);
+    QCOMPARE(panels.requests.constFirst().kind, PanelRequest::Kind::OpenPanel);
+    QVERIFY(
+        !panels.requests.constFirst().shouldEnableURL(QUrl::fromLocalFile(QStringLiteral("/tmp/notes.txt"))));
+    QTRY_COMPARE(chosen.size(), 1);
+    QCOMPARE(chosen.constFirst().at(0).value<Job *>(), window->controller());
+    QCOMPARE(chosen.constFirst().at(1).toString(), "/tmp/My App.app");
+}
+
 // --- menus -----------------------------------------------------------------------------------
+
+void tst_windows::mergeAllEnabledInEveryWindow()
+{
+    JobWindowWidget *older = open();
+    open();
+    QVERIFY(menuOf(older)->action(MenuAction::MergeAllWindows)->isEnabled());
+}
+
+void tst_windows::accessKeysUnique()
+{
+    QMenuBar *bar = TabGroupFrame::frameOf(open())->menuBar();
+    for (QAction *menuItem : bar->actions()) {
+        QSet<QChar> keys;
+        for (QAction *item : menuItem->menu()->actions()) {
+            const qsizetype at = item->text().indexOf(u'&');
+            if (at < 0 || at + 1 >= item->text().size())
+                continue;
+            const QChar key = item->text().at(at + 1).toLower();
+            QVERIFY2(!keys.contains(key), qPrintable(item->text()));
+            keys.insert(key);
+        }
+    }
+}
+
+void tst_windows::helpAddressWithoutHandler()
+{
+    PanelRecorder panels;
+    panels.answerButtons({0});
+    menuOf(open())->action(MenuAction::VisitOurWebsite)->trigger();
+    QCOMPARE(panels.requests.size(), 1);
+    QCOMPARE(panels.requests.constFirst().kind, PanelRequest::Kind::Alert);
+    QCOMPARE(panels.requests.constFirst().title, "Cannot Open Address");
+    QVERIFY(panels.requests.constFirst().text.contains(QStringLiteral(KESTRANE_WEBSITE_URL)));
+}
 
 void tst_windows::menuValidation_data()
 {

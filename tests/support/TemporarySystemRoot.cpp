@@ -31,5 +31,5 @@ bool TemporarySystemRoot::addTool(const QString &systemPath, const QByteArray &s
     file.write("#!/bin/sh\n" + scriptBody);
     file.close();
     return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                               | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+        | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
 }

@@ -5,8 +5,7 @@
 #include <QTemporaryDir>
 
 // A throw-away system root for one test: KESTRANE_SYSTEM_ROOT points at it while it lives.
-class TemporarySystemRoot final
-{
+class TemporarySystemRoot final {
 public:
     TemporarySystemRoot();
     ~TemporarySystemRoot();

@@ -35,8 +35,8 @@ QByteArray treeHash(const QString &path)
         return {};
     std::vector<fs::path> entries{root};
     if (fs::is_directory(fs::symlink_status(root))) {
-        for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
-             it.increment(error))
+        for (auto it = fs::recursive_directory_iterator(root, error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error))
             entries.push_back(it->path());
     }
     std::sort(entries.begin(), entries.end());

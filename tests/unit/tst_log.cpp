@@ -3,6 +3,7 @@
 #include "job/MainWinController.h"
 
 #include <QFile>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -126,9 +127,10 @@ void TestLog::stylesUseTheFixedWidthFontAtTheLogFontSize()
         QCOMPARE(font.families().value(0), QStringLiteral("Menlo"));
         QCOMPARE(font.styleHint(), QFont::Monospace);
         QCOMPARE(font.pointSize(), 15);
-        // Menlo, or the fixed-width font the system gives for it: all glyphs are equally wide.
+        // Menlo, or the system's fixed-width font; fontconfig reports no pitch for some (Noto Sans
+        // Mono), so the glyphs' advances tell.
         const QFontMetrics metrics(font);
-        QCOMPARE(metrics.horizontalAdvance(QLatin1Char('i')), metrics.horizontalAdvance(QLatin1Char('W')));
+        QCOMPARE(metrics.horizontalAdvance(u'i'), metrics.horizontalAdvance(u'W'));
     }
     QVERIFY(!formats[0].font().bold());
     QVERIFY(!formats[1].font().bold());

@@ -1,0 +1,147 @@
+// The windows as a user sees them: no text cut short by the box that shows it, in the main
+// window, a sheet, and the About panel in a light and a dark palette. Pictures of each go to
+// $KESTRANE_SCREENSHOT_DIR when it is set.
+#include "app/AboutController.h"
+#include "gui/JobWindowWidget.h"
+#include "gui/JobWindows.h"
+#include "gui/SheetHost.h"
+#include "gui/TabGroupFrame.h"
+#include "job/DocumentDefaults.h"
+#include "job/MainWinController.h"
+#include "platform/Defaults.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+class tst_screens : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void mainWindow();
+    void sheet();
+    void aboutPanel_data();
+    void aboutPanel();
+    void cleanupTestCase();
+
+private:
+    JobWindowWidget *openWindow();
+    // Every visible label and button that is narrower than its text, by name.
+    static QStringList cutTexts(const QWidget *window);
+    static void save(QWidget *window, const QString &name);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<Defaults> m_defaults;
+    std::unique_ptr<JobWindows> m_windows;
+};
+
+void tst_screens::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_defaults = std::make_unique<Defaults>(m_dir.filePath(QStringLiteral("defaults.plist")));
+    DocumentDefaults::registerApplicationSettings(*m_defaults);
+    m_windows = std::make_unique<JobWindows>(*m_defaults);
+    m_windows->createTaskMasters();
+}
+
+void tst_screens::cleanupTestCase()
+{
+    m_windows.reset();
+}
+
+JobWindowWidget *tst_screens::openWindow()
+{
+    JobWindowWidget *window = m_windows->windowOf(m_windows->newDocument(JobWindows::separateWindowTag));
+    return QTest::qWaitForWindowExposed(TabGroupFrame::frameOf(window)) ? window : nullptr;
+}
+
+QStringList tst_screens::cutTexts(const QWidget *window)
+{
+    QStringList cut;
+    for (const QWidget *widget : window->findChildren<QWidget *>()) {
+        if (!widget->isVisible() || !widget->isVisibleTo(window))
+            continue;
+        const auto *label = qobject_cast<const QLabel *>(widget);
+        const bool shown =
+            (label && !label->text().isEmpty()) || qobject_cast<const QAbstractButton *>(widget);
+        if (!shown)
+            continue;
+        if (label && label->wordWrap()) {
+            if (label->height() < label->heightForWidth(label->width()))
+                cut.append(widget->objectName());
+        } else if (widget->width() < widget->minimumSizeHint().width()) {
+            cut.append(widget->objectName());
+        }
+    }
+    return cut;
+}
+
+void tst_screens::save(QWidget *window, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("KESTRANE_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        QVERIFY(window->grab().save(QDir(folder).filePath(name + QStringLiteral(".png"))));
+}
+
+void tst_screens::mainWindow()
+{
+    JobWindowWidget *window = openWindow();
+    QVERIFY(window);
+    TabGroupFrame *frame = TabGroupFrame::frameOf(window);
+    QCOMPARE(cutTexts(frame), QStringList());
+    save(frame, QStringLiteral("main-window"));
+}
+
+void tst_screens::sheet()
+{
+    JobWindowWidget *window = openWindow();
+    QVERIFY(window);
+    window->showAlertSheet(QStringLiteral("Continue Closing?"),
+        QStringLiteral("Closing now may abort the uploading of your app."),
+        {QStringLiteral("Cancel"), QStringLiteral("Close")}, [](int) {});
+    QDialog *sheet = SheetHost::of(window)->showingSheet();
+    QVERIFY(sheet);
+    QTRY_VERIFY(sheet->isVisible());
+    QCOMPARE(cutTexts(sheet), QStringList());
+    save(TabGroupFrame::frameOf(window), QStringLiteral("sheet"));
+}
+
+void tst_screens::aboutPanel_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void tst_screens::aboutPanel()
+{
+    QFETCH(bool, dark);
+    const QPalette original = QApplication::palette();
+    QPalette palette = original;
+    if (dark) {
+        palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+        palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+        palette.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+    }
+    QApplication::setPalette(palette);
+    AboutController::doShowAboutPanel();
+    AboutController *panel = AboutController::instance();
+    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    QCOMPARE(cutTexts(panel), QStringList());
+    // The title stays readable on the panel's background.
+    const auto *title = panel->findChild<QLabel *>(QStringLiteral("mTitleView"));
+    const int contrast = qAbs(title->palette().color(QPalette::WindowText).lightness()
+        - panel->palette().color(QPalette::Window).lightness());
+    QVERIFY2(contrast > 100, qPrintable(QString::number(contrast)));
+    save(panel, dark ? QStringLiteral("about-dark") : QStringLiteral("about-light"));
+    panel->close();
+    QApplication::setPalette(original);
+}
+
+QTEST_MAIN(tst_screens)
+#include "tst_screens.moc"
