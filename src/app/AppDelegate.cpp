@@ -165,7 +165,6 @@ QList<MainWinController *> AppDelegate::loadDroppedURLs(const QList<QUrl> &urls)
     return controllers;
 }
 
-
 void AppDelegate::launchedAgain(const QStringList &paths)
 {
     // A launch without items asks for a window, as a desktop launcher's click does.
