@@ -40,10 +40,10 @@ MessagePanel *makeMessagePanel(const PanelRequest &request)
     return panel;
 }
 
-QWidget *openMessagePanel(const PanelRequest &request, const Panels::Callback &done)
+QWidget *openMessagePanel(const PanelRequest &request, Panels::Callback done)
 {
     MessagePanel *panel = makeMessagePanel(request);
-    QObject::connect(panel, &QDialog::finished, panel, [panel, done] {
+    QObject::connect(panel, &QDialog::finished, panel, [panel, done = std::move(done)] {
         PanelAnswer answer;
         answer.button = panel->chosenButton();
         done(answer);
@@ -64,7 +64,7 @@ QWidget *openMessagePanel(const PanelRequest &request, const Panels::Callback &d
     return panel;
 }
 
-QWidget *openFileDialog(const PanelRequest &request, const Panels::Callback &done)
+QWidget *openFileDialog(const PanelRequest &request, Panels::Callback done)
 {
     QWidget *parent = request.window ? request.window->window() : nullptr;
     auto *dialog = new FilteredFileDialog(parent, request.shouldEnableURL);
@@ -79,7 +79,7 @@ QWidget *openFileDialog(const PanelRequest &request, const Panels::Callback &don
     else
         dialog->setFileMode(
             request.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
         PanelAnswer answer;
         answer.button = result == QDialog::Accepted ? 0 : 1;
         if (result == QDialog::Accepted)
@@ -139,16 +139,16 @@ QList<QWidget *> Panels::openDialogs()
     return dialogs;
 }
 
-QPointer<QWidget> Panels::present(const PanelRequest &request, const Callback &done)
+QPointer<QWidget> Panels::present(const PanelRequest &request, Callback done)
 {
     if (answerer()) {
         if (std::optional<PanelAnswer> answer = answerer()(request)) {
             // A real dialog answers from a later turn of the event loop; so does the stand-in.
-            QTimer::singleShot(0, [done, answer = *answer] { done(answer); });
+            QTimer::singleShot(0, [done = std::move(done), answer = *answer] { done(answer); });
             return nullptr;
         }
     }
     if (request.kind == PanelRequest::Kind::OpenPanel)
-        return openFileDialog(request, done);
-    return openMessagePanel(request, done);
+        return openFileDialog(request, std::move(done));
+    return openMessagePanel(request, std::move(done));
 }

@@ -63,5 +63,5 @@ public:
     static QList<QWidget *> openDialogs();
 
 private:
-    static QPointer<QWidget> present(const PanelRequest &request, const Callback &done);
+    static QPointer<QWidget> present(const PanelRequest &request, Callback done);
 };
