@@ -69,7 +69,7 @@ public:
         return true;
     }
     void focusField(const QString &roleName) override { focused.append(roleName); }
-    void revealFile(const QString &) override { }
+    void revealFile(const QString &path) override { revealed.append(path); }
     void printLog() override { }
     void runPageLayout() override { }
     void closeWindow() override { }
@@ -88,6 +88,7 @@ public:
     bool answerAtOnce = false;
     QList<Sheet> sheets;
     QStringList focused;
+    QStringList revealed;
     int beeps = 0;
     int editsEnded = 0;
 
