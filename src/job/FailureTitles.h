@@ -66,5 +66,6 @@ inline constexpr std::array numbered{missingAppleID, missingPassword, noIdentiti
 // here with that number so every title still has one place.
 inline constexpr int unnumbered = 7;
 inline constexpr FailureTitle installerIdentityNotFound{"Installer Identity Not Found", unnumbered};
+inline constexpr FailureTitle requestUUIDNotFound{"Request UUID Not Found", unnumbered};
 
 } // namespace FailureTitles
