@@ -88,27 +88,32 @@ void TestLookupsSimulator::submitSamples(int n)
 
 void TestLookupsSimulator::historyPages_data()
 {
-    QTest::addColumn<int>("pageSize");
+    QTest::addColumn<QString>("scenario");
     QTest::addColumn<int>("submissions");
     QTest::addColumn<QString>("maxPages");
     QTest::addColumn<QStringList>("pagesLogged");
 
-    QTest::newRow("one page") << 10 << 1 << "1" << QStringList{"page 0"};
+    QTest::newRow("one page") << "" << 1 << "1" << QStringList{"page 0"};
     QTest::newRow("three pages of a longer history")
-        << 1 << 4 << "3" << QStringList{"page 0", "page 1", "page 2"};
-    QTest::newRow("history shorter than the count") << 10 << 2 << "3" << QStringList{"page 0"};
-    QTest::newRow("no items") << 10 << 0 << "3" << QStringList{"No items found."};
-    QTest::newRow("no pages asked for") << 10 << 1 << "0" << QStringList{};
+        << "\"historyPageSize\": 1" << 4 << "3" << QStringList{"page 0", "page 1", "page 2"};
+    QTest::newRow("history shorter than the count") << "" << 2 << "3" << QStringList{"page 0"};
+    QTest::newRow("no items") << "" << 0 << "3" << QStringList{"No items found."};
+    QTest::newRow("an account without items") << "\"historyEmpty\": true" << 2 << "3" << QStringList{"No items found."};
+    QTest::newRow("next page repeats the page")
+        << "\"historyPageSize\": 1, \"historyNextPage\": \"repeat\"" << 4 << "3" << QStringList{"page 0"};
+    QTest::newRow("next page skips one")
+        << "\"historyPageSize\": 1, \"historyNextPage\": \"skip\"" << 4 << "3" << QStringList{"page 0"};
+    QTest::newRow("no pages asked for") << "" << 1 << "0" << QStringList{};
 }
 
 void TestLookupsSimulator::historyPages()
 {
-    QFETCH(int, pageSize);
+    QFETCH(QString, scenario);
     QFETCH(int, submissions);
     QFETCH(QString, maxPages);
     QFETCH(QStringList, pagesLogged);
-    QVERIFY(m_fixture.newJob(
-        QStringLiteral("{\"judgingDelaySeconds\": 0, \"historyPageSize\": %1}").arg(pageSize).toUtf8()));
+    const QString extra = scenario.isEmpty() ? QString() : QStringLiteral(", ") + scenario;
+    QVERIFY(m_fixture.newJob(QStringLiteral("{\"judgingDelaySeconds\": 0%1}").arg(extra).toUtf8()));
     submitSamples(submissions);
     m_fixture.job->setHistoryMaxPagesField(maxPages);
 
@@ -286,13 +291,12 @@ void TestLookupsSimulator::infoOfInvalidSubmission_data()
 void TestLookupsSimulator::infoOfInvalidSubmission()
 {
     QFETCH(bool, logReadable);
-    QVERIFY(m_fixture.newJob());
+    QVERIFY(m_fixture.newJob(logReadable ? QByteArray("{\"judgingDelaySeconds\": 0}")
+                                         : QByteArray("{\"judgingDelaySeconds\": 0, \"logFetchStatus\": 404}")));
     const QString image =
         m_fixture.makeSample(QStringLiteral("dmg"), false, m_fixture.workPath(QStringLiteral("up")));
     const QString uuid = m_fixture.upload(image);
     QCOMPARE(m_fixture.verdict(uuid), QStringLiteral("invalid"));
-    if (!logReadable)
-        QVERIFY(QFile::remove(m_fixture.service->stateFolder() + QStringLiteral("/logs/%1.json").arg(uuid)));
 
     m_fixture.job->doInfoForUUIDOfLastUpload();
     QVERIFY(m_fixture.waitUntilIdle());

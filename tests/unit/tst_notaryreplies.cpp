@@ -1,5 +1,6 @@
 // The readers of the notary service's answers and the other pure decisions of the look-ups and
 // the staple-only run.
+#include "JobTestDoubles.h"
 #include "job/NotaryReplies.h"
 #include "job/ProvidersWorkflow.h"
 #include "job/RequestInfoWorkflow.h"
@@ -38,15 +39,6 @@ QString provider(const QString &shortName, const QString &name, const QString &t
                           "<string>%1</string><key>PublicID</key><string>x</string><key>WWDRTeamID</key>"
                           "<string>%3</string></dict>")
         .arg(shortName, name, team);
-}
-
-TavoTaskResponse response(qint64 status, const QByteArray &out, const QByteArray &err = {})
-{
-    TavoTaskResponse result;
-    result.status = status;
-    result.outputData = out;
-    result.errorData = err;
-    return result;
 }
 
 } // namespace
@@ -212,13 +204,14 @@ void TestNotaryReplies::providerSheet_data()
         + provider(QStringLiteral("B2"), QStringLiteral("Bob"), QStringLiteral("T2"))
         + provider(QStringLiteral("C3"), QStringLiteral("Cy"), QStringLiteral("T3"));
     QTest::newRow("three teams in order")
-        << response(0, providersXml(QStringLiteral("<key>providers</key><array>%1</array>").arg(three))) << ""
+        << toolResponse(0, providersXml(QStringLiteral("<key>providers</key><array>%1</array>").arg(three)))
+        << ""
         << ""
         << QStringList{"A1 (Name: Ann, Team ID: T1)", "B2 (Name: Bob, Team ID: T2)",
                "C3 (Name: Cy, Team ID: T3)"}
         << false;
     QTest::newRow("one team")
-        << response(0,
+        << toolResponse(0,
                providersXml(
                    QStringLiteral("<key>providers</key><array>%1</array>")
                        .arg(provider(QStringLiteral("A1"), QStringLiteral("Ann"), QStringLiteral("T1")))))
@@ -226,12 +219,12 @@ void TestNotaryReplies::providerSheet_data()
         << "You belong to only one Apple development team, so you do not need to enter a provider short name."
         << QStringList() << true;
     QTest::newRow("empty list: an empty chooser")
-        << response(0, providersXml(QStringLiteral("<key>providers</key><array/>"))) << ""
+        << toolResponse(0, providersXml(QStringLiteral("<key>providers</key><array/>"))) << ""
         << "" << QStringList() << false;
     QTest::newRow("no providers entry")
-        << response(0, providersXml({})) << "Problem With Apple Team Details"
+        << toolResponse(0, providersXml({})) << "Problem With Apple Team Details"
         << "No providers were found in the data returned." << QStringList() << false;
-    QTest::newRow("tool failed, prefix dropped") << response(1, {},
+    QTest::newRow("tool failed, prefix dropped") << toolResponse(1, {},
         "2026-12-18 10:23:19.208 altool[4113:89624] *** Error: Your Apple ID or password was entered "
         "incorrectly.\n") << "Problem Retrieving Apple Team Details"
                                                  << "Error returned: *** Error: Your Apple ID or password "
@@ -239,7 +232,7 @@ void TestNotaryReplies::providerSheet_data()
                                                     "app-specific pasword and Apple ID are correct."
                                                  << QStringList() << false;
     QTest::newRow("tool failed without prefix")
-        << response(1, {}, "plain trouble") << "Problem Retrieving Apple Team Details"
+        << toolResponse(1, {}, "plain trouble") << "Problem Retrieving Apple Team Details"
         << "Error returned: plain trouble\n\nCheck that both the app-specific pasword and Apple ID are "
            "correct."
         << QStringList() << false;
@@ -307,15 +300,16 @@ void TestNotaryReplies::signatureCheck_data()
     QTest::addColumn<std::optional<QString>>("title");
     QTest::addColumn<QString>("logText");
     QTest::newRow("accepted on standard error only")
-        << response(0, {}, "/p/A.app: accepted\nsource=Notarized Developer ID\n") << std::optional<QString>()
-        << "";
-    QTest::newRow("rejected") << response(3, {}, "/p/A.app: rejected\n")
+        << toolResponse(0, {}, "/p/A.app: accepted\nsource=Notarized Developer ID\n")
+        << std::optional<QString>() << "";
+    QTest::newRow("rejected") << toolResponse(3, {}, "/p/A.app: rejected\n")
                               << std::optional(QStringLiteral("Error Verifying Signing"))
                               << "Error 3 in spctl codesign verification: /p/A.app: rejected\n";
-    QTest::newRow("no output") << response(0, {}) << std::optional(QStringLiteral("Error Verifying Signing"))
+    QTest::newRow("no output") << toolResponse(0, {})
+                               << std::optional(QStringLiteral("Error Verifying Signing"))
                                << "Error in spctl: returned 0 but no output received.";
     QTest::newRow("no accepted line")
-        << response(0, "/p/A.app: odd\n") << std::optional(QStringLiteral("Error Verifying Code Signing"))
+        << toolResponse(0, "/p/A.app: odd\n") << std::optional(QStringLiteral("Error Verifying Code Signing"))
         << "Code signing could not be verified: /p/A.app: odd\n";
 }
 
