@@ -5,6 +5,7 @@
 #include "job/ScriptCommand.h"
 #include "job/SettingsKeys.h"
 #include "platform/Defaults.h"
+#include "tasks/TavoTaskResponse.h"
 
 #include <QList>
 #include <QTemporaryDir>
@@ -12,6 +13,16 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+// A tool's result as a test needs it.
+inline TavoTaskResponse toolResponse(qint64 status, const QByteArray &out, const QByteArray &err = {})
+{
+    TavoTaskResponse result;
+    result.status = status;
+    result.outputData = out;
+    result.errorData = err;
+    return result;
+}
 
 // An application context over a private defaults file, with the window list of a test.
 class TestContext final : public ApplicationContext {
@@ -58,18 +69,48 @@ public:
         if (answerAtOnce)
             answer(buttonAtOnce);
     }
-    // Answered at once with panelAnswer (empty: cancelled).
+    // Answers with panelAnswer (empty: cancelled) and keeps the options it was shown with.
     void showOpenPanel(
         const OpenPanelOptions &options, std::function<void(const QList<QUrl> &)> onEnd) override
     {
         panels.append(options);
         onEnd(panelAnswer);
     }
+    void beginProviderSheet(std::function<void(int, int)> onEnd) override
+    {
+        providerSheet = ProviderSheet{};
+        providerSheet->onEnd = std::move(onEnd);
+    }
+    void showProviderChooser(const QStringList &entries) override
+    {
+        if (providerSheet) {
+            providerSheet->page = ProviderSheet::chooserPage;
+            providerSheet->entries = entries;
+        }
+    }
+    void showProviderMessage(const QString &title, const QString &text) override
+    {
+        if (providerSheet) {
+            providerSheet->page = ProviderSheet::messagePage;
+            providerSheet->title = title;
+            providerSheet->text = text;
+        }
+    }
+    // OK (1) with the chooser's entry, or Cancel (0); the sheet closes.
+    void answerProviderSheet(int returnCode, int selectedEntry = -1)
+    {
+        if (!providerSheet)
+            return;
+        auto onEnd = std::move(providerSheet->onEnd);
+        providerSheet.reset();
+        onEnd(returnCode, selectedEntry);
+    }
+
     void beep() override { ++beeps; }
     bool endEditing() override
     {
         ++editsEnded;
-        return true;
+        return !refusesToEndEditing;
     }
     void focusField(const QString &roleName) override { focused.append(roleName); }
     void revealFile(const QString &path) override { revealed.append(path); }
@@ -88,9 +129,24 @@ public:
             onEnd(button);
     }
 
+    // The provider sheet while it is open.
+    struct ProviderSheet {
+        static constexpr int waitingPage = 0;
+        static constexpr int chooserPage = 1;
+        static constexpr int messagePage = 2;
+        int page = waitingPage;
+        QStringList entries;
+        QString title;
+        QString text;
+        std::function<void(int, int)> onEnd;
+    };
+
     bool answerAtOnce = false;
     // Answer the alert sheets with this button when answering at once.
     int buttonAtOnce = 0;
+    // A field keeps the focus (its value is refused).
+    bool refusesToEndEditing = false;
+    std::optional<ProviderSheet> providerSheet;
     QList<Sheet> sheets;
     QList<OpenPanelOptions> panels;
     QList<QUrl> panelAnswer;

@@ -1,0 +1,127 @@
+#include "job/Stapling.h"
+
+#include "job/JobWindow.h"
+#include "job/MainWinController.h"
+#include "job/Operation.h"
+#include "job/WorkingFolder.h"
+#include "tasks/StaplerCommands.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString submittedSuffix = QStringLiteral("Submitted");
+const QString notarizedSuffix = QStringLiteral("Notarized");
+const QString failedSuffix = QStringLiteral("Failed");
+const QString folderNameFormat = QStringLiteral("%1 - %2");
+const QString successTitle = QStringLiteral("Stapling Successful");
+const QString successText = QStringLiteral("The file '%1' is now ready for distribution.");
+const QStringList successButtons{QStringLiteral("OK"), QStringLiteral("Show File")};
+constexpr int showFileButton = 1;
+
+QString folderOf(const QString &path)
+{
+    return QFileInfo(path).absolutePath();
+}
+
+bool exists(const QString &path)
+{
+    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
+
+} // namespace
+
+bool Stapling::isFinishedSubmission(const QString &itemPath, const QString &originalFileName)
+{
+    const QString folderName = QFileInfo(folderOf(itemPath)).fileName();
+    return folderName == folderNameFormat.arg(WorkingFolder::baseName(originalFileName), submittedSuffix);
+}
+
+QString Stapling::staplerFailureMessage(const TavoTaskResponse &response)
+{
+    const std::optional<QString> error = response.errorString();
+    QString message = error ? QStringLiteral("Error %1 running stapler: %2").arg(response.status).arg(*error)
+                            : QStringLiteral("Error %1 running stapler.").arg(response.status);
+    if (const std::optional<QString> output = response.outputString())
+        message = QStringLiteral("%1\n%2").arg(message, *output);
+    return message;
+}
+
+QString Stapling::scriptResultPath(const Operation &operation)
+{
+    const MainWinController &job = operation.job();
+    // Only a submission uploads a disk image; elsewhere submitFilePath belongs to an earlier run.
+    if (operation.kind() == OperationKind::Submit && operation.inputs().useDiskImage
+        && !job.submitFilePath().isEmpty())
+        return job.submitFilePath();
+    return job.appletURL().toLocalFile();
+}
+
+void Stapling::runStaplerAndFinish(const std::shared_ptr<Operation> &operation)
+{
+    MainWinController &job = operation->job();
+    const QString item = job.appletURL().toLocalFile();
+    const QString workingFolder = folderOf(item);
+    const bool finishedSubmission = isFinishedSubmission(item, job.originalFileName());
+
+    const TavoTaskResponse response =
+        operation->runTool(StaplerCommands::toolPath, StaplerCommands::staple(item));
+    if (response.status != 0) {
+        if (finishedSubmission)
+            WorkingFolder::renameWorkingFolderWith(*operation, failedSuffix);
+        operation->dispatchFailure(
+            {FailureTitles::staplingFailed, FailureTitles::seeTheLogText(), staplerFailureMessage(response)});
+        return;
+    }
+
+    operation->logBoldString(QStringLiteral("Stapling succeeded."));
+    job.closeLogFile();
+    if (finishedSubmission) {
+        moveOriginalInto(job, workingFolder);
+        WorkingFolder::renameWorkingFolderWith(*operation, notarizedSuffix);
+    }
+    if (!job.suppressDialogs())
+        operation->changeStatus(MainWinController::interactingStatus);
+    finish(operation);
+}
+
+void Stapling::moveOriginalInto(MainWinController &job, const QString &workingFolder)
+{
+    const QString name = job.originalFileName();
+    const QString original = QFileInfo(workingFolder).absolutePath() + QLatin1Char('/') + name;
+    job.setOriginalAppletURL(QUrl::fromLocalFile(original));
+    if (!exists(original))
+        return;
+    const QString keptFolder = workingFolder + QLatin1Char('/')
+        + QStringLiteral("%1 - Unmodified Original").arg(WorkingFolder::baseName(name));
+    const bool madeHere = !exists(keptFolder);
+    if (!QDir().mkpath(keptFolder))
+        return;
+    if (QDir().rename(original, keptFolder + QLatin1Char('/') + name))
+        return;
+    // Only a folder made for this move goes again, and only while empty: an earlier run's
+    // original inside it is never deleted.
+    if (madeHere)
+        QDir().rmdir(keptFolder);
+}
+
+void Stapling::finish(const std::shared_ptr<Operation> &operation)
+{
+    operation->postToMain([operation] {
+        if (operation->hasEnded())
+            return;
+        MainWinController &job = operation->job();
+        const bool quiet = job.suppressDialogs();
+        const QString stapled = job.appletURL().toLocalFile();
+        job.finishOperation(*operation, QVariant(QUrl::fromLocalFile(scriptResultPath(*operation))));
+        if (quiet)
+            return;
+        job.showSheet(successTitle, successText.arg(QFileInfo(stapled).fileName()), successButtons,
+            [&job, stapled](int chosen) {
+                if (chosen == showFileButton && job.window())
+                    job.window()->revealFile(stapled);
+            });
+    });
+}
