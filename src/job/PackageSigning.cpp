@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -23,7 +23,7 @@ Failure packageFailure(const QString &logText)
 
 QString systemError()
 {
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return QString::fromStdString(std::generic_category().message(errno));
 }
 
 // A private folder beside the package, so the signed copy replaces it by a rename on one file
