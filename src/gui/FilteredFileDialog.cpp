@@ -1,6 +1,8 @@
 #include "FilteredFileDialog.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QSortFilterProxyModel>
 
@@ -30,6 +32,11 @@ private:
 
 } // namespace
 
+// The extensions of folders that macOS presents as single files.
+const QStringList packageExtensions{QStringLiteral("app"), QStringLiteral("plugin"),
+    QStringLiteral("fmplugin"), QStringLiteral("bundle"), QStringLiteral("framework"),
+    QStringLiteral("appex"), QStringLiteral("xpc"), QStringLiteral("kext")};
+
 FilteredFileDialog::FilteredFileDialog(QWidget *parent, Filter filter)
     : QFileDialog(parent)
     , m_filter(std::move(filter))
@@ -37,6 +44,34 @@ FilteredFileDialog::FilteredFileDialog(QWidget *parent, Filter filter)
     setOption(QFileDialog::DontUseNativeDialog, true);
     if (m_filter)
         setProxyModel(new DisablingProxyModel(this, this));
+    connect(this, &QFileDialog::directoryEntered, this, &FilteredFileDialog::enteredFolder);
+}
+
+bool FilteredFileDialog::isPackage(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isDir() && packageExtensions.contains(info.suffix(), Qt::CaseInsensitive);
+}
+
+void FilteredFileDialog::choose(const QList<QUrl> &urls)
+{
+    m_chosen = urls;
+    QDialog::accept();
+}
+
+void FilteredFileDialog::enteredFolder(const QString &path)
+{
+    // A double click on a bundle enters it; a panel that takes bundles as files chooses it.
+    const QString left = std::exchange(m_lastFolder, path);
+    if (!m_packagesAsFiles || !isPackage(path) || result() == QDialog::Accepted)
+        return;
+    const QUrl url = QUrl::fromLocalFile(path);
+    if (!left.isEmpty())
+        setDirectory(left);
+    if (isEnabled(url))
+        choose({url});
+    else
+        QApplication::beep();
 }
 
 bool FilteredFileDialog::isEnabled(const QUrl &url) const
@@ -46,12 +81,20 @@ bool FilteredFileDialog::isEnabled(const QUrl &url) const
 
 void FilteredFileDialog::accept()
 {
+    const QList<QUrl> selected = selectedUrls();
     // A typed name bypasses the greyed list: check the selection again.
-    for (const QUrl &url : selectedUrls()) {
+    for (const QUrl &url : selected) {
         if (!isEnabled(url)) {
             QApplication::beep();
             return;
         }
+    }
+    const bool oneFolder = selected.size() == 1 && QFileInfo(selected.first().toLocalFile()).isDir()
+        && QDir(selected.first().toLocalFile()) != directory();
+    if (oneFolder
+        && (m_foldersChoosable || (m_packagesAsFiles && isPackage(selected.first().toLocalFile())))) {
+        choose(selected);
+        return;
     }
     QFileDialog::accept();
 }

@@ -1,6 +1,7 @@
 #include "JobWindowWidget.h"
 
 #include "gui/DocumentDefaultsSheets.h"
+#include "gui/FilteredFileDialog.h"
 #include "gui/Panels.h"
 #include "gui/SheetHost.h"
 #include "gui/TabGroupFrame.h"
@@ -438,10 +439,13 @@ void JobWindowWidget::showOpenPanel(
     request.canChooseFiles = options.canChooseFiles;
     request.canChooseDirectories = options.canChooseDirectories;
     request.allowsMultipleSelection = options.allowsMultipleSelection;
-    request.shouldEnableURL = [types = options.allowedFileTypes, filter = options.shouldEnableURL](
-                                  const QUrl &url) {
+    request.treatsFilePackagesAsDirectories = options.treatsFilePackagesAsDirectories;
+    request.shouldEnableURL = [types = options.allowedFileTypes, filter = options.shouldEnableURL,
+                                  folders = options.canChooseDirectories](const QUrl &url) {
         const QFileInfo info(url.toLocalFile());
-        if (!types.isEmpty() && !info.isDir() && !types.contains(info.suffix()))
+        // A bundle is one item of its type; other folders stay open for browsing.
+        const bool browsable = info.isDir() && (folders || !FilteredFileDialog::isPackage(info.filePath()));
+        if (!types.isEmpty() && !browsable && !types.contains(info.suffix()))
             return false;
         return !filter || filter(url);
     };

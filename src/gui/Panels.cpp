@@ -74,6 +74,8 @@ QWidget *openFileDialog(const PanelRequest &request, Panels::Callback done)
     dialog->setLabelText(QFileDialog::Accept, request.buttons.value(0, QStringLiteral("Open")));
     if (!request.directory.isEmpty())
         dialog->setDirectory(request.directory);
+    dialog->setPackagesAsFiles(!request.treatsFilePackagesAsDirectories);
+    dialog->setFoldersChoosable(request.canChooseDirectories);
     if (request.canChooseDirectories && !request.canChooseFiles)
         dialog->setFileMode(QFileDialog::Directory);
     else
@@ -83,7 +85,7 @@ QWidget *openFileDialog(const PanelRequest &request, Panels::Callback done)
         PanelAnswer answer;
         answer.button = result == QDialog::Accepted ? 0 : 1;
         if (result == QDialog::Accepted)
-            answer.urls = dialog->selectedUrls();
+            answer.urls = dialog->chosenUrls();
         done(answer);
     });
     track(dialog);

@@ -29,6 +29,8 @@ struct PanelRequest {
     bool canChooseFiles = true;
     bool canChooseDirectories = false;
     bool allowsMultipleSelection = false;
+    // Folders with a bundle's extension (an ".app") are chosen as files unless this is set.
+    bool treatsFilePackagesAsDirectories = false;
     std::function<bool(const QUrl &)> shouldEnableURL; // none: every item is enabled
 };
 

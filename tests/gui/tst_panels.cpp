@@ -1,10 +1,13 @@
 // The real dialogs behind Panels: which button was chosen, and how texts are shown.
+#include "gui/FilteredFileDialog.h"
 #include "gui/Panels.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 class tst_panels : public QObject {
@@ -20,9 +23,26 @@ private slots:
     void sizedFromItsText();
     void iconByKind_data();
     void iconByKind();
+    void openPanelTakesBundlesAsFiles_data();
+    void openPanelTakesBundlesAsFiles();
+    void doubleClickOnABundleChoosesIt();
 };
 
 namespace {
+// A folder holding an application bundle, a plain folder and a file.
+struct ItemsFolder {
+    ItemsFolder()
+    {
+        QDir root(dir.path());
+        root.mkpath(QStringLiteral("Some.app/Contents/MacOS"));
+        root.mkpath(QStringLiteral("Plain"));
+        QFile note(root.filePath(QStringLiteral("note.txt")));
+        note.open(QIODevice::WriteOnly);
+    }
+    QString path(const QString &name) const { return QDir(dir.path()).filePath(name); }
+    QTemporaryDir dir;
+};
+
 QAbstractButton *buttonTitled(QWidget *dialog, const QString &title)
 {
     for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>()) {
@@ -170,6 +190,56 @@ void tst_panels::iconByKind()
     QFETCH(QStringList, buttons);
     QFETCH(int, icon);
     QCOMPARE(int(MessagePanel::iconFor(title, buttons)), icon);
+}
+
+void tst_panels::openPanelTakesBundlesAsFiles_data()
+{
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<bool>("foldersChoosable");
+    QTest::addColumn<bool>("packagesAsFolders");
+    QTest::addColumn<bool>("chosen");
+
+    QTest::newRow("a bundle is a file") << "Some.app" << false << false << true;
+    QTest::newRow("a plain folder is entered") << "Plain" << false << false << false;
+    QTest::newRow("a plain folder, folders choosable") << "Plain" << true << false << true;
+    QTest::newRow("a bundle treated as a folder is entered") << "Some.app" << false << true << false;
+    QTest::newRow("a file") << "note.txt" << false << false << true;
+}
+
+void tst_panels::openPanelTakesBundlesAsFiles()
+{
+    QFETCH(QString, selected);
+    QFETCH(bool, foldersChoosable);
+    QFETCH(bool, packagesAsFolders);
+    QFETCH(bool, chosen);
+
+    ItemsFolder items;
+    FilteredFileDialog dialog(nullptr, {});
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setFoldersChoosable(foldersChoosable);
+    dialog.setPackagesAsFiles(!packagesAsFolders);
+    dialog.setDirectory(items.dir.path());
+    dialog.selectFile(items.path(selected));
+    dialog.accept();
+
+    QCOMPARE(dialog.result() == QDialog::Accepted, chosen);
+    if (chosen)
+        QCOMPARE(dialog.chosenUrls(), QList<QUrl>{QUrl::fromLocalFile(items.path(selected))});
+    else
+        QCOMPARE(QDir(dialog.directory()).absolutePath(), items.path(selected));
+}
+
+void tst_panels::doubleClickOnABundleChoosesIt()
+{
+    ItemsFolder items;
+    FilteredFileDialog dialog(nullptr, {});
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setDirectory(items.dir.path());
+    // What the view does on a double click: it enters the folder.
+    emit dialog.directoryEntered(items.path(QStringLiteral("Some.app")));
+
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.chosenUrls(), QList<QUrl>{QUrl::fromLocalFile(items.path(QStringLiteral("Some.app")))});
 }
 
 QTEST_MAIN(tst_panels)
