@@ -116,7 +116,9 @@ MessagePanel::Icon MessagePanel::iconFor(const QString &title, const QStringList
     if (title != cancelledTitle
         && ScriptErrors::errorNumberFromString(title) != ScriptErrors::unknownFailureTitle)
         return Icon::Critical;
-    return buttons.size() > 1 ? Icon::Warning : Icon::Information;
+    // A confirmation offers a way back; a notice with more than one button ("OK", "Show") is still
+    // a notice.
+    return buttons.contains(cancelTitle) ? Icon::Warning : Icon::Information;
 }
 
 int MessagePanel::escapeIndex(const QStringList &buttons)

@@ -180,6 +180,8 @@ void tst_panels::iconByKind_data()
                                   << int(MessagePanel::Icon::Warning);
     QTest::newRow("failure") << "Error Signing Code" << QStringList{"OK"}
                              << int(MessagePanel::Icon::Critical);
+    QTest::newRow("a notice offering more")
+        << "Signing Successful" << QStringList{"OK", "Show"} << int(MessagePanel::Icon::Information);
     QTest::newRow("cancelled by the user")
         << "Process Cancelled" << QStringList{"OK"} << int(MessagePanel::Icon::Information);
 }
