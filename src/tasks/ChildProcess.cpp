@@ -84,7 +84,9 @@ int openPipe(PipeEnds &ends)
     return 0;
 }
 
-// The child's descriptors (the two pipes on 1 and 2, our 0, nothing else) and a clean signal
+const char *const nullDevice = "/dev/null";
+
+// The child's descriptors (/dev/null on 0, the two pipes on 1 and 2, nothing else) and a clean signal
 // state: no blocked signals and default dispositions, whatever our process ignores.
 class SpawnSetup final {
 public:
@@ -103,7 +105,9 @@ public:
 
     int prepare(int outputFd, int errorFd)
     {
-        int rc = posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+        int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, nullDevice, O_RDONLY, 0);
+        if (rc == 0)
+            rc = posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
         if (rc == 0 && errorFd >= 0)
             rc = posix_spawn_file_actions_adddup2(&actions, errorFd, STDERR_FILENO);
         if (rc == 0)
@@ -125,10 +129,7 @@ private:
     {
 #if defined(__APPLE__)
         extraFlags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-        int rc = posix_spawn_file_actions_addinherit_np(&actions, STDIN_FILENO);
-        if (rc == 0 && !errorCaptured)
-            rc = posix_spawn_file_actions_addinherit_np(&actions, STDERR_FILENO);
-        return rc;
+        return errorCaptured ? 0 : posix_spawn_file_actions_addinherit_np(&actions, STDERR_FILENO);
 #elif defined(__GLIBC__)
 #if __GLIBC_PREREQ(2, 34)
         return posix_spawn_file_actions_addclosefrom_np(&actions, firstFreeDescriptor);
@@ -230,6 +231,7 @@ int ChildProcess::start(const Launch &launch)
     if (rc != 0)
         return rc;
     m_pid = pid;
+    m_startedPid = pid;
     m_output.fd = std::exchange(output.read, -1);
     m_error.fd = std::exchange(error.read, -1);
     return 0;
@@ -241,16 +243,36 @@ void ChildProcess::collect()
     collectUntil(Clock::now() + collectAfterExitBound);
 }
 
+// Never blocks in the wait itself: a child that closed its pipes and ignores SIGTERM must still
+// meet its kill deadline.
 void ChildProcess::collectUntilExit()
 {
+    const int intervalMs = static_cast<int>(exitCheckInterval.count());
     while (!m_exited && m_pid >= 0) {
-        if (allAtEnd()) {
-            exitSeen(0);
-            continue;
-        }
-        pollPipes(static_cast<int>(exitCheckInterval.count()));
+        killIfOverdue();
+        if (allAtEnd())
+            ::poll(nullptr, 0, intervalMs);
+        else
+            pollPipes(intervalMs);
         exitSeen(WNOHANG);
     }
+}
+
+void ChildProcess::terminate(std::chrono::milliseconds grace)
+{
+    const Clock::rep deadline = (Clock::now() + grace).time_since_epoch().count();
+    Clock::rep current = m_killDeadline.load();
+    while (deadline < current && !m_killDeadline.compare_exchange_weak(current, deadline)) { }
+    ::kill(m_startedPid, SIGTERM);
+}
+
+// Only from collectUntilExit(): the child is not reaped yet, so its pid is still its own.
+void ChildProcess::killIfOverdue()
+{
+    if (m_killSent || Clock::now().time_since_epoch().count() < m_killDeadline.load())
+        return;
+    ::kill(m_pid, SIGKILL);
+    m_killSent = true;
 }
 
 void ChildProcess::collectUntil(Clock::time_point deadline, const std::function<bool()> &done)

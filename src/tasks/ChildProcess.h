@@ -3,15 +3,17 @@
 #include <QByteArray>
 #include <QList>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <sys/types.h>
 
-// One child process started with posix_spawn: no shell, no search of PATH, and no descriptor of
-// ours besides the pipes it is given. Its standard output, and its standard error unless that is
-// inherited, go to non-blocking pipes that are read with poll while it runs, so a child that
-// writes much to either stream never blocks on a full pipe.
+// One child process started with posix_spawn: no shell, no search of PATH, standard input from
+// /dev/null (a tool that prompts gets end of file instead of waiting on our terminal), and no
+// descriptor of ours besides the pipes it is given. Its standard output, and its standard error unless that
+// is inherited, go to non-blocking pipes that are read with poll while it runs, so a child that writes much
+// to either stream never blocks on a full pipe.
 class ChildProcess final {
 public:
     using Clock = std::chrono::steady_clock;
@@ -44,6 +46,11 @@ public:
     // Reads the pipes while the child runs, then after its exit within collectAfterExitBound.
     // The child has exited on return but is not reaped yet (its pid stays reserved).
     void collect();
+    // Asks the child to end (SIGTERM); collect() kills it (SIGKILL) when it still runs after the
+    // grace period. May be called from another thread while collect() runs, but only while the
+    // child cannot have been reaped: the caller serialises it with reap(). A second call never
+    // moves the kill later.
+    void terminate(std::chrono::milliseconds grace);
     // Reads the pipes until both are at end of file, the deadline passes or done() holds.
     void collectUntil(Clock::time_point deadline, const std::function<bool()> &done = {});
     bool outputAtEnd() const { return m_output.fd < 0; }
@@ -61,6 +68,7 @@ private:
 
     bool allAtEnd() const { return m_output.fd < 0 && m_error.fd < 0; }
     void collectUntilExit();
+    void killIfOverdue();
     void pollPipes(int timeoutMs);
     bool exitSeen(int options);
     void closePipes();
@@ -68,6 +76,10 @@ private:
     Pipe m_output;
     Pipe m_error;
     pid_t m_pid = -1;
+    // The pid as started, for terminate(); never changes after start().
+    pid_t m_startedPid = -1;
+    std::atomic<Clock::rep> m_killDeadline{Clock::time_point::max().time_since_epoch().count()};
+    bool m_killSent = false;
     bool m_exited = false;
     int m_terminationStatus = unknownStatus;
 };

@@ -5,19 +5,16 @@
 
 #include <QFile>
 
-#include <cerrno>
 #include <mutex>
 #include <optional>
-#include <signal.h>
 #include <system_error>
 
 namespace {
 constexpr qsizetype initialBufferRoom = 10000;
 constexpr qsizetype initialCancelRoom = 20;
-// An altool run that ended with status 0 and no output yet gets up to this many further waits,
-// as long as its output pipe is still open (a forwarding tool may hand the output on late).
-constexpr int altoolRetryCount = 10;
-constexpr std::chrono::milliseconds altoolRetryDelay{100};
+// An altool run that ended with status 0 and no output yet reads on for up to this long, until
+// its output pipe reaches end of file (a forwarding tool may hand the output on late, in pieces).
+constexpr std::chrono::milliseconds altoolLateOutputBound{1000};
 
 const QString xcrunPath = QStringLiteral("/usr/bin/xcrun");
 const QString altoolName = QStringLiteral("altool");
@@ -41,13 +38,22 @@ ChildProcess::Launch launchFor(const QString &path, const QStringList &args)
 } // namespace
 
 struct TavoTaskMaster::State {
+    explicit State(std::chrono::milliseconds grace)
+        : terminationGrace(grace)
+    {
+        cancelledOwners.reserve(initialCancelRoom);
+    }
+
+    const std::chrono::milliseconds terminationGrace;
     std::mutex runLock;
-    // Guards ownerID, currentTask and cancelledOwners; held only while they are read or changed,
-    // so terminateTaskFor() never waits for a run.
+    // Guards ownerID, currentTask, cancelledOwners and shutDown; held only while they are read or
+    // changed, so terminateTaskFor() never waits for a run.
     std::mutex stateLock;
     std::optional<QString> ownerID;
-    pid_t currentTask = 0;
+    // Set from the launch until just before the child is reaped.
+    ChildProcess *currentTask = nullptr;
     QStringList cancelledOwners;
+    bool shutDown = false;
     // Used only under the run lock.
     QByteArray lastOutput;
     QByteArray lastError;
@@ -76,30 +82,44 @@ struct TavoTaskMaster::State {
         return cancelledOwners.removeAll(owner) > 0;
     }
 
-    // Under the state lock, so that a cancel arriving during the launch finds the child.
-    int launch(ChildProcess &child, const ChildProcess::Launch &launch, const std::atomic<bool> *cancelled)
+    void terminateCurrent()
     {
-        std::lock_guard state(stateLock);
-        if (cancelled && *cancelled)
-            return ECANCELED;
-        const int error = child.start(launch);
-        if (error == 0)
-            currentTask = child.pid();
-        return error;
+        if (currentTask)
+            currentTask->terminate(terminationGrace);
+    }
+
+    qint64 run(
+        const ChildProcess::Launch &launch, const QStringList &args, const std::atomic<bool> *cancelled)
+    {
+        ChildProcess child(lastOutput, lastError);
+        int error = 0;
+        {
+            // The flag is read and the child registered in one step under the state lock: a
+            // cancel either finds the child or is seen here.
+            std::lock_guard state(stateLock);
+            if (shutDown || (cancelled && cancelled->load()))
+                return TavoTaskResponse::cancelledStatus;
+            error = child.start(launch);
+            if (error == 0)
+                currentTask = &child;
+        }
+        if (error != 0) {
+            lastError.append(launchErrorText(launch.executable, error).toUtf8());
+            return TavoTaskResponse::launchFailedStatus;
+        }
+        return collect(child, args);
     }
 
     qint64 collect(ChildProcess &child, const QStringList &args)
     {
         child.collect();
-        if (child.terminationStatus() == 0 && lastOutput.isEmpty() && args.contains(altoolName)) {
-            const auto outputArrivedOrEnded = [&] { return child.outputAtEnd() || !lastOutput.isEmpty(); };
-            for (int retry = 0; retry < altoolRetryCount && !outputArrivedOrEnded(); ++retry)
-                child.collectUntil(ChildProcess::Clock::now() + altoolRetryDelay, outputArrivedOrEnded);
-        }
+        if (child.terminationStatus() == 0 && lastOutput.isEmpty() && args.contains(altoolName))
+            child.collectUntil(
+                ChildProcess::Clock::now() + altoolLateOutputBound, [&child] { return child.outputAtEnd(); });
         {
             // Cleared before the child is reaped: its pid must not be signalled once it can be reused.
             std::lock_guard state(stateLock);
-            currentTask = 0;
+            currentTask = nullptr;
         }
         child.reap();
         return child.terminationStatus();
@@ -107,9 +127,13 @@ struct TavoTaskMaster::State {
 };
 
 TavoTaskMaster::TavoTaskMaster()
-    : d(std::make_unique<State>())
+    : TavoTaskMaster(terminationGrace)
 {
-    d->cancelledOwners.reserve(initialCancelRoom);
+}
+
+TavoTaskMaster::TavoTaskMaster(std::chrono::milliseconds graceForTests)
+    : d(std::make_unique<State>(graceForTests))
+{
 }
 
 TavoTaskMaster::~TavoTaskMaster() = default;
@@ -122,25 +146,8 @@ TavoTaskResponse TavoTaskMaster::runTool(
     TavoTaskResponse response;
     response.path = path;
     response.args = args;
-    if (d->consumeCancel(owner)) {
-        response.status = TavoTaskResponse::cancelledStatus;
-        d->endRun();
-        return response;
-    }
-
-    const ChildProcess::Launch launch = launchFor(path, args);
-    ChildProcess child(d->lastOutput, d->lastError);
-    if (const int error = d->launch(child, launch, cancelled)) {
-        if (error == ECANCELED) {
-            response.status = TavoTaskResponse::cancelledStatus;
-            d->endRun();
-            return response;
-        }
-        d->lastError.append(launchErrorText(launch.executable, error).toUtf8());
-        response.status = TavoTaskResponse::launchFailedStatus;
-    } else {
-        response.status = d->collect(child, args);
-    }
+    response.status = d->consumeCancel(owner) ? TavoTaskResponse::cancelledStatus
+                                              : d->run(launchFor(path, args), args, cancelled);
     response.outputData = std::move(d->lastOutput);
     response.errorData = std::move(d->lastError);
     d->endRun();
@@ -160,10 +167,10 @@ TavoTaskResponse TavoTaskMaster::runAltoolAt(
 bool TavoTaskMaster::terminateTaskFor(const QString &owner)
 {
     std::lock_guard state(d->stateLock);
-    if (d->currentTask == 0)
+    if (!d->currentTask)
         return false;
     if (d->ownerID == owner)
-        ::kill(d->currentTask, SIGTERM);
+        d->terminateCurrent();
     else
         d->cancelledOwners.append(owner);
     return true;
@@ -173,4 +180,11 @@ void TavoTaskMaster::forgetCancelsFor(const QString &owner)
 {
     std::lock_guard state(d->stateLock);
     d->cancelledOwners.removeAll(owner);
+}
+
+void TavoTaskMaster::shutDown()
+{
+    std::lock_guard state(d->stateLock);
+    d->shutDown = true;
+    d->terminateCurrent();
 }

@@ -6,32 +6,44 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 // Runs one child process at a time and collects its output (the tool runner). Runs on one
-// runner are serialised; terminateTaskFor() may be called from any thread while a run is going.
+// runner are serialised; terminateTaskFor() and shutDown() may be called from any thread while
+// a run is going.
 class TavoTaskMaster final {
 public:
+    // How long a terminated child has to end before it is killed.
+    static constexpr std::chrono::milliseconds terminationGrace{2000};
+
     TavoTaskMaster();
+    // Test seam only: the product always uses terminationGrace.
+    explicit TavoTaskMaster(std::chrono::milliseconds graceForTests);
     ~TavoTaskMaster();
     TavoTaskMaster(const TavoTaskMaster &) = delete;
     TavoTaskMaster &operator=(const TavoTaskMaster &) = delete;
 
     // Runs the executable directly: no shell, no search of PATH. System tool paths are launched
-    // under the system root; the response names the path as given.
-    // A run whose cancelled flag is set when it would launch is refused with status 1001; the flag
-    // is read under the lock terminateTaskFor() takes, so setting it and then terminating the
-    // owner's run leaves no gap in which a new child could start unseen.
+    // under the system root; the response names the path as given. When *cancelled is true at
+    // the moment of the launch, no child is started and the status is 1001. The flag is read
+    // under the same lock as terminateTaskFor() takes, so a caller that sets it and then calls
+    // terminateTaskFor() either ends the child or has the run refused, whatever the timing.
     TavoTaskResponse runTool(const QString &path, const QStringList &args, const QString &owner,
         const std::atomic<bool> *cancelled = nullptr);
     // As runTool, with "altool" put first when path is exactly "/usr/bin/xcrun".
     TavoTaskResponse runAltoolAt(const QString &path, const QStringList &args, const QString &owner,
         const std::atomic<bool> *cancelled = nullptr);
-    // Ends the owner's running child, or marks the owner so that its next run here is skipped
-    // (status 1001) when another owner's child runs. False when the runner is idle.
+    // Ends the owner's running child (SIGTERM, then SIGKILL after the grace period), or marks the
+    // owner so that its next run here is skipped (status 1001) when another owner's child runs.
+    // False when no child is running.
     bool terminateTaskFor(const QString &owner);
     // Drops the owner's pending skip marks; a job calls this when it starts a new operation.
     void forgetCancelsFor(const QString &owner);
+    // For quitting: ends the running child whoever owns it, as terminateTaskFor() does, and
+    // refuses every later run on this runner (status 1001), so no run outlasts the grace period
+    // by much. There is no way back.
+    void shutDown();
 
 private:
     struct State;

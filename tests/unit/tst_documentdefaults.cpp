@@ -39,8 +39,45 @@ DocumentDefaultValues everythingChanged()
     return values;
 }
 
-const QStringList textKeys{SettingsKeys::providerNameValue, SettingsKeys::appleIDValue,
-    SettingsKeys::lastUsedIdentity, SettingsKeys::appPassValue, SettingsKeys::dropDMGConfigName};
+// The two tables below are written from the settings reference, not from the code's own tables.
+// Registered application settings, in the order of registration, with their values and types.
+const QList<std::pair<QString, QVariant>> registeredSettingsTable{
+    {QStringLiteral("allowAppleEvents"), true},
+    {QStringLiteral("pollingDelay"), 30.0},
+    {QStringLiteral("dontClearLogEachTime"), false},
+    {QStringLiteral("dontSignEnclosures"), false},
+    {QStringLiteral("allowFrameworks"), true},
+    {QStringLiteral("prefCodesignDeep"), false},
+    {QStringLiteral("prefCodesignForce"), true},
+    {QStringLiteral("logFontSize"), qint64(12)},
+    {QStringLiteral("userInfoShowWhenActive"), true},
+    {QStringLiteral("detailedLogToFile"), true},
+    {QStringLiteral("prefDoPostCodesignCheck"), false},
+    {QStringLiteral("preferXcodeAltool"), true},
+    {QStringLiteral("prefRetryLimitFor239Failure"), qint64(1000)},
+};
+
+// Document defaults, in the order of writing and of removal.
+const QStringList documentDefaultKeyTable{QStringLiteral("providerNameValue"), QStringLiteral("appleIDValue"),
+    QStringLiteral("lastUsedIdentity"), QStringLiteral("appPassValue"), QStringLiteral("createDiskImage"),
+    QStringLiteral("useDropDMGForImages"), QStringLiteral("dropDMGConfigName"),
+    QStringLiteral("allowAppleEvents"), QStringLiteral("allowCalendars"), QStringLiteral("allowAudio"),
+    QStringLiteral("allowCamera"), QStringLiteral("allowLocation"), QStringLiteral("allowPhotos"),
+    QStringLiteral("allowAddressBook"), QStringLiteral("allowFrameworks"), QStringLiteral("allowJITCode"),
+    QStringLiteral("allowUnsignedExecMem"), QStringLiteral("allowDYLDEnvVariables"),
+    QStringLiteral("disableMemProtection"), QStringLiteral("isDebuggingTool"),
+    QStringLiteral("dontClearLogEachTime"), QStringLiteral("dontSignEnclosures")};
+
+const QStringList textKeys{QStringLiteral("providerNameValue"), QStringLiteral("appleIDValue"),
+    QStringLiteral("lastUsedIdentity"), QStringLiteral("appPassValue"), QStringLiteral("dropDMGConfigName")};
+
+QStringList keysOf(const QList<std::pair<QString, QVariant>> &settings)
+{
+    QStringList keys;
+    for (const auto &setting : settings)
+        keys.append(setting.first);
+    return keys;
+}
 
 } // namespace
 
@@ -77,15 +114,12 @@ void TestDocumentDefaults::registrationRunsOnce()
 {
     Defaults first(m_dir->filePath(QStringLiteral("first.plist")));
     QVERIFY(DocumentDefaults::registerApplicationSettings(first));
-    const QList<std::pair<QString, QVariant>> &settings = SettingsKeys::registeredSettings();
-    QCOMPARE(settings.size(), 13);
-    for (const auto &[key, value] : settings) {
+    QCOMPARE(keysOf(SettingsKeys::registeredSettings()), keysOf(registeredSettingsTable));
+    for (const auto &[key, value] : registeredSettingsTable) {
         QCOMPARE(first.value(key), value);
+        QVERIFY2(first.value(key).typeId() == value.typeId(), qPrintable(key));
         QVERIFY(!first.contains(key));
     }
-    QCOMPARE(first.realValue(SettingsKeys::pollingDelay), 30.0);
-    QCOMPARE(first.integerValue(SettingsKeys::logFontSize), 12);
-    QCOMPARE(first.integerValue(SettingsKeys::prefRetryLimitFor239Failure), 1000);
 
     Defaults second(m_dir->filePath(QStringLiteral("second.plist")));
     QVERIFY(!DocumentDefaults::registerApplicationSettings(second));
@@ -98,14 +132,13 @@ void TestDocumentDefaults::writesTheKeysInTableOrder()
         m_defaults->setValue(SettingsKeys::logFontSize, qint64(14))); // an application setting before them
     QString error;
     QVERIFY2(DocumentDefaults::write(*m_defaults, everythingChanged(), &error), qPrintable(error));
-    QCOMPARE(
-        m_defaults->keys(), QStringList{SettingsKeys::logFontSize} + SettingsKeys::documentDefaultKeys());
+    QCOMPARE(m_defaults->keys(), QStringList{QStringLiteral("logFontSize")} + documentDefaultKeyTable);
 
     // Texts are strings and boxes booleans, in the file as well.
     const Result<PropertyList> file = PropertyList::readFile(m_defaults->filePath());
     QVERIFY(file.ok());
     QCOMPARE(file->keys(), m_defaults->keys());
-    for (const QString &key : SettingsKeys::documentDefaultKeys()) {
+    for (const QString &key : documentDefaultKeyTable) {
         const PropertyList::Type expected =
             textKeys.contains(key) ? PropertyList::Type::String : PropertyList::Type::Boolean;
         QVERIFY2(file->value(key).type() == expected, qPrintable(key));

@@ -3,8 +3,10 @@
 #include "job/Operation.h"
 #include "tasks/TavoTaskMaster.h"
 
+#include <QColor>
 #include <QFile>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QThread>
 
@@ -16,9 +18,26 @@ namespace {
 
 const QString seeTheLog = QStringLiteral("See the log for details.");
 
-QString redLines(const MainWinController &job)
+QString logText(const MainWinController &job)
 {
     return job.statusTextView()->toPlainText();
+}
+
+// The log view's lines written in red (the error lines), one per line.
+QString redLines(const MainWinController &job)
+{
+    QStringList lines;
+    const QTextDocument &document = *job.statusTextView();
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        QString red;
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            if (fragment.fragment().charFormat().foreground().color() == QColor(Qt::red))
+                red += fragment.fragment().text();
+        }
+        if (!red.isEmpty())
+            lines.append(red);
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -213,7 +232,7 @@ void TestFinalMessage::cancelSwallowsOneDispatchedFailure()
     QCoreApplication::processEvents();
     QVERIFY(m_window->sheets.isEmpty());
     QCOMPARE(m_command->answers, 0);
-    QVERIFY(!redLines(*m_job).contains(QStringLiteral("killed")));
+    QVERIFY(!logText(*m_job).contains(QStringLiteral("killed")));
 
     m_job->dispatchFinalAlertOrMessage(FailureTitles::errorSigningCode, seeTheLog, QStringLiteral("real"));
     QTRY_COMPARE(m_window->sheets.size(), 1);
@@ -358,7 +377,8 @@ void TestFinalMessage::closingABusyJobEndsItsToolAndAnswersTheScript()
     QTRY_COMPARE_WITH_TIMEOUT(m_job->runningBackgroundTasks(), 0, 60000);
     QVERIFY(status.load() != 0);
     // The failure the ended tool caused was swallowed.
-    QVERIFY(!redLines(*m_job).contains(QStringLiteral("killed")));
+    QVERIFY(!logText(*m_job).contains(QStringLiteral("killed")));
+    QVERIFY(!m_job->cancelPressed());
     QCOMPARE(m_command->answers, 1);
 }
 

@@ -3,7 +3,7 @@
 #include "job/MainWinController.h"
 
 #include <QFile>
-#include <QFontInfo>
+#include <QFontMetrics>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -126,7 +126,9 @@ void TestLog::stylesUseTheFixedWidthFontAtTheLogFontSize()
         QCOMPARE(font.families().value(0), QStringLiteral("Menlo"));
         QCOMPARE(font.styleHint(), QFont::Monospace);
         QCOMPARE(font.pointSize(), 15);
-        QVERIFY(QFontInfo(font).fixedPitch()); // Menlo, or the system's fixed-width font
+        // Menlo, or the fixed-width font the system gives for it: all glyphs are equally wide.
+        const QFontMetrics metrics(font);
+        QCOMPARE(metrics.horizontalAdvance(QLatin1Char('i')), metrics.horizontalAdvance(QLatin1Char('W')));
     }
     QVERIFY(!formats[0].font().bold());
     QVERIFY(!formats[1].font().bold());

@@ -2,11 +2,13 @@
 #include "tasks/ShellCommand.h"
 #include "tasks/TavoTaskMaster.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <future>
@@ -15,6 +17,7 @@
 #include <signal.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -27,17 +30,31 @@ const QString shell = QStringLiteral("/bin/sh");
 // Runs a shell script directly (sh is not a system path, so it is never looked up under a root);
 // extra values become $1, $2, ...
 TavoTaskResponse runScript(TavoTaskMaster &runner, const QString &script, const QStringList &values = {},
-    const QString &owner = QStringLiteral("job"))
+    const QString &owner = QStringLiteral("job"), const std::atomic<bool> *cancelled = nullptr)
 {
     return runner.runTool(
-        shell, QStringList{QStringLiteral("-c"), script, QStringLiteral("sh")} + values, owner);
+        shell, QStringList{QStringLiteral("-c"), script, QStringLiteral("sh")} + values, owner, cancelled);
 }
 
-std::future<TavoTaskResponse> runScriptInBackground(
-    TavoTaskMaster &runner, const QString &script, const QStringList &values, const QString &owner)
+std::future<TavoTaskResponse> runScriptInBackground(TavoTaskMaster &runner, const QString &script,
+    const QStringList &values, const QString &owner, const std::atomic<bool> *cancelled = nullptr)
 {
-    return std::async(std::launch::async,
-        [&runner, script, values, owner] { return runScript(runner, script, values, owner); });
+    return std::async(std::launch::async, [&runner, script, values, owner, cancelled] {
+        return runScript(runner, script, values, owner, cancelled);
+    });
+}
+
+// Calls terminateTaskFor until it first finds a running child, and never again after that (a
+// further call could find the runner idle, or mark the owner).
+bool terminateOnceRunning(TavoTaskMaster &runner, const QString &owner)
+{
+    const QDeadlineTimer deadline(generousWaitMs);
+    while (!runner.terminateTaskFor(owner)) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qSleep(5);
+    }
+    return true;
 }
 
 bool isReady(const std::future<TavoTaskResponse> &future)
@@ -71,7 +88,15 @@ bool touch(const QString &path)
 }
 
 // A script that runs until the flag file appears; then prints "finished".
+// Prints "ran" and creates the file $1: a run that starts a child leaves the file behind.
+const QString touchMarker = QStringLiteral("printf ran; touch \"$1\"");
 const QString waitForFlag = QStringLiteral("while [ ! -e \"$1\" ]; do sleep 0.02; done; printf finished");
+// A child that ignores SIGTERM (an ignored signal stays ignored across exec); it creates the file
+// $1 once the trap is set. The variants keep or close the output pipes meanwhile.
+const QString ignoresTermHoldingPipes = QStringLiteral("trap '' TERM; touch \"$1\"; exec sleep 30");
+const QString ignoresTermPipesClosed =
+    QStringLiteral("trap '' TERM; exec >/dev/null 2>&1; touch \"$1\"; exec sleep 30");
+constexpr std::chrono::milliseconds shortGrace{100};
 
 void noSignalAction(int)
 {
@@ -102,19 +127,35 @@ private slots:
     void noOtherDescriptorsInherited();
     void interruptedBySignals();
 
+    void standardInputIsNull();
+
     void idleTerminateIsFalse();
     void terminateOwnChild();
+    void terminateEscalatesToKill_data();
+    void terminateEscalatesToKill();
+    void cancelFlag_data();
+    void cancelFlag();
+    void cancelFlagNeverLost();
+    void shutDownEndsAndRefuses();
     void cancelledOwnerSkipsNextRun_data();
     void cancelledOwnerSkipsNextRun();
     void runsOnOneRunnerAreSerialised();
     void grandchildHoldingPipesDoesNotHang_data();
     void grandchildHoldingPipesDoesNotHang();
+    void altoolLateOutputInPieces();
 
     void shellCommand_data();
     void shellCommand();
     void shellSearchesRootFirst();
 
 private:
+    // A path in the test folder with nothing at it yet.
+    QString freshPath(const QString &name)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile::remove(path);
+        return path;
+    }
     QTemporaryDir m_dir;
 };
 
@@ -335,6 +376,30 @@ void TestTaskMaster::interruptedBySignals()
     QCOMPARE(response.errorData, QByteArray("end"));
 }
 
+// With our own standard input a pipe that holds a line and stays open, a child that inherited it
+// would read that line (or wait for more); it must see end of file at once.
+void TestTaskMaster::standardInputIsNull()
+{
+    int fds[2];
+    QCOMPARE(::pipe(fds), 0);
+    QCOMPARE(::write(fds[1], "ours\n", 5), ssize_t(5));
+    const int savedInput = ::dup(STDIN_FILENO);
+    QVERIFY(savedInput >= 0);
+    QVERIFY(::dup2(fds[0], STDIN_FILENO) == STDIN_FILENO);
+    const auto restore = qScopeGuard([&] {
+        ::dup2(savedInput, STDIN_FILENO);
+        ::close(savedInput);
+        ::close(fds[0]);
+        ::close(fds[1]);
+    });
+
+    TavoTaskMaster runner;
+    const TavoTaskResponse response = runScript(
+        runner, QStringLiteral("if read line; then printf 'read %s' \"$line\"; else printf eof; fi"));
+    QCOMPARE(response.outputData, QByteArray("eof"));
+    QCOMPARE(response.status, 0);
+}
+
 void TestTaskMaster::idleTerminateIsFalse()
 {
     TavoTaskMaster runner;
@@ -351,12 +416,108 @@ void TestTaskMaster::terminateOwnChild()
     auto run = std::async(std::launch::async, [&runner] {
         return runner.runTool(QStringLiteral("/bin/sleep"), {QStringLiteral("60")}, QStringLiteral("A"));
     });
-    QTRY_VERIFY_WITH_TIMEOUT(runner.terminateTaskFor(QStringLiteral("A")), generousWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(run.wait_for(0s) == std::future_status::ready, generousWaitMs);
+    QVERIFY(terminateOnceRunning(runner, QStringLiteral("A")));
+    QTRY_VERIFY_WITH_TIMEOUT(isReady(run), generousWaitMs);
     const TavoTaskResponse response = run.get();
     QCOMPARE(response.status, SIGTERM);
     // Nothing was marked: the owner's next run goes ahead.
     QCOMPARE(runScript(runner, QStringLiteral("exit 0"), {}, QStringLiteral("A")).status, 0);
+}
+
+void TestTaskMaster::terminateEscalatesToKill_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::newRow("holding its pipes") << ignoresTermHoldingPipes;
+    QTest::newRow("pipes closed") << ignoresTermPipesClosed;
+}
+
+void TestTaskMaster::terminateEscalatesToKill()
+{
+    QFETCH(QString, script);
+    const QString trapSet = freshPath(QStringLiteral("trap-set"));
+    TavoTaskMaster runner(shortGrace);
+    auto run = runScriptInBackground(runner, script, {trapSet}, QStringLiteral("A"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(trapSet), generousWaitMs);
+    QVERIFY(runner.terminateTaskFor(QStringLiteral("A")));
+    QTRY_VERIFY_WITH_TIMEOUT(isReady(run), generousWaitMs);
+    QCOMPARE(run.get().status, SIGKILL);
+    // cleanup() checks that the killed child was reaped.
+}
+
+void TestTaskMaster::cancelFlag_data()
+{
+    QTest::addColumn<bool>("setBeforeRun");
+    QTest::newRow("set before the run") << true;
+    QTest::newRow("set between two runs") << false;
+}
+
+// A set flag refuses the run before any child starts, also when terminateTaskFor() found the
+// runner idle and so left no mark.
+void TestTaskMaster::cancelFlag()
+{
+    QFETCH(bool, setBeforeRun);
+    const QString marker = freshPath(QStringLiteral("marker"));
+    std::atomic<bool> cancelled{setBeforeRun};
+    TavoTaskMaster runner;
+    if (!setBeforeRun) {
+        QCOMPARE(runScript(runner, touchMarker, {marker}, QStringLiteral("A"), &cancelled).status, 0);
+        QVERIFY(QFile::remove(marker));
+        cancelled = true;
+        QVERIFY(!runner.terminateTaskFor(QStringLiteral("A")));
+    }
+    const TavoTaskResponse refused =
+        runScript(runner, touchMarker, {marker}, QStringLiteral("A"), &cancelled);
+    QCOMPARE(refused.status, TavoTaskResponse::cancelledStatus);
+    QVERIFY(refused.outputData.isEmpty() && refused.errorData.isEmpty());
+    QVERIFY2(!QFile::exists(marker), "a refused run must start no child");
+    // The flag belongs to the caller: a run without it goes ahead.
+    QCOMPARE(runScript(runner, touchMarker, {marker}, QStringLiteral("A")).outputData, QByteArray("ran"));
+}
+
+// Set the flag, then terminate, at every moment of a run's start: the run in progress ends and the
+// next one is refused. A lost cancel leaves a child sleeping for a minute, and the wait fails.
+void TestTaskMaster::cancelFlagNeverLost()
+{
+    TavoTaskMaster runner;
+    for (int round = 0; round < 40; ++round) {
+        std::atomic<bool> cancelled{false};
+        auto runs = std::async(std::launch::async, [&runner, &cancelled] {
+            QList<qint64> statuses;
+            do {
+                statuses.append(runner
+                                    .runTool(QStringLiteral("/bin/sleep"), {QStringLiteral("60")},
+                                        QStringLiteral("A"), &cancelled)
+                                    .status);
+            } while (statuses.last() != TavoTaskResponse::cancelledStatus && statuses.size() < 3);
+            return statuses;
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 100));
+        cancelled = true;
+        runner.terminateTaskFor(QStringLiteral("A"));
+        QTRY_VERIFY_WITH_TIMEOUT(runs.wait_for(0s) == std::future_status::ready, generousWaitMs);
+        const QList<qint64> statuses = runs.get();
+        const bool endedThenRefused = statuses == QList<qint64>{SIGTERM, TavoTaskResponse::cancelledStatus};
+        const bool refusedAtOnce = statuses == QList<qint64>{TavoTaskResponse::cancelledStatus};
+        QVERIFY2(endedThenRefused || refusedAtOnce, qPrintable(QStringLiteral("round %1").arg(round)));
+    }
+}
+
+void TestTaskMaster::shutDownEndsAndRefuses()
+{
+    const QString trapSet = freshPath(QStringLiteral("trap-set"));
+    TavoTaskMaster runner(shortGrace);
+    auto run = runScriptInBackground(runner, ignoresTermHoldingPipes, {trapSet}, QStringLiteral("A"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(trapSet), generousWaitMs);
+    runner.shutDown();
+    QTRY_VERIFY_WITH_TIMEOUT(isReady(run), generousWaitMs);
+    QCOMPARE(run.get().status, SIGKILL);
+
+    const QString marker = freshPath(QStringLiteral("marker"));
+    for (const QString &owner : {QStringLiteral("A"), QStringLiteral("B")}) {
+        const TavoTaskResponse refused = runScript(runner, touchMarker, {marker}, owner);
+        QCOMPARE(refused.status, TavoTaskResponse::cancelledStatus);
+    }
+    QVERIFY(!QFile::exists(marker));
 }
 
 void TestTaskMaster::cancelledOwnerSkipsNextRun_data()
@@ -369,14 +530,12 @@ void TestTaskMaster::cancelledOwnerSkipsNextRun_data()
 void TestTaskMaster::cancelledOwnerSkipsNextRun()
 {
     QFETCH(bool, forgotten);
-    const QString flag = m_dir.filePath(QStringLiteral("flag"));
-    const QString marker = m_dir.filePath(QStringLiteral("marker"));
-    QFile::remove(flag);
-    QFile::remove(marker);
+    const QString flag = freshPath(QStringLiteral("flag"));
+    const QString marker = freshPath(QStringLiteral("marker"));
     TavoTaskMaster runner;
 
     auto otherRun = runScriptInBackground(runner, waitForFlag, {flag}, QStringLiteral("A"));
-    QTRY_VERIFY_WITH_TIMEOUT(runner.terminateTaskFor(QStringLiteral("B")), generousWaitMs);
+    QVERIFY(terminateOnceRunning(runner, QStringLiteral("B")));
     QVERIFY(runner.terminateTaskFor(QStringLiteral("B")));
     QVERIFY(touch(flag));
     QTRY_VERIFY_WITH_TIMEOUT(isReady(otherRun), generousWaitMs);
@@ -386,7 +545,6 @@ void TestTaskMaster::cancelledOwnerSkipsNextRun()
 
     if (forgotten)
         runner.forgetCancelsFor(QStringLiteral("B"));
-    const QString touchMarker = QStringLiteral("printf ran; touch \"$1\"");
     const TavoTaskResponse next = runScript(runner, touchMarker, {marker}, QStringLiteral("B"));
     if (!forgotten) {
         QCOMPARE(next.status, TavoTaskResponse::cancelledStatus);
@@ -431,8 +589,7 @@ void TestTaskMaster::grandchildHoldingPipesDoesNotHang()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, output);
-    const QString pidFile = m_dir.filePath(QStringLiteral("grandchild.pid"));
-    QFile::remove(pidFile);
+    const QString pidFile = freshPath(QStringLiteral("grandchild.pid"));
     TavoTaskMaster runner;
     const QString script = QStringLiteral("sleep 120 & echo $! > \"$1\"; printf '%s' \"$2\"");
     auto run = std::async(std::launch::async, [&] {
@@ -453,6 +610,19 @@ void TestTaskMaster::grandchildHoldingPipesDoesNotHang()
     const TavoTaskResponse response = run.get();
     QCOMPARE(response.status, 0);
     QCOMPARE(response.outputData, output);
+}
+
+// altool exits at once and a helper it left behind writes the output in pieces after the usual
+// collection is over: every piece is kept, up to the end of file.
+void TestTaskMaster::altoolLateOutputInPieces()
+{
+    TavoTaskMaster runner;
+    const QString script = QStringLiteral(
+        "( sleep 0.2; printf one; sleep 0.15; printf ' two'; sleep 0.15; printf ' three' ) & exit 0");
+    const TavoTaskResponse response = runner.runTool(
+        shell, {QStringLiteral("-c"), script, QStringLiteral("altool")}, QStringLiteral("job"));
+    QCOMPARE(response.status, 0);
+    QCOMPARE(response.outputData, QByteArray("one two three"));
 }
 
 void TestTaskMaster::shellCommand_data()

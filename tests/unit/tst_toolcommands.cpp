@@ -1,5 +1,11 @@
 #include "tasks/AltoolCommands.h"
+#include "tasks/CodesignCommands.h"
+#include "tasks/DittoCommands.h"
+#include "tasks/HdiutilCommands.h"
+#include "tasks/ProductsignCommands.h"
 #include "tasks/SpctlCommands.h"
+#include "tasks/StaplerCommands.h"
+#include "tasks/XattrCommands.h"
 
 #include <QTest>
 
@@ -32,7 +38,9 @@ TavoTaskResponse response(qint64 status, const QByteArray &output, const QByteAr
 const QByteArray banner = "Usage: altool ...\n  Copyright (c) 2009-2019, Apple Inc. Version 4.00.1181\n";
 } // namespace
 
+using OptionalText = std::optional<QString>;
 Q_DECLARE_METATYPE(SpctlCommands::StapleCheck)
+Q_DECLARE_METATYPE(OptionalText)
 
 class TestToolCommands : public QObject {
     Q_OBJECT
@@ -49,6 +57,11 @@ private slots:
     void packageKeepsSignature();
     void stapleCheckResult_data();
     void stapleCheckResult();
+    void signingAndPackagingForms_data();
+    void signingAndPackagingForms();
+    void toolPaths();
+    void mountPoint_data();
+    void mountPoint();
 };
 
 void TestToolCommands::altoolForms_data()
@@ -229,6 +242,115 @@ void TestToolCommands::stapleCheckResult()
     QFETCH(QByteArray, output);
     QFETCH(QByteArray, error);
     QTEST(SpctlCommands::stapleCheckResult(response(status, output, error)), "result");
+}
+
+void TestToolCommands::signingAndPackagingForms_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString entitlements = "/w/Entitlements.plist";
+    const QString name = "Jane Doe (TEAM42)";
+    const CodesignCommands::Options plain{};
+    const CodesignCommands::Options force{.force = true};
+    const CodesignCommands::Options deep{.deep = true};
+    const CodesignCommands::Options both{.force = true, .deep = true};
+
+    QTest::newRow("xattr clear") << XattrCommands::clearAll("/w/My App.app")
+                                 << QStringList{"-r", "-c", "-s", "/w/My App.app"};
+
+    const QString member = "/w/A.app/Contents/Frameworks/F.framework/Versions/A";
+    QTest::newRow("member") << CodesignCommands::signMember(member, name, entitlements, plain)
+                            << QStringList{"-o", "runtime", "--timestamp", "--entitlements", entitlements,
+                                   "--verbose=4", "-s", "Developer ID Application: Jane Doe (TEAM42)",
+                                   "--digest-algorithm=sha1,sha256", member};
+    QTest::newRow("member, force") << CodesignCommands::signMember(member, name, entitlements, force)
+                                   << QStringList{"--force", "-o", "runtime", "--timestamp", "--entitlements",
+                                          entitlements, "--verbose=4", "-s",
+                                          "Developer ID Application: Jane Doe (TEAM42)",
+                                          "--digest-algorithm=sha1,sha256", member};
+    QTest::newRow("member, deep") << CodesignCommands::signMember(member, name, entitlements, deep)
+                                  << QStringList{"--deep", "-o", "runtime", "--timestamp", "--entitlements",
+                                         entitlements, "--verbose=4", "-s",
+                                         "Developer ID Application: Jane Doe (TEAM42)",
+                                         "--digest-algorithm=sha1,sha256", member};
+    QTest::newRow("member, force and deep")
+        << CodesignCommands::signMember(member, name, entitlements, both)
+        << QStringList{"--force", "--deep", "-o", "runtime", "--timestamp", "--entitlements", entitlements,
+               "--verbose=4", "-s", "Developer ID Application: Jane Doe (TEAM42)",
+               "--digest-algorithm=sha1,sha256", member};
+    QTest::newRow("item with entitlements")
+        << CodesignCommands::signItem("/w/A.app", name, entitlements, plain)
+        << QStringList{"-o", "runtime", "--entitlements", entitlements, "--timestamp", "--verbose=4", "-s",
+               "Developer ID Application: Jane Doe (TEAM42)", "--digest-algorithm=sha1,sha256", "/w/A.app"};
+    QTest::newRow("item with entitlements, force and deep")
+        << CodesignCommands::signItem("/w/A.app", name, entitlements, both)
+        << QStringList{"--force", "--deep", "-o", "runtime", "--entitlements", entitlements, "--timestamp",
+               "--verbose=4", "-s", "Developer ID Application: Jane Doe (TEAM42)",
+               "--digest-algorithm=sha1,sha256", "/w/A.app"};
+    QTest::newRow("disk image, no entitlements")
+        << CodesignCommands::signItem("/w/D.dmg", name, std::nullopt, force)
+        << QStringList{"--force", "-o", "runtime", "--timestamp", "--verbose=4", "-s",
+               "Developer ID Application: Jane Doe (TEAM42)", "--digest-algorithm=sha1,sha256", "/w/D.dmg"};
+
+    QTest::newRow("productsign") << ProductsignCommands::sign("/w/P.pkg", "/tmp/r/P.pkg", name)
+                                 << QStringList{"--sign", "Developer ID Installer: Jane Doe (TEAM42)",
+                                        "/w/P.pkg", "/tmp/r/P.pkg"};
+
+    QTest::newRow("ditto zip") << DittoCommands::zipKeepingParent("/w/My App.app", "/w/My App.zip")
+                               << QStringList{"-c", "-k", "--keepParent", "/w/My App.app", "/w/My App.zip"};
+    QTest::newRow("hdiutil create") << HdiutilCommands::create("/w/My_App.dmg", "My App", "/w/My App.app")
+                                    << QStringList{"create", "/w/My_App.dmg", "-format", "UDZO", "-ov",
+                                           "-volName", "My App", "-fs", "HFS+", "-srcfolder", "/w/My App.app",
+                                           "-plist", "-verbose"};
+    QTest::newRow("hdiutil attach") << HdiutilCommands::attach(
+        "/w/D.dmg") << QStringList{"attach", "-noverify", "-noidmereveal", "-noautoopen", "/w/D.dmg"};
+    QTest::newRow("hdiutil detach") << HdiutilCommands::detach("/Volumes/My App")
+                                    << QStringList{"detach", "-force", "/Volumes/My App"};
+
+    QTest::newRow("stapler") << StaplerCommands::staple("/w/My App.app")
+                             << QStringList{"stapler", "staple", "-v", "/w/My App.app"};
+}
+
+void TestToolCommands::signingAndPackagingForms()
+{
+    QFETCH(QStringList, args);
+    QTEST(args, "expected");
+}
+
+void TestToolCommands::toolPaths()
+{
+    QCOMPARE(XattrCommands::toolPath, QStringLiteral("/usr/bin/xattr"));
+    QCOMPARE(CodesignCommands::toolPath, QStringLiteral("/usr/bin/codesign"));
+    QCOMPARE(ProductsignCommands::toolPath, QStringLiteral("/usr/bin/productsign"));
+    QCOMPARE(DittoCommands::toolPath, QStringLiteral("/usr/bin/ditto"));
+    QCOMPARE(HdiutilCommands::toolPath, QStringLiteral("/usr/bin/hdiutil"));
+    QCOMPARE(StaplerCommands::toolPath, QStringLiteral("/usr/bin/xcrun"));
+    QCOMPARE(SpctlCommands::toolPath, QStringLiteral("/usr/sbin/spctl"));
+}
+
+void TestToolCommands::mountPoint_data()
+{
+    QTest::addColumn<qint64>("status");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<OptionalText>("mountPoint");
+
+    const QByteArray report = "/dev/disk4\tGUID_partition_scheme\t\n"
+                              "/dev/disk4s1\tApple_HFS\t/Volumes/My App\n";
+    QTest::newRow("attach report") << qint64(0) << report << OptionalText("/Volumes/My App");
+    QTest::newRow("no tab: the whole output")
+        << qint64(0) << QByteArray("  /Volumes/X \r\n") << OptionalText("/Volumes/X");
+    QTest::newRow("no output") << qint64(0) << QByteArray() << OptionalText();
+    QTest::newRow("nothing after the last tab")
+        << qint64(0) << QByteArray("/dev/disk4\t\n") << OptionalText();
+    QTest::newRow("failed attach") << qint64(1) << report << OptionalText();
+}
+
+void TestToolCommands::mountPoint()
+{
+    QFETCH(qint64, status);
+    QFETCH(QByteArray, output);
+    QTEST(HdiutilCommands::mountPoint(response(status, output, {})), "mountPoint");
 }
 
 QTEST_GUILESS_MAIN(TestToolCommands)

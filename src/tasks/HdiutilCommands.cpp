@@ -1,0 +1,37 @@
+#include "tasks/HdiutilCommands.h"
+
+namespace HdiutilCommands {
+
+QStringList create(const QString &imagePath, const QString &volumeName, const QString &sourceFolder)
+{
+    return {QStringLiteral("create"), imagePath, QStringLiteral("-format"), QStringLiteral("UDZO"),
+        QStringLiteral("-ov"), QStringLiteral("-volName"), volumeName, QStringLiteral("-fs"),
+        QStringLiteral("HFS+"), QStringLiteral("-srcfolder"), sourceFolder, QStringLiteral("-plist"),
+        QStringLiteral("-verbose")};
+}
+
+QStringList attach(const QString &imagePath)
+{
+    return {QStringLiteral("attach"), QStringLiteral("-noverify"), QStringLiteral("-noidmereveal"),
+        QStringLiteral("-noautoopen"), imagePath};
+}
+
+QStringList detach(const QString &mountPoint)
+{
+    return {QStringLiteral("detach"), QStringLiteral("-force"), mountPoint};
+}
+
+std::optional<QString> mountPoint(const TavoTaskResponse &attachResponse)
+{
+    if (attachResponse.status != 0)
+        return std::nullopt;
+    const std::optional<QString> output = attachResponse.outputString();
+    if (!output)
+        return std::nullopt;
+    const QString mountPoint = output->mid(output->lastIndexOf(QLatin1Char('\t')) + 1).trimmed();
+    if (mountPoint.isEmpty())
+        return std::nullopt;
+    return mountPoint;
+}
+
+} // namespace HdiutilCommands

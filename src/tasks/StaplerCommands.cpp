@@ -1,0 +1,10 @@
+#include "tasks/StaplerCommands.h"
+
+namespace StaplerCommands {
+
+QStringList staple(const QString &itemPath)
+{
+    return {QStringLiteral("stapler"), QStringLiteral("staple"), QStringLiteral("-v"), itemPath};
+}
+
+} // namespace StaplerCommands
