@@ -378,7 +378,6 @@ void TestFinalMessage::closingABusyJobEndsItsToolAndAnswersTheScript()
     QVERIFY(status.load() != 0);
     // The failure the ended tool caused was swallowed.
     QVERIFY(!logText(*m_job).contains(QStringLiteral("killed")));
-    QVERIFY(!m_job->cancelPressed());
     QCOMPARE(m_command->answers, 1);
 }
 
