@@ -66,5 +66,15 @@ inline constexpr std::array numbered{missingAppleID, missingPassword, noIdentiti
 // here with that number so every title still has one place.
 inline constexpr int unnumbered = 7;
 inline constexpr FailureTitle installerIdentityNotFound{"Installer Identity Not Found", unnumbered};
+inline constexpr FailureTitle cannotCopyFile{"Cannot Copy File", unnumbered};
+inline constexpr FailureTitle cannotReadExtraEntitlements{"Cannot Read Extra Entitlements", unnumbered};
+inline constexpr FailureTitle cannotSaveEntitlements{"Cannot Save Entitlements", unnumbered};
+inline constexpr FailureTitle errorSigningPkgFile{"Error Signing .pkg File", unnumbered};
+
+// The alert text of most stage failures; the detail is in the log line.
+inline QString seeTheLogText()
+{
+    return QStringLiteral("See the log for details.");
+}
 
 } // namespace FailureTitles

@@ -377,7 +377,7 @@ void TestFinalMessage::closingABusyJobEndsItsToolAndAnswersTheScript()
     QTRY_COMPARE_WITH_TIMEOUT(m_job->runningBackgroundTasks(), 0, 60000);
     QVERIFY(status.load() != 0);
     // The failure the ended tool caused was swallowed.
-    QVERIFY(!logText(*m_job).contains(QStringLiteral("killed")));
+    QVERIFY(!redLines(*m_job).contains(QStringLiteral("killed")));
     QCOMPARE(m_command->answers, 1);
 }
 

@@ -1,0 +1,207 @@
+#include "job/SignableScanner.h"
+
+#include "job/Operation.h"
+#include "platform/Bundle.h"
+#include "tasks/TavoTaskResponse.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+const QString fileToolPath = QStringLiteral("/usr/bin/file");
+
+// Entries of a folder without hidden ones, as lstat sees them: a link is neither a folder nor a
+// file. Sorted by name, so a run is repeatable.
+struct Entry {
+    QString name;
+    QString path;
+    bool isDirectory;
+    bool isRegularFile;
+    bool isExecutable;
+};
+
+QList<Entry> listFolder(const QString &folder)
+{
+    QList<Entry> entries;
+    const QFileInfoList infos = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo &info : infos) {
+        const bool isLink = info.isSymLink();
+        const bool executable =
+            info.permissions() & (QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+        entries.append({info.fileName(), info.filePath(), !isLink && info.isDir(), !isLink && info.isFile(),
+            executable});
+    }
+    return entries;
+}
+
+QString lowerSuffix(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot + 1).toLower();
+}
+
+std::optional<QString> bundleExecutable(const QString &folder)
+{
+    const Result<Bundle> bundle = Bundle::open(folder);
+    return bundle ? bundle->executableName() : std::nullopt;
+}
+
+const QSet<QString> &skippedNames()
+{
+    static const QSet<QString> names{QStringLiteral("PkgInfo"), QStringLiteral("CodeResources")};
+    return names;
+}
+
+const QSet<QString> &settingsFilesToDelete()
+{
+    static const QSet<QString> names{QStringLiteral("Tracewell.plist"), QStringLiteral("Lumenpad.plist")};
+    return names;
+}
+
+const QSet<QString> &skippedExtensions()
+{
+    static const QSet<QString> extensions{QStringLiteral("txt"), QStringLiteral("h"),
+        QStringLiteral("strings"), QStringLiteral("rtf"), QStringLiteral("scpt"), QStringLiteral("rtfd")};
+    return extensions;
+}
+
+} // namespace
+
+SignableScanner::SignableScanner(MachOTest isMachO)
+    : m_isMachO(std::move(isMachO))
+{
+}
+
+QStringList SignableScanner::signingList(const QString &itemPath, const QStringList &skipPaths)
+{
+    m_signable.clear();
+    m_signableSet.clear();
+    m_toSubtract.clear();
+    m_passOver.clear();
+    for (const QString &skip : skipPaths)
+        m_passOver.insert(QDir::cleanPath(itemPath + QLatin1Char('/') + skip));
+
+    parseDirectory(QDir::cleanPath(itemPath));
+
+    QStringList list;
+    for (auto it = m_signable.crbegin(); it != m_signable.crend(); ++it) {
+        if (!m_toSubtract.contains(*it))
+            list.append(*it);
+    }
+    return list;
+}
+
+bool SignableScanner::passesOver(const QString &path) const
+{
+    return m_passOver.contains(path);
+}
+
+void SignableScanner::addSignable(const QString &path)
+{
+    if (!m_signableSet.contains(path)) {
+        m_signableSet.insert(path);
+        m_signable.append(path);
+    }
+}
+
+void SignableScanner::addBundle(const QString &folder, const QString &executablePath)
+{
+    if (!QFileInfo::exists(executablePath))
+        return;
+    addSignable(folder);
+    m_toSubtract.insert(QDir::cleanPath(executablePath));
+}
+
+void SignableScanner::parseDirectory(const QString &folder)
+{
+    const QString folderName = QFileInfo(folder).fileName();
+    if (!lowerSuffix(folderName).isEmpty()) {
+        if (const std::optional<QString> executable = bundleExecutable(folder))
+            addBundle(folder, folder + QStringLiteral("/Contents/MacOS/") + *executable);
+    }
+    for (const Entry &entry : listFolder(folder)) {
+        if (passesOver(entry.path))
+            continue;
+        if (entry.isDirectory) {
+            if (lowerSuffix(entry.name) == QLatin1String("framework"))
+                parseFramework(entry.path);
+            else
+                parseDirectory(entry.path);
+            continue;
+        }
+        visitFile(folder, entry.name, entry.isRegularFile, entry.isExecutable);
+    }
+}
+
+void SignableScanner::visitFile(
+    const QString &folder, const QString &name, bool isRegularFile, bool isExecutable)
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    const QString extension = lowerSuffix(name);
+    if (extension == QLatin1String("dylib") || extension == QLatin1String("wflow")) {
+        addSignable(path);
+        return;
+    }
+    if (skippedNames().contains(name))
+        return;
+    if (QFileInfo(folder).fileName() == QLatin1String("Contents") && settingsFilesToDelete().contains(name)) {
+        QFile::remove(path);
+        return;
+    }
+    if (skippedExtensions().contains(extension))
+        return;
+    if (isRegularFile && isExecutable && m_isMachO(path))
+        addSignable(path);
+}
+
+void SignableScanner::parseFramework(const QString &framework)
+{
+    for (const Entry &entry : listFolder(framework)) {
+        if (passesOver(entry.path) || !entry.isDirectory)
+            continue;
+        if (entry.name == QLatin1String("Versions"))
+            parseVersions(entry.path);
+        else
+            parseDirectory(entry.path);
+    }
+}
+
+void SignableScanner::parseVersions(const QString &versions)
+{
+    for (const Entry &version : listFolder(versions)) {
+        if (passesOver(version.path) || version.name == QLatin1String("Current") || !version.isDirectory)
+            continue;
+        addSignable(version.path);
+        if (const std::optional<QString> executable = bundleExecutable(version.path)) {
+            const QString executablePath = version.path + QLatin1Char('/') + *executable;
+            if (QFileInfo::exists(executablePath))
+                m_toSubtract.insert(QDir::cleanPath(executablePath));
+        }
+        parseDirectory(version.path);
+    }
+}
+
+QStringList SignableScanner::fileArguments(const QString &path)
+{
+    return {QStringLiteral("-b"), path};
+}
+
+bool SignableScanner::isMachOVerdict(const TavoTaskResponse &response)
+{
+    if (response.status != 0)
+        return false;
+    const QString output = response.outputString().value_or(QString());
+    return output.contains(QLatin1String(" x86_64")) || output.contains(QLatin1String(" arm64"));
+}
+
+SignableScanner::MachOTest SignableScanner::fileToolThrough(Operation &operation)
+{
+    return [&operation](const QString &path) {
+        return isMachOVerdict(operation.runTool(fileToolPath, fileArguments(path)));
+    };
+}

@@ -1,0 +1,198 @@
+#include "job/WorkingFolder.h"
+
+#include "job/MainWinController.h"
+#include "job/Operation.h"
+#include "platform/FileTree.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QUrl>
+
+namespace {
+
+const QString logFileName = QStringLiteral("Submission Log.txt");
+const QString workingSuffix = QStringLiteral("Working");
+const QString oldSuffix = QStringLiteral(" - old");
+const QString asterisks(88, QLatin1Char('*'));
+
+// Working folders held by running jobs: canonical folder path -> the job and its claims.
+struct Holder {
+    QString jobID;
+    int claims = 0;
+};
+QMutex claimsMutex;
+QHash<QString, Holder> claimedFolders;
+
+// The folder's path with its parent resolved, so two spellings of one place compare equal.
+QString claimKey(const QString &itemPath)
+{
+    const QString folder = WorkingFolder::workingFolderFor(itemPath);
+    const QFileInfo parent(QFileInfo(folder).path());
+    const QString canonicalParent = parent.canonicalFilePath();
+    return (canonicalParent.isEmpty() ? parent.absoluteFilePath() : canonicalParent) + QLatin1Char('/')
+        + QFileInfo(folder).fileName();
+}
+
+Failure seeTheLog(const FailureTitle &title, const QString &logText)
+{
+    return Failure{title, FailureTitles::seeTheLogText(), logText};
+}
+
+// Entries of the folder, hidden ones left out.
+StageFailure emptyFolder(const QString &folder)
+{
+    const QStringList entries =
+        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    for (const QString &entry : entries) {
+        if (const FileTree::Outcome error = FileTree::removeTree(folder + QLatin1Char('/') + entry))
+            return seeTheLog(FailureTitles::cannotEmptyWorkingFolder,
+                QStringLiteral("Failed to empty working folder '%1': %2").arg(folder, *error));
+    }
+    return std::nullopt;
+}
+
+void openLogFile(Operation &operation, const QString &logPath, const QString &copyPath)
+{
+    MainWinController &job = operation.job();
+    job.closeLogFile();
+    if (!operation.inputs().loggingToFile)
+        return;
+    QFile file(logPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    file.close();
+    if (!job.openLogFile(logPath))
+        return;
+    operation.logToFile(QStringLiteral("%1\nBeginning processing of %2 at '%3'\n%1\n")
+                            .arg(asterisks, QFileInfo(copyPath).suffix(), copyPath));
+}
+
+// Makes room at target: the Trash, else "TARGET - old" (replacing an older one).
+void clearTarget(const QString &target)
+{
+    if (!FileTree::exists(target))
+        return;
+    const bool trashed = !FileTree::moveToTrash(target);
+    if (trashed)
+        return;
+    const QString old = target + oldSuffix;
+    FileTree::removeTree(old);
+    FileTree::moveItem(target, old);
+}
+
+QString followingPath(const QString &target, const QString &oldPath)
+{
+    return target + QLatin1Char('/') + QFileInfo(oldPath).fileName();
+}
+
+} // namespace
+
+class WorkingFolder::Claim final {
+public:
+    explicit Claim(QString key)
+        : m_key(std::move(key))
+    {
+    }
+    ~Claim()
+    {
+        QMutexLocker locker(&claimsMutex);
+        const auto held = claimedFolders.find(m_key);
+        if (held != claimedFolders.end() && --held->claims == 0)
+            claimedFolders.erase(held);
+    }
+    Claim(const Claim &) = delete;
+    Claim &operator=(const Claim &) = delete;
+
+private:
+    QString m_key;
+};
+
+QString WorkingFolder::baseName(const QString &fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? fileName.left(dot) : fileName;
+}
+
+QString WorkingFolder::folderBeside(const QString &itemPath, const QString &suffix)
+{
+    const QFileInfo item(itemPath);
+    return item.path() + QLatin1Char('/') + QStringLiteral("%1 - %2").arg(baseName(item.fileName()), suffix);
+}
+
+QString WorkingFolder::workingFolderFor(const QString &itemPath)
+{
+    return folderBeside(itemPath, workingSuffix);
+}
+
+std::shared_ptr<WorkingFolder::Claim> WorkingFolder::claim(const QString &itemPath, const QString &jobID)
+{
+    const QString key = claimKey(itemPath);
+    QMutexLocker locker(&claimsMutex);
+    Holder &holder = claimedFolders[key];
+    if (holder.claims > 0 && holder.jobID != jobID)
+        return nullptr;
+    // A job's own earlier run may still be letting go of its claim: the new run shares it.
+    holder.jobID = jobID;
+    ++holder.claims;
+    return std::make_shared<Claim>(key);
+}
+
+Failure WorkingFolder::failureForClaimedItem(const QString &itemPath)
+{
+    const QString text = QStringLiteral("Another window is already working on '%1'. Wait until it has "
+                                        "finished, then try again.")
+                             .arg(QFileInfo(itemPath).fileName());
+    return Failure{FailureTitles::cannotCreateWorkingFolder, text, text};
+}
+
+StageFailure WorkingFolder::createWorkingFolderAndLog(Operation &operation)
+{
+    MainWinController &job = operation.job();
+    operation.logBoldString(QStringLiteral("Creating working copy..."));
+
+    const QString original = job.originalAppletURL().toLocalFile();
+    const QString folder = workingFolderFor(original);
+    const QString copy = folder + QLatin1Char('/') + job.originalFileName();
+    job.setAppletURL(QUrl::fromLocalFile(copy));
+
+    FileTree::removeTree(folder);
+    if (const FileTree::Outcome error = FileTree::makeFolders(folder))
+        return seeTheLog(FailureTitles::cannotCreateWorkingFolder,
+            QStringLiteral("Failed to create working folder '%1': %2").arg(folder, *error));
+    if (StageFailure failure = emptyFolder(folder))
+        return failure;
+
+    openLogFile(operation, folder + QLatin1Char('/') + logFileName, copy);
+
+    if (const FileTree::Outcome error = FileTree::copyTree(original, copy)) {
+        const QString text =
+            QStringLiteral("Failed to copy file to working folder '%1': %2").arg(folder, *error);
+        operation.logToFile(text);
+        return seeTheLog(FailureTitles::cannotCopyFile, text);
+    }
+    return std::nullopt;
+}
+
+void WorkingFolder::renameWorkingFolderWith(Operation &operation, const QString &suffix)
+{
+    MainWinController &job = operation.job();
+    const QString copy = job.appletURL().toLocalFile();
+    const QString folder = QFileInfo(copy).path();
+    const QString target = QFileInfo(folder).path() + QLatin1Char('/')
+        + QStringLiteral("%1 - %2").arg(baseName(QFileInfo(copy).fileName()), suffix);
+    if (target == folder)
+        return;
+
+    clearTarget(target);
+    if (const FileTree::Outcome error = FileTree::moveItem(folder, target)) {
+        operation.logError(QStringLiteral("Failed to rename working folder '%1' to '%2': %3")
+                               .arg(folder, QFileInfo(target).fileName(), *error));
+        return;
+    }
+    job.setAppletURL(QUrl::fromLocalFile(followingPath(target, copy)));
+    const QString submitFile = job.submitFilePath();
+    if (!submitFile.isEmpty())
+        job.setSubmitFilePath(followingPath(target, submitFile));
+}

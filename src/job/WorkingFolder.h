@@ -1,0 +1,38 @@
+#pragma once
+
+#include "job/FailureTitles.h"
+
+#include <QString>
+
+#include <memory>
+
+class Operation;
+
+// The folder beside the user's item in which a job works: "NAME - Working" holding the copy of the
+// item and the submission log, renamed "NAME - Signed", "NAME - Failed" ... as the job advances.
+class WorkingFolder final {
+public:
+    // A job's hold on the working folder of one item, so that a second job on the same item is
+    // refused instead of deleting the first one's folder. Released when the last copy goes.
+    class Claim;
+
+    // The file name without its last extension ("archive.tar.gz" -> "archive.tar").
+    static QString baseName(const QString &fileName);
+    // "PARENT/BASE - SUFFIX" for the item at itemPath.
+    static QString folderBeside(const QString &itemPath, const QString &suffix);
+    static QString workingFolderFor(const QString &itemPath);
+
+    // Main thread, before a run starts: claims the working folder of the item at itemPath for
+    // the job with jobID. Nothing when another job holds it; the refusal is failureForClaimedItem.
+    static std::shared_ptr<Claim> claim(const QString &itemPath, const QString &jobID);
+    static Failure failureForClaimedItem(const QString &itemPath);
+
+    // Background: makes the working folder of the job's original item afresh, opens the log file
+    // when detailed logging is on and copies the item in. Sets the job's appletURL.
+    static StageFailure createWorkingFolderAndLog(Operation &operation);
+
+    // Any thread: renames the folder holding the job's appletURL "BASE - SUFFIX", moving an older
+    // folder of that name to the Trash (or to "... - old"). The job's appletURL and submitFilePath
+    // follow only when the move succeeded; a failed move is logged.
+    static void renameWorkingFolderWith(Operation &operation, const QString &suffix);
+};

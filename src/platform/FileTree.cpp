@@ -1,0 +1,175 @@
+#include "platform/FileTree.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace FileTree {
+
+namespace {
+
+fs::path pathOf(const QString &path)
+{
+    return fs::path(path.toStdString());
+}
+
+QString describe(const std::error_code &error, const fs::path &path)
+{
+    return QStringLiteral("%1 (%2, error %3)")
+        .arg(QString::fromStdString(error.message()), QString::fromStdString(path.string()))
+        .arg(error.value());
+}
+
+std::error_code lastError()
+{
+    return std::error_code(errno, std::generic_category());
+}
+
+// Times go on after the contents, so a folder keeps its own modification time.
+std::error_code copyTimes(const struct stat &source, const fs::path &to)
+{
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    if (::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return lastError();
+    return {};
+}
+
+std::error_code copyEntry(const fs::path &from, const fs::path &to, bool followLink, fs::path &failedAt);
+
+std::error_code copyFolder(
+    const fs::path &from, const fs::path &to, const struct stat &info, fs::path &failedAt)
+{
+    failedAt = to;
+    if (::mkdir(to.c_str(), 0700) != 0)
+        return lastError();
+    std::error_code error;
+    for (fs::directory_iterator it(from, error), end; !error && it != end; it.increment(error)) {
+        if (const std::error_code inner = copyEntry(it->path(), to / it->path().filename(), false, failedAt))
+            return inner;
+    }
+    if (error) {
+        failedAt = from;
+        return error;
+    }
+    failedAt = to;
+    if (::chmod(to.c_str(), info.st_mode & 07777) != 0)
+        return lastError();
+    return copyTimes(info, to);
+}
+
+std::error_code copyLink(
+    const fs::path &from, const fs::path &to, const struct stat &info, fs::path &failedAt)
+{
+    failedAt = from;
+    std::error_code error;
+    const fs::path target = fs::read_symlink(from, error);
+    if (error)
+        return error;
+    failedAt = to;
+    fs::create_symlink(target, to, error);
+    if (error)
+        return error;
+    return copyTimes(info, to);
+}
+
+std::error_code copyFile(
+    const fs::path &from, const fs::path &to, const struct stat &info, fs::path &failedAt)
+{
+    failedAt = to;
+    std::error_code error;
+    fs::copy_file(from, to, fs::copy_options::none, error);
+    if (error)
+        return error;
+    if (::chmod(to.c_str(), info.st_mode & 07777) != 0)
+        return lastError();
+    return copyTimes(info, to);
+}
+
+std::error_code copyEntry(const fs::path &from, const fs::path &to, bool followLink, fs::path &failedAt)
+{
+    struct stat info { };
+    failedAt = from;
+    if ((followLink ? ::stat(from.c_str(), &info) : ::lstat(from.c_str(), &info)) != 0)
+        return lastError();
+    if (S_ISDIR(info.st_mode))
+        return copyFolder(from, to, info, failedAt);
+    if (S_ISLNK(info.st_mode))
+        return copyLink(from, to, info, failedAt);
+    if (S_ISREG(info.st_mode))
+        return copyFile(from, to, info, failedAt);
+    // Devices, pipes and sockets have no place in a product.
+    return std::make_error_code(std::errc::not_supported);
+}
+
+} // namespace
+
+Outcome copyTree(const QString &from, const QString &to)
+{
+    const fs::path target = pathOf(to);
+    if (exists(to))
+        return describe(std::make_error_code(std::errc::file_exists), target);
+    fs::path failedAt;
+    if (const std::error_code error = copyEntry(pathOf(from), target, true, failedAt))
+        return describe(error, failedAt);
+    return std::nullopt;
+}
+
+Outcome removeTree(const QString &path)
+{
+    // remove_all removes a link itself and never descends through one.
+    std::error_code error;
+    fs::remove_all(pathOf(path), error);
+    if (error)
+        return describe(error, pathOf(path));
+    return std::nullopt;
+}
+
+Outcome makeFolders(const QString &path)
+{
+    std::error_code error;
+    fs::create_directories(pathOf(path), error);
+    if (error)
+        return describe(error, pathOf(path));
+    if (!fs::is_directory(pathOf(path), error))
+        return describe(std::make_error_code(std::errc::not_a_directory), pathOf(path));
+    return std::nullopt;
+}
+
+Outcome moveItem(const QString &from, const QString &to)
+{
+    if (exists(to))
+        return describe(std::make_error_code(std::errc::file_exists), pathOf(to));
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return describe(lastError(), pathOf(from));
+    return std::nullopt;
+}
+
+Outcome moveToTrash(const QString &path)
+{
+    // Qt moves the item into ./files/ and reports success when the data folder is missing.
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (dataFolder.isEmpty() || !QDir().mkpath(dataFolder))
+        return QStringLiteral("No folder for the Trash.");
+    QFile item(path);
+    if (!item.moveToTrash())
+        return item.errorString();
+    return std::nullopt;
+}
+
+bool exists(const QString &path)
+{
+    struct stat info { };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+} // namespace FileTree

@@ -1,0 +1,306 @@
+#include "JobTestDoubles.h"
+#include "TreeHash.h"
+#include "job/MainWinController.h"
+#include "job/Operation.h"
+#include "job/WorkingFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+
+// A stage that should succeed; a failure shows its log line.
+#define VERIFY_DONE(stage)                                                                                   \
+    do {                                                                                                     \
+        const StageFailure failure_ = (stage);                                                               \
+        QVERIFY2(!failure_, failure_ ? qPrintable(failure_->logText) : "");                                  \
+    } while (false)
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &contents)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}
+
+bool setModificationTime(const QString &path, const QDateTime &time)
+{
+    const struct timespec times[2] = {{time.toSecsSinceEpoch(), 0}, {time.toSecsSinceEpoch(), 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+QString logText(const MainWinController &job)
+{
+    return job.statusTextView()->toPlainText();
+}
+
+} // namespace
+
+class TestWorkingFolder : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void names_data();
+    void names();
+    void createsTheFolderTheCopyAndTheLog();
+    void replacesAnOldFolderWithoutFollowingItsLinks();
+    void copyKeepsLinksModesAndTimes();
+    void copyFailureKeepsTheFolderAndLogs();
+    void creationFailure();
+    void renameFollowsAndTrashesAnOlderFolder();
+    void renameFallsBackToOldWhenTheTrashFails();
+    void failedRenameKeepsTheLocations();
+    void secondJobOnTheSameItemIsRefused();
+
+private:
+    std::shared_ptr<Operation> begin(bool loggingToFile);
+    QString makeApp(const QString &name);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TestDefaults> m_defaults;
+    std::unique_ptr<TestContext> m_context;
+    std::unique_ptr<MainWinController> m_job;
+};
+
+void TestWorkingFolder::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_defaults = std::make_unique<TestDefaults>();
+    m_context = std::make_unique<TestContext>(m_defaults->store);
+    m_job = std::make_unique<MainWinController>(*m_context);
+}
+
+void TestWorkingFolder::cleanup()
+{
+    m_job.reset();
+    m_context.reset();
+    m_defaults.reset();
+    m_dir.reset();
+}
+
+std::shared_ptr<Operation> TestWorkingFolder::begin(bool loggingToFile)
+{
+    OperationInputs inputs;
+    inputs.loggingToFile = loggingToFile;
+    return m_job->beginOperation(OperationKind::SignOnly, MainWinController::submittingStatus, inputs);
+}
+
+QString TestWorkingFolder::makeApp(const QString &name)
+{
+    const QString app = m_dir->filePath(name);
+    writeFile(app + QStringLiteral("/Contents/MacOS/Tool"), "binary");
+    writeFile(app + QStringLiteral("/Contents/Info.plist"), "<plist/>");
+    m_job->setOriginalAppletURL(QUrl::fromLocalFile(app));
+    m_job->setOriginalFileName(name);
+    return app;
+}
+
+void TestWorkingFolder::names_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("application") << QStringLiteral("My App.app") << QStringLiteral("My App - Working");
+    QTest::newRow("only the last extension")
+        << QStringLiteral("archive.tar.gz") << QStringLiteral("archive.tar - Working");
+    QTest::newRow("no extension") << QStringLiteral("Tools") << QStringLiteral("Tools - Working");
+    QTest::newRow("leading dot kept") << QStringLiteral(".app") << QStringLiteral(".app - Working");
+}
+
+void TestWorkingFolder::names()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, folder);
+    QCOMPARE(WorkingFolder::workingFolderFor(QStringLiteral("/Users/jane/Desktop/") + fileName),
+        QStringLiteral("/Users/jane/Desktop/") + folder);
+}
+
+void TestWorkingFolder::createsTheFolderTheCopyAndTheLog()
+{
+    const QString app = makeApp(QStringLiteral("My App.app"));
+    const QByteArray before = treeHash(app);
+    auto op = begin(true);
+    VERIFY_DONE(WorkingFolder::createWorkingFolderAndLog(*op));
+
+    const QString folder = m_dir->filePath(QStringLiteral("My App - Working"));
+    QCOMPARE(m_job->appletURL().toLocalFile(), folder + QStringLiteral("/My App.app"));
+    QCOMPARE(treeHash(folder + QStringLiteral("/My App.app")), before);
+    QCOMPARE(treeHash(app), before);
+    m_job->closeLogFile();
+    QFile log(folder + QStringLiteral("/Submission Log.txt"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    const QByteArray rule(88, '*');
+    QVERIFY2(lines.value(0).endsWith(": " + rule), lines.value(0).constData());
+    QCOMPARE(lines.value(1), "Beginning processing of app at '" + folder.toUtf8() + "/My App.app'");
+    QCOMPARE(lines.value(2), rule);
+    QTRY_VERIFY(logText(*m_job).contains(QStringLiteral("Creating working copy...")));
+}
+
+void TestWorkingFolder::replacesAnOldFolderWithoutFollowingItsLinks()
+{
+    makeApp(QStringLiteral("My App.app"));
+    const QString outside = m_dir->filePath(QStringLiteral("outside"));
+    QVERIFY(writeFile(outside + QStringLiteral("/keep.txt"), "keep"));
+    const QString folder = m_dir->filePath(QStringLiteral("My App - Working"));
+    QVERIFY(writeFile(folder + QStringLiteral("/stale.txt"), "old"));
+    QVERIFY(QFile::link(outside, folder + QStringLiteral("/link")));
+
+    auto op = begin(false);
+    VERIFY_DONE(WorkingFolder::createWorkingFolderAndLog(*op));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList{QStringLiteral("My App.app")});
+    QVERIFY(QFile::exists(outside + QStringLiteral("/keep.txt")));
+}
+
+void TestWorkingFolder::copyKeepsLinksModesAndTimes()
+{
+    const QString app = makeApp(QStringLiteral("Linked.app"));
+    const QString tool = app + QStringLiteral("/Contents/MacOS/Tool");
+    QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup));
+    QVERIFY(QFile::link(QStringLiteral("MacOS/Tool"), app + QStringLiteral("/Contents/Current")));
+    QVERIFY(QFile::link(QStringLiteral("/nowhere/at/all"), app + QStringLiteral("/Contents/Dangling")));
+    const QDateTime then = QDateTime::fromSecsSinceEpoch(1'000'000'000);
+    QVERIFY(setModificationTime(tool, then));
+    QVERIFY(setModificationTime(app, then));
+    const QByteArray before = treeHash(app);
+
+    // The item itself given as a link is copied as what it names: signing must not reach it.
+    const QString linkToApp = m_dir->filePath(QStringLiteral("Alias.app"));
+    QVERIFY(QFile::link(app, linkToApp));
+    m_job->setOriginalAppletURL(QUrl::fromLocalFile(linkToApp));
+    m_job->setOriginalFileName(QStringLiteral("Alias.app"));
+    auto op = begin(false);
+    VERIFY_DONE(WorkingFolder::createWorkingFolderAndLog(*op));
+
+    const QString copy = m_job->appletURL().toLocalFile();
+    QVERIFY(!QFileInfo(copy).isSymLink());
+    QCOMPARE(treeHash(copy), before);
+    QCOMPARE(QFileInfo(copy + QStringLiteral("/Contents/Current")).symLinkTarget(),
+        copy + QStringLiteral("/Contents/MacOS/Tool"));
+    QCOMPARE(QFileInfo(copy + QStringLiteral("/Contents/MacOS/Tool")).lastModified(), then);
+    QCOMPARE(QFileInfo(copy).lastModified(), then);
+}
+
+void TestWorkingFolder::copyFailureKeepsTheFolderAndLogs()
+{
+    const QString app = makeApp(QStringLiteral("Odd.app"));
+    QVERIFY(::mkfifo(QFile::encodeName(app + QStringLiteral("/Contents/pipe")).constData(), 0600) == 0);
+    auto op = begin(true);
+    const StageFailure failure = WorkingFolder::createWorkingFolderAndLog(*op);
+    QVERIFY(failure);
+    QCOMPARE(failure->title, FailureTitles::cannotCopyFile);
+    QCOMPARE(failure->text, QStringLiteral("See the log for details."));
+    const QString folder = m_dir->filePath(QStringLiteral("Odd - Working"));
+    QVERIFY(failure->logText.startsWith(
+        QStringLiteral("Failed to copy file to working folder '%1': ").arg(folder)));
+    m_job->closeLogFile();
+    QFile log(folder + QStringLiteral("/Submission Log.txt"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains(failure->logText.toUtf8()));
+}
+
+void TestWorkingFolder::creationFailure()
+{
+    // A name that leaves no room for " - Working" within the file system's 255 bytes.
+    const QString name = QString(251, QLatin1Char('n')) + QStringLiteral(".app");
+    const QString app = makeApp(name);
+    const QByteArray before = treeHash(app);
+    auto op = begin(false);
+    const StageFailure failure = WorkingFolder::createWorkingFolderAndLog(*op);
+    QVERIFY(failure);
+    QCOMPARE(failure->title, FailureTitles::cannotCreateWorkingFolder);
+    QVERIFY(failure->logText.startsWith(QStringLiteral("Failed to create working folder '")));
+    QCOMPARE(treeHash(app), before);
+}
+
+void TestWorkingFolder::renameFollowsAndTrashesAnOlderFolder()
+{
+    makeApp(QStringLiteral("My App.app"));
+    auto op = begin(false);
+    VERIFY_DONE(WorkingFolder::createWorkingFolderAndLog(*op));
+    const QString older = m_dir->filePath(QStringLiteral("My App - Submitted"));
+    QVERIFY(writeFile(older + QStringLiteral("/marker"), "older"));
+    m_job->setSubmitFilePath(m_dir->filePath(QStringLiteral("My App - Working/My App.zip")));
+
+    WorkingFolder::renameWorkingFolderWith(*op, QStringLiteral("Submitted"));
+    QCOMPARE(m_job->appletURL().toLocalFile(), older + QStringLiteral("/My App.app"));
+    QCOMPARE(m_job->submitFilePath(), older + QStringLiteral("/My App.zip"));
+    QVERIFY(QFileInfo(older + QStringLiteral("/My App.app")).isDir());
+    QVERIFY(!QFile::exists(older + QStringLiteral("/marker")));
+    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("My App - Working"))));
+    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/Trash/files/My App - Submitted/marker");
+    QVERIFY2(QFile::exists(trash), qPrintable(trash));
+}
+
+void TestWorkingFolder::renameFallsBackToOldWhenTheTrashFails()
+{
+    makeApp(QStringLiteral("My App.app"));
+    auto op = begin(false);
+    VERIFY_DONE(WorkingFolder::createWorkingFolderAndLog(*op));
+    const QString older = m_dir->filePath(QStringLiteral("My App - Failed"));
+    QVERIFY(writeFile(older + QStringLiteral("/marker"), "older"));
+    QVERIFY(writeFile(older + QStringLiteral(" - old/ancient"), "ancient"));
+    // No data folder can be made under a file: the Trash is out of reach.
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    const QString blocker = m_dir->filePath(QStringLiteral("blocker"));
+    QVERIFY(writeFile(blocker, "x"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(blocker + QStringLiteral("/data")));
+    WorkingFolder::renameWorkingFolderWith(*op, QStringLiteral("Failed"));
+    qputenv("XDG_DATA_HOME", dataHome);
+
+    QVERIFY(QFileInfo(older + QStringLiteral("/My App.app")).isDir());
+    QVERIFY(QFile::exists(older + QStringLiteral(" - old/marker")));
+    QVERIFY(!QFile::exists(older + QStringLiteral(" - old/ancient")));
+}
+
+void TestWorkingFolder::failedRenameKeepsTheLocations()
+{
+    // "BASE - Working" fits in 255 bytes, "BASE - Submitted" does not: the move fails.
+    const QString name = QString(244, QLatin1Char('n')) + QStringLiteral(".app");
+    makeApp(name);
+    auto op = begin(false);
+    VERIFY_DONE(WorkingFolder::createWorkingFolderAndLog(*op));
+    const QUrl copy = m_job->appletURL();
+    const QString submitFile = QFileInfo(copy.toLocalFile()).path() + QStringLiteral("/x.zip");
+    m_job->setSubmitFilePath(submitFile);
+
+    WorkingFolder::renameWorkingFolderWith(*op, QStringLiteral("Submitted"));
+    QCOMPARE(m_job->appletURL(), copy);
+    QCOMPARE(m_job->submitFilePath(), submitFile);
+    QVERIFY(QFileInfo(copy.toLocalFile()).isDir());
+    QTRY_VERIFY(logText(*m_job).contains(QStringLiteral("Failed to rename working folder")));
+}
+
+void TestWorkingFolder::secondJobOnTheSameItemIsRefused()
+{
+    const QString app = makeApp(QStringLiteral("Shared.app"));
+    auto first = WorkingFolder::claim(app, QStringLiteral("job-1"));
+    QVERIFY(first);
+    // Another spelling of the same place is the same folder.
+    QVERIFY(!WorkingFolder::claim(m_dir->path() + QStringLiteral("/./Shared.app"), QStringLiteral("job-2")));
+    QVERIFY(WorkingFolder::claim(m_dir->filePath(QStringLiteral("Other.app")), QStringLiteral("job-2")));
+    // The same job's next run shares its claim; the folder is free once both let go.
+    auto again = WorkingFolder::claim(app, QStringLiteral("job-1"));
+    QVERIFY(again);
+    first.reset();
+    QVERIFY(!WorkingFolder::claim(app, QStringLiteral("job-2")));
+    again.reset();
+    QVERIFY(WorkingFolder::claim(app, QStringLiteral("job-2")));
+    const Failure refusal = WorkingFolder::failureForClaimedItem(app);
+    QVERIFY(refusal.text.contains(QStringLiteral("'Shared.app'")));
+}
+
+QTEST_GUILESS_MAIN(TestWorkingFolder)
+#include "tst_workingfolder.moc"
