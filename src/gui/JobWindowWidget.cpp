@@ -7,6 +7,7 @@
 #include "job/MainWinController.h"
 #include "platform/MainThread.h"
 #include "ui_MainWinController.h"
+#include "ui_ProviderNameSheet.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -85,6 +86,11 @@ constexpr int closeButtonIndex = 1;
 const QString okButton = QStringLiteral("OK");
 const QString statusLineFormat = QStringLiteral("Status: %1");
 const QString fileManagerService = QStringLiteral("org.freedesktop.FileManager1");
+// The pages of the provider sheet and its OK answer.
+constexpr int providerWaitingPage = 0;
+constexpr int providerChooserPage = 1;
+constexpr int providerMessagePage = 2;
+constexpr int providerOKReturnCode = 1;
 
 // A button shortcut as the job states it: a key equivalent character or a key sequence text.
 QKeySequence keySequenceFor(const QString &shortcut)
@@ -264,6 +270,8 @@ void JobWindowWidget::bindButtons()
     connect(m_ui->chooseProviderButton, &QPushButton::clicked, this,
         [this] { perform(MenuAction::ListProviderShortnames); });
     connect(m_ui->dropDMGHelpButton, &QToolButton::clicked, m_job, &Job::doDropDMGHelp);
+    connect(m_ui->appPassHelpButton, &QToolButton::clicked, m_job, &Job::doAppPassHelp);
+    connect(m_ui->teamProviderHelpButton, &QToolButton::clicked, m_job, &Job::doTeamProviderHelp);
     connect(m_ui->cancelButton, &QPushButton::clicked, this,
         [this] { showNotAvailableYet(QStringLiteral("Cancelling an operation")); });
 }
@@ -361,6 +369,61 @@ void JobWindowWidget::showOpenPanel(
     QPointer<QWidget> dialog = Panels::showOpenPanel(
         request, [pending](const PanelAnswer &answer) { pending->deliver(answer.urls); });
     addPending({dialog, [pending] { pending->deliver({}); }, [pending] { return pending->answered(); }});
+}
+
+void JobWindowWidget::beginProviderSheet(std::function<void(int returnCode, int selectedEntry)> onEnd)
+{
+    MainThread::assertMainThread("JobWindowWidget::beginProviderSheet");
+    auto *dialog = new QDialog(this);
+    m_providerSheet = std::make_unique<Ui::ProviderNameSheet>();
+    m_providerSheet->setupUi(dialog);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    m_providerSheet->providerSheetTabView->setCurrentIndex(providerWaitingPage);
+    m_providerSheetWindow = dialog;
+
+    auto pending = std::make_shared<PendingAnswer<std::pair<int, int>>>();
+    pending->onEnd = [onEnd = std::move(onEnd)](
+                         std::pair<int, int> answer) { onEnd(answer.first, answer.second); };
+    const auto end = [this, dialog, pending](int returnCode) {
+        if (pending->answered())
+            return;
+        const int selected = returnCode == providerOKReturnCode && m_providerSheet
+            ? m_providerSheet->providerSheetPopup->currentIndex()
+            : -1;
+        m_providerSheet.reset();
+        dialog->close();
+        pending->deliver({returnCode, selected});
+    };
+    connect(m_providerSheet->providerSheetOKButton, &QPushButton::clicked, dialog,
+        [end] { end(providerOKReturnCode); });
+    connect(m_providerSheet->providerSheetCancelButton, &QPushButton::clicked, dialog, [end] { end(0); });
+    connect(dialog, &QDialog::rejected, dialog, [end] { end(0); }); // Escape
+    addPending({dialog,
+        [this, pending] {
+            m_providerSheet.reset();
+            pending->deliver({0, -1});
+        },
+        [pending] { return pending->answered(); }});
+    dialog->open();
+}
+
+void JobWindowWidget::showProviderChooser(const QStringList &entries)
+{
+    if (!m_providerSheet || !m_providerSheetWindow)
+        return;
+    m_providerSheet->providerSheetPopup->clear();
+    m_providerSheet->providerSheetPopup->addItems(entries);
+    m_providerSheet->providerSheetTabView->setCurrentIndex(providerChooserPage);
+}
+
+void JobWindowWidget::showProviderMessage(const QString &title, const QString &text)
+{
+    if (!m_providerSheet || !m_providerSheetWindow)
+        return;
+    m_providerSheet->providerSheetErrorText->setText(title);
+    m_providerSheet->providerSheetDetailText->setText(text);
+    m_providerSheet->providerSheetTabView->setCurrentIndex(providerMessagePage);
 }
 
 void JobWindowWidget::beep()
@@ -609,7 +672,28 @@ void JobWindowWidget::perform(MenuAction action)
         doSetDocumentDefaults();
         break;
     case MenuAction::DoAgain:
-        showNotAvailableYet(repeatCommandName(m_job->lastAction()));
+        if (m_job->lastAction() == Job::stapleOnlyAction)
+            m_job->doStapleAgain();
+        else
+            showNotAvailableYet(repeatCommandName(m_job->lastAction()));
+        break;
+    case MenuAction::StapleOnly:
+        m_job->doStapleOnly();
+        break;
+    case MenuAction::InfoForUUIDInFile:
+        m_job->doInfoForUUIDInFile();
+        break;
+    case MenuAction::InfoForUUIDOnClipboard:
+        m_job->doInfoForUUIDOnClipboard();
+        break;
+    case MenuAction::InfoForUUIDOfLastUpload:
+        m_job->doInfoForUUIDOfLastUpload();
+        break;
+    case MenuAction::FetchHistory:
+        m_job->doFetchHistory();
+        break;
+    case MenuAction::ListProviderShortnames:
+        m_job->doListProviderShortnames();
         break;
     default:
         if (isJobAction(action))

@@ -4,6 +4,7 @@
 #include "job/JobWindow.h"
 #include "job/MainWinController.h"
 
+#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 
@@ -12,7 +13,8 @@
 
 namespace Ui {
 class MainWinController;
-}
+class ProviderNameSheet;
+} // namespace Ui
 class QPrinter;
 
 // The window of one job: shows the job's values, writes the user's edits back, and does for the
@@ -32,6 +34,9 @@ public:
         std::function<void(int chosenButton)> onEnd) override;
     void showOpenPanel(
         const OpenPanelOptions &options, std::function<void(const QList<QUrl> &chosen)> onEnd) override;
+    void beginProviderSheet(std::function<void(int returnCode, int selectedEntry)> onEnd) override;
+    void showProviderChooser(const QStringList &entries) override;
+    void showProviderMessage(const QString &title, const QString &text) override;
     void beep() override;
     bool endEditing() override;
     void focusField(const QString &roleName) override;
@@ -94,6 +99,9 @@ private:
     void addPending(PendingDialog dialog);
 
     std::unique_ptr<Ui::MainWinController> m_ui;
+    // The provider sheet while it is open.
+    std::unique_ptr<Ui::ProviderNameSheet> m_providerSheet;
+    QPointer<QDialog> m_providerSheetWindow;
     QPointer<MainWinController> m_job;
     std::unique_ptr<QPrinter> m_printer;
     QList<PendingDialog> m_pendingAnswers;

@@ -70,6 +70,7 @@ inline constexpr FailureTitle cannotCopyFile{"Cannot Copy File", unnumbered};
 inline constexpr FailureTitle cannotReadExtraEntitlements{"Cannot Read Extra Entitlements", unnumbered};
 inline constexpr FailureTitle cannotSaveEntitlements{"Cannot Save Entitlements", unnumbered};
 inline constexpr FailureTitle errorSigningPkgFile{"Error Signing .pkg File", unnumbered};
+inline constexpr FailureTitle requestUUIDNotFound{"Request UUID Not Found", unnumbered};
 
 // The alert text of most stage failures; the detail is in the log line.
 inline QString seeTheLogText()

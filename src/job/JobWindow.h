@@ -35,6 +35,14 @@ public:
     virtual void showOpenPanel(
         const OpenPanelOptions &options, std::function<void(const QList<QUrl> &chosen)> onEnd) = 0;
 
+    // The provider sheet (ProviderNameSheet), opened on its waiting page with its spinner going.
+    // onEnd gets 1 for OK with the chooser's selected entry (-1 when it has none), 0 for Cancel;
+    // the sheet is closed by then.
+    virtual void beginProviderSheet(std::function<void(int returnCode, int selectedEntry)> onEnd) = 0;
+    // The chooser page with these entries, the first selected / the message page.
+    virtual void showProviderChooser(const QStringList &entries) = 0;
+    virtual void showProviderMessage(const QString &title, const QString &text) = 0;
+
     virtual void beep() = 0;
     // Ends text editing so typed values are committed, and gives up the keyboard focus. False when
     // the edit could not be ended (a field refused its value).

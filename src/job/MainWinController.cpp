@@ -753,6 +753,11 @@ void MainWinController::setProviderNameField(const QString &text)
 void MainWinController::setHistoryMaxPagesField(const QString &text)
 {
     setRole(m_historyMaxPagesField, text, &MainWinController::historyMaxPagesFieldChanged);
+    // The field is the count's only editor; text that is no count leaves the count as it was.
+    bool isCount = false;
+    const uint count = text.trimmed().toUInt(&isCount);
+    if (isCount)
+        m_maxPageCount = count;
 }
 
 void MainWinController::setIdentitiesPopupItems(const QStringList &items)

@@ -351,6 +351,8 @@ public:
     void doInfoForUUIDOnClipboard();
     void doInfoForUUIDOfLastUpload();
     void doFetchHistory();
+    // A script's request for one page (the command is held and suppressDialogs set).
+    void fetchHistory(const std::optional<qint64> &pageToFetch, bool xmlOutput);
     void doListProviderShortnames();
     void doAppPassHelp();
     void doTeamProviderHelp();

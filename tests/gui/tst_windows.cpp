@@ -3,7 +3,7 @@
 #include "gui/JobWindowWidget.h"
 #include "gui/JobWindows.h"
 #include "gui/MainMenu.h"
-#include "gui/RequestFileFilter.h"
+#include "job/RequestFileFilter.h"
 #include "gui/TabGroupFrame.h"
 #include "gui/WindowOrder.h"
 #include "job/DocumentDefaults.h"
@@ -71,7 +71,7 @@ private slots:
     void menuValidation();
     void doAgainItem_data();
     void doAgainItem();
-    void laterCommandsSayNotAvailable();
+    void stapleOnlyOpensItsPanel();
     void printAndPageSetupReachable();
     void helpAddresses_data();
     void helpAddresses();
@@ -477,16 +477,17 @@ void tst_windows::doAgainItem()
     QCOMPARE(item->isEnabled(), enabled);
 }
 
-void tst_windows::laterCommandsSayNotAvailable()
+void tst_windows::stapleOnlyOpensItsPanel()
 {
     PanelRecorder panels;
     panels.answerButtons({0});
     JobWindowWidget *window = open();
     window->perform(MenuAction::StapleOnly);
     QCOMPARE(panels.requests.size(), 1);
-    QCOMPARE(panels.requests.constFirst().title, "Not Available Yet");
-    QCOMPARE(window->controller()->statusString(), "interacting");
+    QCOMPARE(panels.requests.constFirst().title,
+        "Choose an app, disk image, .pkg, .plugin or .fmplugin to try to staple");
     QTRY_COMPARE(window->controller()->statusString(), "ready");
+    QVERIFY(!window->controller()->isBusy());
 }
 
 void tst_windows::printAndPageSetupReachable()

@@ -58,18 +58,51 @@ public:
         if (answerAtOnce)
             answer(0);
     }
-    void showOpenPanel(const OpenPanelOptions &, std::function<void(const QList<QUrl> &)> onEnd) override
+    // Answers with panelAnswer (empty: cancelled) and keeps the options it was shown with.
+    void showOpenPanel(
+        const OpenPanelOptions &options, std::function<void(const QList<QUrl> &)> onEnd) override
     {
-        onEnd({});
+        panels.append(options);
+        onEnd(panelAnswer);
     }
+    void beginProviderSheet(std::function<void(int, int)> onEnd) override
+    {
+        providerSheet = ProviderSheet{};
+        providerSheet->onEnd = std::move(onEnd);
+    }
+    void showProviderChooser(const QStringList &entries) override
+    {
+        if (providerSheet) {
+            providerSheet->page = ProviderSheet::chooserPage;
+            providerSheet->entries = entries;
+        }
+    }
+    void showProviderMessage(const QString &title, const QString &text) override
+    {
+        if (providerSheet) {
+            providerSheet->page = ProviderSheet::messagePage;
+            providerSheet->title = title;
+            providerSheet->text = text;
+        }
+    }
+    // OK (1) with the chooser's entry, or Cancel (0); the sheet closes.
+    void answerProviderSheet(int returnCode, int selectedEntry = -1)
+    {
+        if (!providerSheet)
+            return;
+        auto onEnd = std::move(providerSheet->onEnd);
+        providerSheet.reset();
+        onEnd(returnCode, selectedEntry);
+    }
+
     void beep() override { ++beeps; }
     bool endEditing() override
     {
         ++editsEnded;
-        return true;
+        return !refusesToEndEditing;
     }
     void focusField(const QString &roleName) override { focused.append(roleName); }
-    void revealFile(const QString &) override { }
+    void revealFile(const QString &path) override { revealed.append(path); }
     void printLog() override { }
     void runPageLayout() override { }
     void closeWindow() override { }
@@ -85,9 +118,27 @@ public:
             onEnd(button);
     }
 
+    // The provider sheet while it is open.
+    struct ProviderSheet {
+        static constexpr int waitingPage = 0;
+        static constexpr int chooserPage = 1;
+        static constexpr int messagePage = 2;
+        int page = waitingPage;
+        QStringList entries;
+        QString title;
+        QString text;
+        std::function<void(int, int)> onEnd;
+    };
+
     bool answerAtOnce = false;
+    // A field keeps the focus (its value is refused).
+    bool refusesToEndEditing = false;
+    std::optional<ProviderSheet> providerSheet;
     QList<Sheet> sheets;
     QStringList focused;
+    QStringList revealed;
+    QList<OpenPanelOptions> panels;
+    QList<QUrl> panelAnswer;
     int beeps = 0;
     int editsEnded = 0;
 

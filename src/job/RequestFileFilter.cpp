@@ -1,4 +1,4 @@
-#include "RequestFileFilter.h"
+#include "job/RequestFileFilter.h"
 
 #include <QFileInfo>
 

@@ -1,0 +1,121 @@
+#include "job/NotaryReplies.h"
+
+#include "platform/PropertyList.h"
+
+#include <QRegularExpression>
+
+#include <limits>
+
+namespace NotaryReplies {
+
+namespace {
+// (*ANY): every kind of line end ends a line, so the captures never hold a carriage return.
+const QRegularExpression statusLine(QStringLiteral("(*ANY)(?m)Status: (.+?)$"));
+const QRegularExpression logFileLine(QStringLiteral("(*ANY)(?m)LogFileURL: (.+?)$"));
+const QRegularExpression nextPageLine(QStringLiteral("Next page value: (\\d+)"));
+const QRegularExpression noItemsLine(QStringLiteral("No items found\\.(\\r\\n|\\n|\\r)"));
+
+std::optional<QString> firstCapture(const QRegularExpression &pattern, const QString &text)
+{
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1);
+}
+
+PropertyList historyOf(const QByteArray &output)
+{
+    const Result<PropertyList> plist = PropertyList::fromXmlOrBinary(output);
+    return plist ? plist->value(QStringLiteral("notarization-history")) : PropertyList();
+}
+
+bool followsPage(std::optional<qint64> next, qint64 page)
+{
+    const std::optional<qint64> expected = pageAfter(page);
+    return next && expected && *next == *expected;
+}
+} // namespace
+
+QString requestState(const QString &reply)
+{
+    const std::optional<QString> state = firstCapture(statusLine, reply);
+    return state ? state->trimmed().toLower() : noResult;
+}
+
+std::optional<QString> logFileURL(const QString &reply)
+{
+    const std::optional<QString> address = firstCapture(logFileLine, reply);
+    if (!address)
+        return std::nullopt;
+    return address->trimmed();
+}
+
+std::optional<qint64> pageAfter(qint64 page)
+{
+    if (page == std::numeric_limits<qint64>::max())
+        return std::nullopt;
+    return page + 1;
+}
+
+bool isLastXmlHistoryPage(const QByteArray &output, qint64 page)
+{
+    const Result<PropertyList> plist = PropertyList::fromXmlOrBinary(output);
+    if (!plist)
+        return true;
+    const PropertyList next =
+        plist->value(QStringLiteral("notarization-history")).value(QStringLiteral("next-page"));
+    return !followsPage(next.type() == PropertyList::Type::Integer ? next.toInteger() : 0, page);
+}
+
+bool isLastPlainHistoryPage(const QString &output, qint64 page)
+{
+    if (noItemsLine.match(output).hasMatch())
+        return true;
+    const std::optional<QString> digits = firstCapture(nextPageLine, output);
+    if (!digits)
+        return true;
+    bool ok = false;
+    const qint64 next = digits->toLongLong(&ok);
+    return !followsPage(ok ? std::optional(next) : std::nullopt, page);
+}
+
+std::optional<QString> newestRequestUUID(const QByteArray &output)
+{
+    const PropertyList items = historyOf(output).value(QStringLiteral("items"));
+    if (!items.isArray() || items.items().isEmpty())
+        return std::nullopt;
+    const PropertyList uuid = items.items().first().value(QStringLiteral("RequestUUID"));
+    if (uuid.type() != PropertyList::Type::String)
+        return std::nullopt;
+    return uuid.toString();
+}
+
+QString Provider::title() const
+{
+    return QStringLiteral("%1 (Name: %2, Team ID: %3)").arg(shortName, name, teamID);
+}
+
+ProvidersReply providers(const QByteArray &output)
+{
+    const Result<PropertyList> plist = PropertyList::fromXmlOrBinary(output);
+    if (!plist)
+        return UnreadableProviders{plist.error()};
+    const PropertyList records = plist->value(QStringLiteral("providers"));
+    if (!records.isArray())
+        return NoProviders{};
+    QList<Provider> list;
+    for (const PropertyList &record : records.items()) {
+        list.append({record.value(QStringLiteral("ProviderShortname")).toString(),
+            record.value(QStringLiteral("ProviderName")).toString(),
+            record.value(QStringLiteral("WWDRTeamID")).toString()});
+    }
+    return list;
+}
+
+QString withoutDiagnosticPrefix(const QString &errorText)
+{
+    const qsizetype bracket = errorText.indexOf(QLatin1Char(']'));
+    return bracket < 0 ? errorText : errorText.mid(bracket + 1).trimmed();
+}
+
+} // namespace NotaryReplies

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <variant>
+
+// Reading what the notary service answers through altool: pure functions of the reply texts.
+namespace NotaryReplies {
+
+// --- status of one request (--notarization-info, plain text) ------------------------------------
+inline const QString noResult = QStringLiteral("No result");
+// The state after the first "Status: " line, trimmed and lower-cased; noResult without one.
+QString requestState(const QString &reply);
+// The address after the first "LogFileURL: " line, trimmed; absent without one.
+std::optional<QString> logFileURL(const QString &reply);
+
+// --- history (--notarization-history) --------------------------------------------------------------
+// The page after page, unless page is the last page number there can be.
+std::optional<qint64> pageAfter(qint64 page);
+// Whether the output of page is the last page: XML whose notarization-history next-page is not
+// page + 1 (missing counts as 0) or that does not parse; text that says "No items found." or whose
+// "Next page value: " is not page + 1.
+bool isLastXmlHistoryPage(const QByteArray &output, qint64 page);
+bool isLastPlainHistoryPage(const QString &output, qint64 page);
+// The RequestUUID of the first item of an XML history page; absent when there is none.
+std::optional<QString> newestRequestUUID(const QByteArray &output);
+
+// --- provider short names (--list-providers, XML) --------------------------------------------------
+struct Provider {
+    QString shortName; // ProviderShortname
+    QString name; // ProviderName
+    QString teamID; // WWDRTeamID
+    // "%@ (Name: %@, Team ID: %@)"
+    QString title() const;
+};
+struct UnreadableProviders {
+    QString description; // the parser's
+};
+struct NoProviders { };
+using ProvidersReply = std::variant<QList<Provider>, UnreadableProviders, NoProviders>;
+ProvidersReply providers(const QByteArray &output);
+// An error text without its "date time tool[pid:thread]" prefix: what follows the first "]",
+// trimmed; the whole text when it has none.
+QString withoutDiagnosticPrefix(const QString &errorText);
+
+} // namespace NotaryReplies

@@ -1,0 +1,97 @@
+#include "job/OperationSteps.h"
+
+#include "job/JobWindow.h"
+#include "job/MainWinController.h"
+#include "job/ScriptErrors.h"
+
+namespace OperationSteps {
+
+namespace {
+constexpr qsizetype shortestAppleID = 3;
+constexpr qsizetype shortestKeychainItem = 2;
+const QString missingAppleIDText = QStringLiteral("You need to enter your Apple ID.");
+const QString missingPasswordText = QStringLiteral(
+    "You need to enter the key to an application-specific password you have added to your login Keychain.");
+
+void refuseMissing(
+    MainWinController &job, const FailureTitle &title, const QString &text, const QString &field)
+{
+    if (job.window())
+        job.window()->beep();
+    job.finalAlertOrMessage(title, text, text);
+    if (job.window())
+        job.window()->focusField(field);
+}
+} // namespace
+
+bool windowGivesUpFocus(MainWinController &job, const QString &blockedText)
+{
+    JobWindow *window = job.window();
+    if (!window || window->endEditing())
+        return true;
+    window->beep();
+    if (job.isScripted())
+        job.failCurrentCommand(ScriptErrors::unknownFailureTitle, blockedText);
+    return false;
+}
+
+std::shared_ptr<Operation> begin(MainWinController &job, OperationKind kind, const QString &status)
+{
+    const QString found = job.statusString();
+    std::shared_ptr<Operation> operation = job.beginOperation(kind, status, job.snapshotInputs());
+    if (operation)
+        return operation;
+    if (job.window())
+        job.window()->beep();
+    if (job.isScripted())
+        job.failCurrentCommand(ScriptErrors::busy, ScriptErrors::documentBusyText(found));
+    return nullptr;
+}
+
+bool credentialsPresent(MainWinController &job, const Operation &operation)
+{
+    if (operation.inputs().appleID.trimmed().size() < shortestAppleID) {
+        refuseMissing(job, FailureTitles::missingAppleID, missingAppleIDText, QStringLiteral("appleIDField"));
+        return false;
+    }
+    if (operation.inputs().keychainItem.size() < shortestKeychainItem) {
+        refuseMissing(
+            job, FailureTitles::missingPassword, missingPasswordText, QStringLiteral("appPassField"));
+        return false;
+    }
+    return true;
+}
+
+NotaryCredentials credentials(const Operation &operation)
+{
+    const OperationInputs &inputs = operation.inputs();
+    return {inputs.appleID, inputs.keychainItem, inputs.providerName};
+}
+
+std::shared_ptr<Operation> beginLookup(MainWinController &job, OperationKind kind, const QString &blockedText)
+{
+    if (!windowGivesUpFocus(job, blockedText))
+        return nullptr;
+    std::shared_ptr<Operation> operation = begin(job, kind, MainWinController::fetchingStatus);
+    if (!operation)
+        return nullptr;
+    job.setProgressRunning(true);
+    if (!credentialsPresent(job, *operation))
+        return nullptr;
+    clearLogUnlessKept(job);
+    return operation;
+}
+
+void clearLogUnlessKept(MainWinController &job)
+{
+    if (!job.dontClearCheckbox())
+        job.clearLog();
+}
+
+void finish(const std::shared_ptr<Operation> &operation, const std::optional<QVariant> &scriptResult)
+{
+    operation->postToMain(
+        [operation, scriptResult] { operation->job().finishOperation(*operation, scriptResult); });
+}
+
+} // namespace OperationSteps

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "job/Operation.h"
+#include "tasks/AltoolCommands.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+class MainWinController;
+
+// The steps the staple-only run and the look-ups start and end with.
+namespace OperationSteps {
+
+// Main thread: ends editing and drops the keyboard focus. When the window refuses: beeps and
+// answers a waiting script with error 7 and blockedText; false, and nothing has started.
+bool windowGivesUpFocus(MainWinController &job, const QString &blockedText);
+// Main thread: starts the run with the inputs as they are now. nullptr when the previous run
+// still has background work: a beep, and a waiting script gets the busy refusal.
+std::shared_ptr<Operation> begin(MainWinController &job, OperationKind kind, const QString &status);
+// Main thread: the Apple ID (trimmed, longer than 2) and the keychain item (longer than 1) are
+// there; otherwise a beep, "Missing Apple ID" or "Missing Password" ends the run and the field
+// gets the focus.
+bool credentialsPresent(MainWinController &job, const Operation &operation);
+NotaryCredentials credentials(const Operation &operation);
+// Main thread: the start every look-up shares: the focus given up, the run begun ("fetching",
+// the spinner going), the credentials checked and the log view emptied unless kept. nullptr when
+// the look-up stops there (everything needed has been said already).
+std::shared_ptr<Operation> beginLookup(
+    MainWinController &job, OperationKind kind, const QString &blockedText);
+// Main thread: empties the log view unless the window keeps it.
+void clearLogUnlessKept(MainWinController &job);
+// Any thread: ends the run on the main thread as a success, answering a waiting script.
+void finish(const std::shared_ptr<Operation> &operation, const std::optional<QVariant> &scriptResult);
+
+} // namespace OperationSteps

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "job/NotaryReplies.h"
+#include "tasks/TavoTaskResponse.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+class MainWinController;
+class Operation;
+
+// Choosing the provider short name from the teams altool lists for the account, in the provider
+// sheet, and the help sheets of the credential fields.
+class ProvidersWorkflow final {
+public:
+    static void doListProviderShortnames(MainWinController &job);
+    static void listProviderShortnames(MainWinController &job);
+    static void doAppPassHelp(MainWinController &job);
+    static void doTeamProviderHelp(MainWinController &job);
+
+    // What the sheet shows for the tool's answer: a message (title and text) or the chooser.
+    struct SheetContent {
+        QString title; // empty: the chooser
+        QString text;
+        QList<NotaryReplies::Provider> providers;
+        bool emptiesProviderField = false; // a single team needs no short name
+    };
+    static SheetContent sheetContentFor(const TavoTaskResponse &response);
+
+private:
+    using Shown = std::shared_ptr<QList<NotaryReplies::Provider>>;
+    static void present(MainWinController &job, const TavoTaskResponse &response, const Shown &shown);
+    static void endProviderSheet(MainWinController &job, const std::shared_ptr<Operation> &operation,
+        const Shown &shown, int returnCode, int selectedEntry);
+};

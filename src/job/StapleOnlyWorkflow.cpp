@@ -1,0 +1,224 @@
+#include "job/StapleOnlyWorkflow.h"
+
+#include "job/ApplicationContext.h"
+#include "job/ItemDisplay.h"
+#include "job/JobWindow.h"
+#include "job/MainWinController.h"
+#include "job/Operation.h"
+#include "job/OperationSteps.h"
+#include "job/RequestFileFilter.h"
+#include "job/ScriptErrors.h"
+#include "job/Stapling.h"
+#include "tasks/SpctlCommands.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const QString seeTheLog = QStringLiteral("See the log for details.");
+const QString logFileName = QStringLiteral("Submission Log.txt");
+const QString bannerRule(88, QLatin1Char('*'));
+const QString panelMessage =
+    QStringLiteral("Choose an app, disk image, .pkg, .plugin or .fmplugin to try to staple");
+const QStringList stapleableTypes{QStringLiteral("app"), QStringLiteral("dmg"), QStringLiteral("pkg"),
+    QStringLiteral("fmplugin"), QStringLiteral("plugin")};
+const QString questionTitle = QStringLiteral("Incorrect Application?");
+// clang-format off
+const QString questionText = QStringLiteral("Are you sure that is the version of the app copied and submitted for notarizing, and not the original un-signed version? It should normally be found inside a folder called '%1 - Submitted'.\n\nPress Continue if you think you have the correct version.");
+// clang-format on
+const QStringList questionButtons{QStringLiteral("Cancel"), QStringLiteral("Continue")};
+constexpr int continueButton = 1;
+const QString fileNotFoundTitle = QStringLiteral("File Not Found");
+const QString fileNotFoundText = QStringLiteral("The file:\n\n\u2018%1\u2019\n\nhas been moved or deleted.");
+
+QString fileNameOf(const QString &path)
+{
+    return QFileInfo(QDir::cleanPath(path)).fileName();
+}
+
+} // namespace
+
+// --- entry points ------------------------------------------------------------------------------
+
+void MainWinController::doStapleOnly()
+{
+    StapleOnlyWorkflow::doStapleOnly(*this);
+}
+
+void MainWinController::doStapleAgain()
+{
+    StapleOnlyWorkflow::doStapleAgain(*this);
+}
+
+void MainWinController::scriptedStapleOnly(const QUrl &item)
+{
+    StapleOnlyWorkflow::scriptedStapleOnly(*this, item);
+}
+
+void StapleOnlyWorkflow::doStapleOnly(MainWinController &job)
+{
+    job.setSuppressDialogs(false);
+    stapleOnly(job, std::nullopt);
+}
+
+void StapleOnlyWorkflow::doStapleAgain(MainWinController &job)
+{
+    const QString path = job.appletURL().toLocalFile();
+    if (!path.isEmpty() && QFileInfo::exists(path)) {
+        job.setSuppressDialogs(false);
+        stapleOnly(job, job.appletURL());
+        return;
+    }
+    job.showSheet(fileNotFoundTitle, fileNotFoundText.arg(path), {},
+        [&job](int) { job.setLastAction(MainWinController::noAction); });
+}
+
+void StapleOnlyWorkflow::scriptedStapleOnly(MainWinController &job, const QUrl &item)
+{
+    stapleOnly(job, item);
+}
+
+void StapleOnlyWorkflow::stapleOnly(MainWinController &job, const std::optional<QUrl> &item)
+{
+    if (!OperationSteps::windowGivesUpFocus(job, ScriptErrors::interfaceBlockedStapleOnlyText()))
+        return;
+    const QString status = item ? MainWinController::staplingStatus : MainWinController::interactingStatus;
+    const std::shared_ptr<Operation> operation =
+        OperationSteps::begin(job, OperationKind::StapleOnly, status);
+    if (!operation)
+        return;
+    if (!item) {
+        chooseItem(job, operation);
+        return;
+    }
+    takeItem(job, *item);
+    continueStapleOnly(job, operation);
+}
+
+// --- choosing the item -------------------------------------------------------------------------
+
+bool StapleOnlyWorkflow::needsIncorrectApplicationQuestion(const QString &itemPath)
+{
+    const QString name = fileNameOf(itemPath);
+    return QFileInfo(name).suffix().toLower() == QLatin1String("app")
+        && !Stapling::isFinishedSubmission(QDir::cleanPath(itemPath), name);
+}
+
+void StapleOnlyWorkflow::takeItem(MainWinController &job, const QUrl &item)
+{
+    const QString path = QDir::cleanPath(item.toLocalFile());
+    job.setAppletURL(QUrl::fromLocalFile(path));
+    job.setOriginalFileName(fileNameOf(path));
+    job.setLastAction(MainWinController::stapleOnlyAction);
+}
+
+void StapleOnlyWorkflow::chooseItem(MainWinController &job, const std::shared_ptr<Operation> &operation)
+{
+    JobWindow *window = job.window();
+    if (!window) {
+        job.finishOperation(*operation, std::nullopt);
+        return;
+    }
+    JobWindow::OpenPanelOptions options;
+    options.message = panelMessage;
+    options.allowedFileTypes = stapleableTypes;
+    options.shouldEnableURL = panelShouldEnableURL;
+    window->showOpenPanel(options, [&job, operation](const QList<QUrl> &chosen) {
+        if (!operation->isCurrent() || operation->hasEnded())
+            return;
+        if (chosen.isEmpty()) {
+            job.finishOperation(*operation, std::nullopt);
+            return;
+        }
+        takeItem(job, chosen.first());
+        if (needsIncorrectApplicationQuestion(job.appletURL().toLocalFile())) {
+            askAboutApplication(job, operation);
+            return;
+        }
+        job.changeStatus(MainWinController::staplingStatus);
+        continueStapleOnly(job, operation);
+    });
+}
+
+void StapleOnlyWorkflow::askAboutApplication(
+    MainWinController &job, const std::shared_ptr<Operation> &operation)
+{
+    if (job.window())
+        job.window()->beep();
+    const QString name = Stapling::nameWithoutExtension(job.originalFileName());
+    job.showSheet(questionTitle, questionText.arg(name), questionButtons, [&job, operation](int chosen) {
+        if (!operation->isCurrent() || operation->hasEnded())
+            return;
+        if (chosen != continueButton) {
+            job.finishOperation(*operation, std::nullopt);
+            return;
+        }
+        job.changeStatus(MainWinController::staplingStatus);
+        continueStapleOnly(job, operation);
+    });
+}
+
+// --- the check and the staple ------------------------------------------------------------------
+
+QString StapleOnlyWorkflow::logFileBanner(const QString &itemPath)
+{
+    return QStringLiteral("\\%1\nBeginning staple only of file at '%2'\n%1\n").arg(bannerRule, itemPath);
+}
+
+StageFailure StapleOnlyWorkflow::signatureCheckFailure(const TavoTaskResponse &response)
+{
+    switch (SpctlCommands::stapleCheckResult(response)) {
+    case SpctlCommands::StapleCheck::Accepted:
+        return std::nullopt;
+    case SpctlCommands::StapleCheck::Failed:
+        return Failure{FailureTitles::errorVerifyingSigning, seeTheLog,
+            QStringLiteral("Error %1 in spctl codesign verification: %2")
+                .arg(response.status)
+                .arg(response.errorString().value_or(QString()))};
+    case SpctlCommands::StapleCheck::NoText:
+        return Failure{FailureTitles::errorVerifyingSigning, seeTheLog,
+            QStringLiteral("Error in spctl: returned 0 but no output received.")};
+    case SpctlCommands::StapleCheck::NotAccepted:
+        break;
+    }
+    return Failure{FailureTitles::errorVerifyingCodeSigning, seeTheLog,
+        QStringLiteral("Code signing could not be verified: %1")
+            .arg(response.outputOrErrorString().value_or(QString()))};
+}
+
+void StapleOnlyWorkflow::openLogFileBeside(Operation &operation, const QString &itemPath)
+{
+    MainWinController &job = operation.job();
+    job.closeLogFile();
+    if (!operation.inputs().loggingToFile)
+        return;
+    // A log that cannot be opened costs only the log: the run goes on without it.
+    if (job.openLogFile(QFileInfo(itemPath).absolutePath() + QLatin1Char('/') + logFileName))
+        operation.logToFile(logFileBanner(itemPath));
+}
+
+void StapleOnlyWorkflow::continueStapleOnly(
+    MainWinController &job, const std::shared_ptr<Operation> &operation)
+{
+    const QString path = job.appletURL().toLocalFile();
+    job.setAppletNameField(abbreviatedPath(path));
+    if (job.window())
+        job.window()->setTitle(job.appDelegate().uniqueWindowNameFrom(job.originalFileName(), &job));
+    job.setProgressRunning(true);
+    OperationSteps::clearLogUnlessKept(job);
+
+    operation->runInBackground([operation, path] {
+        openLogFileBeside(*operation, path);
+        operation->logBoldString(QStringLiteral("Checking code signature..."));
+        const TavoTaskResponse check =
+            operation->runTool(SpctlCommands::toolPath, SpctlCommands::stapleCheck(path));
+        if (const StageFailure failure = signatureCheckFailure(check)) {
+            operation->dispatchFailure(*failure);
+            return;
+        }
+        if (operation->cancelPressed())
+            return;
+        Stapling::runStaplerAndFinish(operation);
+    });
+}
