@@ -3,11 +3,13 @@
 #include "BundleLayout.h"
 #include "DiskImage.h"
 #include "FlatPackage.h"
+#include "MachO.h"
 #include "MachOSignature.h"
 #include "Signature.h"
 #include "SignatureRecord.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -48,8 +50,12 @@ public:
     void walk(const QString &folder, const QString &relative)
     {
         if (const auto layout = BundleLayout::of(folder);
-            layout && layout->hasExecutable() && !BundleLayout::isFrameworkFolder(folder))
+            layout && layout->hasExecutable() && !BundleLayout::isFrameworkFolder(folder)) {
             judgeSeal(folder, *layout, relative);
+            if (!MachO::isMachOFile(layout->executable))
+                judgeScriptExecutable(
+                    layout->executable, join(relative, QDir(folder).relativeFilePath(layout->executable)));
+        }
         const QFileInfoList entries = QDir(folder).entryInfoList(
             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
         for (const QFileInfo &info : entries) {
@@ -137,6 +143,20 @@ public:
     Judgement result;
 
 private:
+    // A main executable that is a script carries the bundle's record; the hardened runtime does
+    // not apply to it.
+    void judgeScriptExecutable(const QString &path, const QString &relative)
+    {
+        const QByteArray record = fileRecord(path);
+        if (record.isEmpty()) {
+            add(NotSigned, relative, QString());
+            return;
+        }
+        QFile file(path);
+        const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        judgeRecord(record, content, relative, QString(), false, ApplicationAuthorityPrefix);
+    }
+
     void judgeRecord(const QByteArray &record, const QByteArray &content, const QString &relative,
         const QString &arch, bool executable, const char *authorityPrefix)
     {

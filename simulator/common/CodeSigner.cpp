@@ -64,6 +64,17 @@ bool hasFileRecord(const QString &path)
     return lgetxattr(QFile::encodeName(path).constData(), FileSignatureAttribute, nullptr, 0) > 0;
 }
 
+// Files that are not Mach-O (scripts) keep their record in an extended attribute.
+QString storeFileRecord(const QString &path, const QByteArray &record)
+{
+    if (lsetxattr(QFile::encodeName(path).constData(), FileSignatureAttribute, record.constData(),
+            size_t(record.size()), 0)
+        != 0)
+        return path + QStringLiteral(": unable to store the signature: ")
+            + QString::fromLocal8Bit(strerror(errno));
+    return QString();
+}
+
 } // namespace
 
 CodeSigner::CodeSigner(SigningOptions options)
@@ -169,11 +180,14 @@ Result<SignOutcome> CodeSigner::signBundle(const QString &path)
     if (!layout || !layout->hasExecutable())
         return failure<SignOutcome>(
             path + QStringLiteral(": bundle format unrecognized, invalid, or unsuitable"));
+    // A main executable that is no Mach-O file (a script) is signed as Apple's tool signs it.
+    const bool machO = MachO::isMachOFile(layout->executable);
     const auto executable = MachOSignature::read(layout->executable);
-    if (!executable)
+    if (machO && !executable)
         return failure<SignOutcome>(path + QStringLiteral(": main executable failed strict validation"));
-    const bool wasSigned = std::any_of(executable->slices.begin(), executable->slices.end(),
-        [](const MachOSignature::SliceCode &slice) { return !slice.record.isEmpty(); });
+    const bool wasSigned = machO ? std::any_of(executable->slices.begin(), executable->slices.end(),
+                               [](const MachOSignature::SliceCode &slice) { return !slice.record.isEmpty(); })
+                                 : hasFileRecord(layout->executable);
     if (wasSigned && !m_options.force)
         return failure<SignOutcome>(alreadySigned(path));
 
@@ -190,20 +204,28 @@ Result<SignOutcome> CodeSigner::signBundle(const QString &path)
     const QString identifier = !m_options.identifier.isEmpty() ? m_options.identifier
         : !layout->identifier.isEmpty()                        ? layout->identifier
                                                                : defaultIdentifier(layout->executable);
-    SigningOptions mainOptions = m_options;
-    mainOptions.force = true; // checked above for the bundle as a whole
-    auto outcome =
-        CodeSigner(mainOptions)
-            .signMachO(layout->executable, identifier,
-                info.isEmpty() ? QByteArray() : SignatureRecord::sha256(info), SignatureRecord::sha256(seal));
-    if (!outcome)
-        return outcome;
+    const QByteArray infoDigest = info.isEmpty() ? QByteArray() : SignatureRecord::sha256(info);
+    if (machO) {
+        SigningOptions mainOptions = m_options;
+        mainOptions.force = true; // checked above for the bundle as a whole
+        const auto outcome =
+            CodeSigner(mainOptions)
+                .signMachO(layout->executable, identifier, infoDigest, SignatureRecord::sha256(seal));
+        if (!outcome)
+            return outcome;
+    } else {
+        const QString stored = storeFileRecord(layout->executable,
+            recordFor(QStringLiteral("file"), QString(), identifier, readAll(layout->executable), infoDigest,
+                SignatureRecord::sha256(seal)));
+        if (!stored.isEmpty())
+            return failure<SignOutcome>(stored);
+    }
     SignOutcome result;
     result.replaced = wasSigned;
     result.description =
         QStringLiteral("signed %1 with %2 [%3]")
             .arg(layout->isApplication() ? QStringLiteral("app bundle") : QStringLiteral("bundle"),
-                architectureList(executable->layout), identifier);
+                machO ? architectureList(executable->layout) : QStringLiteral("generic"), identifier);
     return result;
 }
 
@@ -231,12 +253,10 @@ Result<SignOutcome> CodeSigner::signSingleRecord(const QString &path)
     outcome.replaced = hasFileRecord(path);
     if (outcome.replaced && !m_options.force)
         return failure<SignOutcome>(alreadySigned(path));
-    const QByteArray record = recordFor(QStringLiteral("file"), QString(), identifier, readAll(path));
-    if (lsetxattr(QFile::encodeName(path).constData(), FileSignatureAttribute, record.constData(),
-            size_t(record.size()), 0)
-        != 0)
-        return failure<SignOutcome>(path + QStringLiteral(": unable to store the signature: ")
-            + QString::fromLocal8Bit(strerror(errno)));
+    const QString stored =
+        storeFileRecord(path, recordFor(QStringLiteral("file"), QString(), identifier, readAll(path)));
+    if (!stored.isEmpty())
+        return failure<SignOutcome>(stored);
     outcome.description = QStringLiteral("signed generic [%1]").arg(identifier);
     return outcome;
 }

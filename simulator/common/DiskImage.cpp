@@ -455,7 +455,18 @@ Result<DiskImage> DiskImage::fromEntries(
 bool DiskImage::isDiskImage(const QString &path)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.read(MagicSize) == QByteArray(FileMagic, MagicSize);
+    return file.open(QIODevice::ReadOnly) && startsAsDiskImage(file.read(MagicSize));
+}
+
+bool DiskImage::startsAsDiskImage(const QByteArray &bytes)
+{
+    return bytes.startsWith(QByteArray(FileMagic, MagicSize));
+}
+
+bool DiskImage::isReadOnlyFormat(const QString &format)
+{
+    static const QStringList writable{"UDRW", "UDSP", "UDSB", "UDTO"};
+    return isKnownFormat(format) && !writable.contains(format);
 }
 
 Result<DiskImage> DiskImage::read(const QString &path)

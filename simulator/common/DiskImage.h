@@ -55,6 +55,9 @@ public:
 
     // True when the file starts like one of these images (a cheap check, not a validation).
     static bool isDiskImage(const QString &path);
+    static bool startsAsDiskImage(const QByteArray &bytes); // the file's leading bytes
+    // Read-only formats: the only ones notarization accepts (not UDRW, UDSP, UDSB, UDTO).
+    static bool isReadOnlyFormat(const QString &format);
     static Result<DiskImage> read(const QString &path);
     static Result<DiskImage> fromBytes(const QByteArray &bytes);
 

@@ -303,7 +303,12 @@ DiskImageEntry fileEntry(const QString &path, const QByteArray &data)
 bool FlatPackage::isFlatPackage(const QString &path)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.read(4) == QByteArray(XarMagic);
+    return file.open(QIODevice::ReadOnly) && startsAsFlatPackage(file.read(4));
+}
+
+bool FlatPackage::startsAsFlatPackage(const QByteArray &bytes)
+{
+    return bytes.startsWith(XarMagic);
 }
 
 Result<FlatPackage> FlatPackage::fromEntries(const QList<DiskImageEntry> &entries)

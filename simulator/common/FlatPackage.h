@@ -20,6 +20,7 @@ class FlatPackage final {
 public:
     // True when the file starts with the xar magic.
     static bool isFlatPackage(const QString &path);
+    static bool startsAsFlatPackage(const QByteArray &bytes); // the file's leading bytes
 
     // A component package installing the tree of payloadFolder at installLocation.
     static Result<FlatPackage> fromPayloadFolder(const QString &payloadFolder, const QString &identifier,

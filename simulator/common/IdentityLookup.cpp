@@ -6,9 +6,28 @@
 
 namespace IdentityLookup {
 
-Result<SigningIdentity> find(const QString &nameOrHash)
+namespace {
+
+bool isInstallerIdentity(const KeychainIdentity &identity)
 {
-    const QList<KeychainIdentity> matches = Keychain::current().identitiesMatching(nameOrHash);
+    return identity.commonName.contains(QLatin1String(" Installer: "));
+}
+
+QList<KeychainIdentity> candidatesFor(Purpose purpose)
+{
+    QList<KeychainIdentity> candidates;
+    for (const KeychainIdentity &identity : Keychain::current().validIdentities()) {
+        if (isInstallerIdentity(identity) == (purpose == Purpose::PackageSigning))
+            candidates.append(identity);
+    }
+    return candidates;
+}
+
+} // namespace
+
+Result<SigningIdentity> find(const QString &nameOrHash, Purpose purpose)
+{
+    const QList<KeychainIdentity> matches = Keychain::matching(candidatesFor(purpose), nameOrHash);
     if (matches.isEmpty())
         return Result<SigningIdentity>::failure(nameOrHash + QStringLiteral(": no identity found"));
     if (matches.size() > 1)

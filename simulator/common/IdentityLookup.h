@@ -9,6 +9,10 @@
 // tools' refusal texts ("NAME: no identity found", "NAME: ambiguous (matches ...)").
 namespace IdentityLookup {
 
-Result<SigningIdentity> find(const QString &nameOrHash);
+// Code signing sees only identities that can sign code; an Installer identity is not one of
+// them (and productsign sees only Installer identities).
+enum class Purpose { CodeSigning, PackageSigning };
+
+Result<SigningIdentity> find(const QString &nameOrHash, Purpose purpose = Purpose::CodeSigning);
 
 } // namespace IdentityLookup

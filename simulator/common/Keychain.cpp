@@ -25,17 +25,19 @@ QList<KeychainIdentity> Keychain::validIdentities() const
     return valid;
 }
 
-QList<KeychainIdentity> Keychain::identitiesMatching(const QString &nameOrHash) const
+QList<KeychainIdentity> Keychain::matching(
+    const QList<KeychainIdentity> &candidates, const QString &nameOrHash)
 {
-    QList<KeychainIdentity> matches;
+    QList<KeychainIdentity> prefixed;
     if (nameOrHash.isEmpty())
-        return matches;
-    for (const KeychainIdentity &identity : validIdentities()) {
-        if (identity.sha1.compare(nameOrHash, Qt::CaseInsensitive) == 0
-            || identity.commonName.contains(nameOrHash))
-            matches.append(identity);
+        return prefixed;
+    for (const KeychainIdentity &identity : candidates) {
+        if (identity.sha1.compare(nameOrHash, Qt::CaseInsensitive) == 0 || identity.commonName == nameOrHash)
+            return {identity};
+        if (identity.commonName.startsWith(nameOrHash))
+            prefixed.append(identity);
     }
-    return matches;
+    return prefixed;
 }
 
 std::optional<PasswordItem> Keychain::passwordItem(const QString &name, const QString &account) const

@@ -16,9 +16,11 @@ public:
     // Valid identities in keychain order (what find-identity -v lists).
     QList<KeychainIdentity> validIdentities() const;
 
-    // Valid identities that a codesign-style "-s" argument names: the SHA-1 (any case) or a
-    // substring of the common name. More than one match is an ambiguous name.
-    QList<KeychainIdentity> identitiesMatching(const QString &nameOrHash) const;
+    // Valid identities among candidates that a "-s" / "--sign" argument names, as Apple's tools
+    // match: the SHA-1 (any case) or the full common name names one identity; otherwise every
+    // identity whose common name starts with the argument. More than one is an ambiguous name.
+    static QList<KeychainIdentity> matching(
+        const QList<KeychainIdentity> &candidates, const QString &nameOrHash);
 
     // The password item with this name; when several share it, the one for the account.
     std::optional<PasswordItem> passwordItem(const QString &name, const QString &account = {}) const;

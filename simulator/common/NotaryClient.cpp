@@ -4,7 +4,7 @@
 
 #include <QFile>
 #include <QJsonDocument>
-#include <QUrlQuery>
+#include <QUrl>
 
 #include <httplib.h>
 
@@ -43,6 +43,9 @@ NotaryFailure failureFrom(int httpStatus, const QJsonObject &body)
     failure.exitStatus = body.value(QStringLiteral("exitStatus")).toInt(1);
     failure.code = body.value(QStringLiteral("code")).toInt();
     failure.message = body.value(QStringLiteral("message")).toString();
+    if (failure.message.isEmpty())
+        failure.message =
+            QStringLiteral("The notary service answered HTTP status %1 without a message.").arg(httpStatus);
     return failure;
 }
 
@@ -62,10 +65,16 @@ NotaryReply replyFrom(const httplib::Result &result)
     return reply;
 }
 
-std::string queryPath(const QString &path, const QUrlQuery &query = {})
+using QueryItems = QList<std::pair<QString, QString>>;
+
+// Every name and value percent-encoded whole, so "?", "&", "#", "%", "+", spaces and non-ASCII
+// letters in a file name reach the service as they are.
+std::string queryPath(const QString &path, const QueryItems &query = {})
 {
-    const QString text =
-        query.isEmpty() ? path : path + QLatin1Char('?') + query.toString(QUrl::FullyEncoded);
+    QByteArray text = path.toUtf8();
+    for (qsizetype i = 0; i < query.size(); ++i)
+        text += (i == 0 ? '?' : '&') + QUrl::toPercentEncoding(query.at(i).first) + '='
+            + QUrl::toPercentEncoding(query.at(i).second);
     return text.toStdString();
 }
 
@@ -77,6 +86,7 @@ public:
         m_client.set_connection_timeout(connectTimeoutSeconds, 0);
         m_client.set_read_timeout(transferTimeoutSeconds, 0);
         m_client.set_write_timeout(transferTimeoutSeconds, 0);
+        m_client.set_url_encode(false); // queryPath encodes
     }
     httplib::Client &client() { return m_client; }
 
@@ -121,9 +131,8 @@ NotaryReply NotaryClient::upload(
                     QStringLiteral("Could not read '%1': %2").arg(filePath, file.errorString())},
             {}};
     const QByteArray bytes = file.readAll();
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("primaryBundleId"), primaryBundleId);
-    query.addQueryItem(QStringLiteral("filename"), filePath.section(QLatin1Char('/'), -1));
+    const QueryItems query{{QStringLiteral("primaryBundleId"), primaryBundleId},
+        {QStringLiteral("filename"), filePath.section(QLatin1Char('/'), -1)}};
     Connection connection(m_port);
     return replyFrom(connection.client().Post(queryPath(QStringLiteral("/uploads"), query),
         headersFor(credentials), bytes.constData(), size_t(bytes.size()), "application/octet-stream"));
@@ -143,8 +152,7 @@ NotaryReply NotaryClient::history(const NotaryCredentials &credentials, int page
 {
     if (m_port <= 0)
         return {networkFailure(), {}};
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("page"), QString::number(page));
+    const QueryItems query{{QStringLiteral("page"), QString::number(page)}};
     Connection connection(m_port);
     return replyFrom(
         connection.client().Get(queryPath(QStringLiteral("/history"), query), headersFor(credentials)));

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 
 #include <fnmatch.h>
@@ -67,6 +68,29 @@ public:
             target = object.value(key).toBool();
         else
             fail(key, "true or false");
+    }
+
+    // A string naming one of the choices (or null for the first choice).
+    template <typename E>
+    void readChoice(
+        const QJsonObject &object, const QString &key, const QList<std::pair<QString, E>> &choices, E &target)
+    {
+        if (!object.contains(key))
+            return;
+        const QJsonValue value = object.value(key);
+        if (value.isNull()) {
+            target = choices.first().second;
+            return;
+        }
+        QStringList names;
+        for (const auto &[name, choice] : choices) {
+            if (value.toString() == name) {
+                target = choice;
+                return;
+            }
+            names.append(QLatin1Char('"') + name + QLatin1Char('"'));
+        }
+        fail(key, qPrintable(names.join(QStringLiteral(", ")) + QStringLiteral(" or null")));
     }
 
     // Calls readOne for every object of the array at key; the list is replaced when present.
@@ -150,8 +174,26 @@ void readToolFailure(Reader &reader, const QJsonObject &object, ToolFailure &fai
     reader.readInt(object, QStringLiteral("call"), failure.call);
     reader.readInt(object, QStringLiteral("status"), failure.status);
     reader.readString(object, QStringLiteral("stderr"), failure.standardError);
-    if (failure.tool.isEmpty())
-        reader.fail(QStringLiteral("tool"), "the name of a tool");
+    if (!Scenario::toolNames().contains(failure.tool))
+        reader.fail(
+            QStringLiteral("tool"), qPrintable(QStringLiteral("one of ") + Scenario::toolNames().join(", ")));
+}
+
+void readToolDelays(Reader &reader, const QJsonValue &value, Scenario &scenario)
+{
+    const QString key = QStringLiteral("toolDelays");
+    if (!value.isObject()) {
+        reader.fail(key, "an object of tool names and seconds");
+        return;
+    }
+    const QJsonObject object = value.toObject();
+    reader.onlyKnownKeys(object, QSet<QString>(Scenario::toolNames().begin(), Scenario::toolNames().end()),
+        QStringLiteral(" in toolDelays (a tool the simulator does not have)"));
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        double seconds = 0;
+        reader.readNumber(object, it.key(), seconds);
+        scenario.toolDelays.insert(it.key(), seconds);
+    }
 }
 
 void readKeychain(Reader &reader, const QJsonObject &object, Scenario &scenario)
@@ -183,10 +225,15 @@ void readFailNextQueries(Reader &reader, const QJsonValue &value, Scenario &scen
         return;
     }
     const QJsonObject object = value.toObject();
-    reader.onlyKnownKeys(object, {"count", "status", "message"}, QStringLiteral(" in failNextQueries"));
+    reader.onlyKnownKeys(
+        object, {"count", "status", "message", "request"}, QStringLiteral(" in failNextQueries"));
     reader.readInt(object, QStringLiteral("count"), scenario.failNextQueriesCount);
     reader.readInt(object, QStringLiteral("status"), scenario.failNextQueriesStatus);
     reader.readString(object, QStringLiteral("message"), scenario.failNextQueriesMessage);
+    reader.readChoice<QueryKind>(object, QStringLiteral("request"),
+        {{"any", QueryKind::Any}, {"info", QueryKind::Info}, {"history", QueryKind::History},
+            {"providers", QueryKind::Providers}},
+        scenario.failNextQueriesKind);
 }
 
 void readRefuseUploads(Reader &reader, const QJsonValue &value, Scenario &scenario)
@@ -208,11 +255,46 @@ void readRefuseUploads(Reader &reader, const QJsonValue &value, Scenario &scenar
     scenario.refuseUploads = error;
 }
 
+void readDropDMG(Reader &reader, const QJsonObject &object, Scenario &scenario)
+{
+    double both = 0;
+    if (object.contains(QStringLiteral("dropdmgDelaySeconds"))) {
+        reader.readNumber(object, QStringLiteral("dropdmgDelaySeconds"), both);
+        scenario.dropdmgNamesDelaySeconds = scenario.dropdmgCreateDelaySeconds = both;
+    }
+    reader.readNumber(object, QStringLiteral("dropdmgNamesDelaySeconds"), scenario.dropdmgNamesDelaySeconds);
+    reader.readNumber(
+        object, QStringLiteral("dropdmgCreateDelaySeconds"), scenario.dropdmgCreateDelaySeconds);
+    reader.readBool(object, QStringLiteral("dropdmgFailCreate"), scenario.dropdmgFailCreate);
+    reader.readChoice<DropDMGResult>(object, QStringLiteral("dropdmgCreateResult"),
+        {{"image", DropDMGResult::Image}, {"missing", DropDMGResult::MissingPath},
+            {"folder", DropDMGResult::Folder}},
+        scenario.dropdmgCreateResult);
+}
+
+void readNotaryLogAndHistory(Reader &reader, const QJsonObject &object, Scenario &scenario)
+{
+    reader.readChoice<AcceptedLogIssues>(object, QStringLiteral("acceptedLogIssues"),
+        {{"judged", AcceptedLogIssues::AsJudged}, {"empty", AcceptedLogIssues::Empty},
+            {"warnings", AcceptedLogIssues::Warnings}},
+        scenario.acceptedLogIssues);
+    reader.readInt(object, QStringLiteral("logFetchStatus"), scenario.logFetchStatus);
+    if (!QList<int>{200, 404, 500}.contains(scenario.logFetchStatus))
+        reader.fail(QStringLiteral("logFetchStatus"), "200, 404 or 500");
+    reader.readChoice<HistoryPaging>(object, QStringLiteral("historyNextPage"),
+        {{"normal", HistoryPaging::Normal}, {"repeat", HistoryPaging::Repeat}, {"skip", HistoryPaging::Skip}},
+        scenario.historyPaging);
+    reader.readBool(object, QStringLiteral("historyEmpty"), scenario.historyEmpty);
+    reader.readBool(object, QStringLiteral("historyEmptyLastPage"), scenario.historyEmptyLastPage);
+}
+
 const QSet<QString> &topLevelKeys()
 {
     static const QSet<QString> keys{"keychain", "accounts", "altoolMajorVersion", "judgingDelaySeconds",
         "forcedVerdict", "infoStatus239Count", "historyPageSize", "failNextQueries", "refuseUploads",
-        "serviceDown", "toolFailures", "dropdmgDelaySeconds", "dropdmgFailCreate"};
+        "serviceDown", "toolFailures", "toolDelays", "dropdmgDelaySeconds", "dropdmgNamesDelaySeconds",
+        "dropdmgCreateDelaySeconds", "dropdmgFailCreate", "dropdmgCreateResult", "acceptedLogIssues",
+        "logFetchStatus", "historyNextPage", "historyEmpty", "historyEmptyLastPage"};
     return keys;
 }
 
@@ -221,60 +303,6 @@ bool matchesPattern(const QString &pattern, const QString &path)
     if (pattern.isEmpty())
         return true;
     return fnmatch(pattern.toUtf8().constData(), path.toUtf8().constData(), 0) == 0;
-}
-
-QJsonArray toJsonArray(const QList<KeychainIdentity> &identities)
-{
-    QJsonArray array;
-    for (const KeychainIdentity &i : identities)
-        array.append(QJsonObject{
-            {"commonName", i.commonName}, {"sha1", i.sha1}, {"team", i.team}, {"valid", i.valid}});
-    return array;
-}
-
-QJsonArray toJsonArray(const QList<PasswordItem> &items)
-{
-    QJsonArray array;
-    for (const PasswordItem &i : items)
-        array.append(QJsonObject{{"name", i.name}, {"account", i.account}, {"password", i.password}});
-    return array;
-}
-
-QJsonArray toJsonArray(const QList<Account> &accounts)
-{
-    QJsonArray array;
-    for (const Account &account : accounts) {
-        QJsonArray teams;
-        for (const Provider &p : account.teams)
-            teams.append(
-                QJsonObject{{"ProviderName", p.providerName}, {"ProviderShortname", p.providerShortname},
-                    {"PublicID", p.publicID}, {"WWDRTeamID", p.wwdrTeamID}});
-        array.append(
-            QJsonObject{{"appleID", account.appleID}, {"password", account.password}, {"teams", teams}});
-    }
-    return array;
-}
-
-QJsonArray toJsonArray(const QList<ToolFailure> &failures)
-{
-    QJsonArray array;
-    for (const ToolFailure &f : failures)
-        array.append(QJsonObject{{"tool", f.tool}, {"pathPattern", f.pathPattern}, {"call", f.call},
-            {"status", f.status}, {"stderr", f.standardError}});
-    return array;
-}
-
-QJsonValue verdictToJson(Scenario::Verdict verdict)
-{
-    switch (verdict) {
-    case Scenario::Verdict::Accepted:
-        return QStringLiteral("accepted");
-    case Scenario::Verdict::Invalid:
-        return QStringLiteral("invalid");
-    case Scenario::Verdict::Judge:
-        break;
-    }
-    return QJsonValue::Null;
 }
 
 } // namespace
@@ -330,8 +358,10 @@ Result<Scenario> Scenario::fromJson(const QByteArray &json)
     reader.readBool(object, QStringLiteral("serviceDown"), scenario.serviceDown);
     reader.readList(object, QStringLiteral("toolFailures"), scenario.toolFailures,
         [&](const QJsonObject &o, ToolFailure &f) { readToolFailure(reader, o, f); });
-    reader.readNumber(object, QStringLiteral("dropdmgDelaySeconds"), scenario.dropdmgDelaySeconds);
-    reader.readBool(object, QStringLiteral("dropdmgFailCreate"), scenario.dropdmgFailCreate);
+    if (object.contains(QStringLiteral("toolDelays")))
+        readToolDelays(reader, object.value(QStringLiteral("toolDelays")), scenario);
+    readDropDMG(reader, object, scenario);
+    readNotaryLogAndHistory(reader, object, scenario);
 
     if (!reader.error.isEmpty())
         return Result<Scenario>::failure(reader.error);
@@ -351,36 +381,22 @@ Result<Scenario> Scenario::load(const QString &path)
     return scenario;
 }
 
+Result<Scenario> Scenario::inForce()
+{
+    return load(SimEnvironment::scenarioPath());
+}
+
 Scenario Scenario::current()
 {
-    Result<Scenario> scenario = load(SimEnvironment::scenarioPath());
+    Result<Scenario> scenario = inForce();
     return scenario ? std::move(scenario).value() : defaults();
 }
 
-QJsonObject Scenario::toJson() const
+const QStringList &Scenario::toolNames()
 {
-    QJsonObject object;
-    object.insert(QStringLiteral("keychain"),
-        QJsonObject{{"identities", toJsonArray(identities)}, {"passwords", toJsonArray(passwords)}});
-    object.insert(QStringLiteral("accounts"), toJsonArray(accounts));
-    object.insert(QStringLiteral("altoolMajorVersion"), altoolMajorVersion);
-    object.insert(QStringLiteral("judgingDelaySeconds"), judgingDelaySeconds);
-    object.insert(QStringLiteral("historyPageSize"), historyPageSize);
-    object.insert(QStringLiteral("forcedVerdict"), verdictToJson(forcedVerdict));
-    object.insert(QStringLiteral("infoStatus239Count"), infoStatus239Count);
-    object.insert(QStringLiteral("failNextQueries"),
-        QJsonObject{{"count", failNextQueriesCount}, {"status", failNextQueriesStatus},
-            {"message", failNextQueriesMessage}});
-    if (refuseUploads)
-        object.insert(QStringLiteral("refuseUploads"),
-            QJsonObject{{"code", refuseUploads->code}, {"message", refuseUploads->message}});
-    else
-        object.insert(QStringLiteral("refuseUploads"), QJsonValue::Null);
-    object.insert(QStringLiteral("serviceDown"), serviceDown);
-    object.insert(QStringLiteral("toolFailures"), toJsonArray(toolFailures));
-    object.insert(QStringLiteral("dropdmgDelaySeconds"), dropdmgDelaySeconds);
-    object.insert(QStringLiteral("dropdmgFailCreate"), dropdmgFailCreate);
-    return object;
+    static const QStringList names{"altool", "codesign", "productsign", "spctl", "stapler", "security",
+        "xattr", "ditto", "hdiutil", "file", "xcrun"};
+    return names;
 }
 
 std::optional<ToolFailure> Scenario::failureFor(const QString &tool, const QString &path) const

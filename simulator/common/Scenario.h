@@ -3,9 +3,10 @@
 #include "platform/Result.h"
 
 #include <QByteArray>
-#include <QJsonObject>
+#include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -50,11 +51,23 @@ struct ToolFailure {
     QString standardError;
 };
 
+// The query kinds failNextQueries can be limited to.
+enum class QueryKind { Any, Info, History, Providers };
+
 // A product error: the "code" and "message" altool reports in product-errors.
 struct ProductError {
     int code = 0;
     QString message;
 };
+
+// What DropDMG's CreateFrom answers: the image made, or a path that is not a file.
+enum class DropDMGResult { Image, MissingPath, Folder };
+
+// The "issues" of an accepted log: as judged (null without findings), [] or warnings only.
+enum class AcceptedLogIssues { AsJudged, Empty, Warnings };
+
+// The next-page value of a history page followed by another: page + 1, the same page, page + 2.
+enum class HistoryPaging { Normal, Repeat, Skip };
 
 // The typed view of STATE/scenario.json. Every key is optional; a key that is present replaces
 // the default scenario's value for that key.
@@ -67,10 +80,15 @@ public:
     static Result<Scenario> fromJson(const QByteArray &json);
     // A missing file gives the default scenario; an unreadable or malformed one an error.
     static Result<Scenario> load(const QString &path);
-    // The scenario in force (STATE/scenario.json), the default one when it cannot be read.
+    // The scenario in force (STATE/scenario.json); an unreadable or malformed file is an error
+    // that names the file and the problem.
+    static Result<Scenario> inForce();
+    // The scenario in force, the default one when it cannot be read: for programs that have
+    // already refused to run under a malformed scenario (see ToolConsole::begin).
     static Scenario current();
 
-    QJsonObject toJson() const;
+    // The tools that toolFailures and toolDelays may name.
+    static const QStringList &toolNames();
 
     // Counts this call of the tool (see SimEnvironment::incrementCounter) and answers the failure
     // rule that applies to it, if any.
@@ -87,9 +105,18 @@ public:
     int failNextQueriesCount = 0; // queries (info, history, providers) failed after installing
     int failNextQueriesStatus = 1;
     QString failNextQueriesMessage;
+    QueryKind failNextQueriesKind = QueryKind::Any;
     std::optional<ProductError> refuseUploads;
     bool serviceDown = false;
     QList<ToolFailure> toolFailures;
-    double dropdmgDelaySeconds = 0;
+    QHash<QString, double> toolDelays; // seconds a tool sleeps before doing its work
+    double dropdmgNamesDelaySeconds = 0;
+    double dropdmgCreateDelaySeconds = 0;
     bool dropdmgFailCreate = false;
+    DropDMGResult dropdmgCreateResult = DropDMGResult::Image;
+    AcceptedLogIssues acceptedLogIssues = AcceptedLogIssues::AsJudged;
+    int logFetchStatus = 200; // 404 or 500: LogFileURL answers that HTTP status
+    HistoryPaging historyPaging = HistoryPaging::Normal;
+    bool historyEmpty = false; // the account lists no submissions at all
+    bool historyEmptyLastPage = false; // the last page points to page + 1, which says "No items found."
 };

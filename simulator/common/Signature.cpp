@@ -124,15 +124,28 @@ QStringList verifyRecords(const QString &displayPath, const QList<QPair<QByteArr
     return {};
 }
 
-QStringList verifyMachO(const QString &path, const QString &displayPath)
+// The records of a bundle's main executable and the content each seals: one per Mach-O slice,
+// or the single record of an executable that is no Mach-O file (a script).
+Result<QList<QPair<QByteArray, QByteArray>>> executableRecords(const QString &path)
 {
+    using Records = QList<QPair<QByteArray, QByteArray>>;
+    if (!MachO::isMachOFile(path))
+        return Records{{readFileAttribute(path), readAll(path)}};
     const auto file = MachOSignature::read(path);
     if (!file)
-        return {displayPath + QStringLiteral(": ") + file.error()};
-    QList<QPair<QByteArray, QByteArray>> records;
+        return Result<Records>::failure(file.error());
+    Records records;
     for (const MachOSignature::SliceCode &slice : file->slices)
         records.append({slice.record, slice.content});
-    return verifyRecords(displayPath, records);
+    return records;
+}
+
+QStringList verifyMachO(const QString &path, const QString &displayPath)
+{
+    const auto records = executableRecords(path);
+    if (!records)
+        return {displayPath + QStringLiteral(": ") + records.error()};
+    return verifyRecords(displayPath, records.value());
 }
 
 QString hexSha256OfFile(const QString &path)
@@ -172,8 +185,7 @@ QStringList verifyBundle(const QString &path, bool deep)
     if (!executableFailures.isEmpty())
         return executableFailures;
 
-    const auto file = MachOSignature::read(layout->executable);
-    const auto decoded = SignatureRecord::decode(file->slices.first().record);
+    const auto decoded = SignatureRecord::decode(executableRecords(layout->executable).value().first().first);
     if (!decoded)
         return {invalidSignature(path)};
     const QString infoDigest = SignatureRecord::infoPlistDigest(*decoded);
@@ -238,6 +250,11 @@ ItemKind kindOf(const QString &path)
     return ItemKind::OtherFile;
 }
 
+QByteArray fileRecord(const QString &path)
+{
+    return readFileAttribute(path);
+}
+
 CodeSignature read(const QString &path)
 {
     CodeSignature signature;
@@ -257,6 +274,10 @@ CodeSignature read(const QString &path)
         if (!layout || !layout->hasExecutable())
             return signature;
         signature.executablePath = layout->executable;
+        if (!MachO::isMachOFile(layout->executable)) {
+            addRecord(signature, readFileAttribute(layout->executable));
+            return signature;
+        }
         return readMachO(layout->executable, signature);
     }
     case ItemKind::DiskImage:

@@ -107,6 +107,10 @@ struct CodeSignature {
 // Reads the signature without verifying it.
 CodeSignature read(const QString &path);
 
+// The record a file that is no Mach-O file (a script) keeps in its extended attribute; empty
+// when unsigned.
+QByteArray fileRecord(const QString &path);
+
 // Verification as `codesign --verify` does it. Failures are the tool's own lines, for example
 // "PATH: code object is not signed at all", "PATH: invalid signature (code or signature have been
 // modified)", "PATH: a sealed resource is missing or invalid" followed by "file modified: FULL",

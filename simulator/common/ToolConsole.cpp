@@ -2,10 +2,14 @@
 
 #include "Scenario.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace ToolConsole {
 namespace {
+
+constexpr int MalformedScenarioStatus = 78; // EX_CONFIG
 
 void write(FILE *stream, const QString &text)
 {
@@ -32,9 +36,18 @@ void printErrorLines(const QStringList &lines)
         printError(line);
 }
 
-std::optional<int> scenarioFailure(const QString &tool, const QString &path)
+std::optional<int> begin(const QString &tool, const QString &path)
 {
-    const auto failure = Scenario::current().failureFor(tool, path);
+    const Result<Scenario> scenario = Scenario::inForce();
+    if (!scenario) {
+        printError(
+            QStringLiteral("%1: the simulator's scenario cannot be used: %2").arg(tool, scenario.error()));
+        return MalformedScenarioStatus;
+    }
+    const double delay = scenario->toolDelays.value(tool);
+    if (delay > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+    const auto failure = scenario->failureFor(tool, path);
     if (!failure)
         return std::nullopt;
     if (!failure->standardError.isEmpty()) {

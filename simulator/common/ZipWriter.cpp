@@ -52,6 +52,7 @@ std::vector<Item> collect(
 class Archive final {
 public:
     explicit Archive(const QString &path)
+        : m_path(path)
     {
         int code = 0;
         m_zip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
@@ -99,13 +100,25 @@ public:
 
     bool close()
     {
+        const bool empty = zip_get_num_entries(m_zip, 0) == 0;
         if (zip_close(m_zip) != 0)
             return fail(zipError());
         m_zip = nullptr;
-        return true;
+        return !empty || writeEmptyArchive();
     }
 
 private:
+    // libzip writes no file for an archive without entries; ditto writes the end record alone.
+    bool writeEmptyArchive()
+    {
+        QFile file(m_path);
+        const QByteArray endRecord = QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || file.write(endRecord) != endRecord.size())
+            return fail(QStringLiteral("%1: %2").arg(m_path, file.errorString()));
+        return true;
+    }
+
     zip_int64_t addFile(const Item &item)
     {
         zip_source_t *source = zip_source_file(m_zip, item.path.c_str(), 0, 0);
@@ -153,6 +166,7 @@ private:
         return false;
     }
 
+    QString m_path;
     zip_t *m_zip = nullptr;
     QString m_error;
 };

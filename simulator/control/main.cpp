@@ -61,9 +61,13 @@ int stop(const ServiceControl &control)
 int status(const ServiceControl &control, const QString &state)
 {
     const bool custom = QFileInfo::exists(SimEnvironment::scenarioPath());
-    const Result<Scenario> scenario = Scenario::load(SimEnvironment::scenarioPath());
+    const Result<Scenario> scenario = Scenario::inForce();
     printf("state: %s\nscenario: %s\n", qPrintable(state),
-        custom ? qPrintable(scenario ? SimEnvironment::scenarioPath() : scenario.error()) : "default");
+        !custom        ? "default"
+            : scenario ? qPrintable(SimEnvironment::scenarioPath())
+                       : qPrintable(QStringLiteral("cannot be used, every tool fails: ") + scenario.error()));
+    if (!scenario)
+        fprintf(stderr, "kestrane-sim: the scenario cannot be used: %s\n", qPrintable(scenario.error()));
     const std::optional<ServiceControl::Running> service = control.running();
     if (!service) {
         printf("notary service: not running\n");

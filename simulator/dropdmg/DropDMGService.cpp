@@ -19,6 +19,16 @@ QDBusMessage errorReply(const QDBusMessage &call, const QString &name, const QSt
     return call.createErrorReply(errorPrefix + name, text);
 }
 
+// The answer of a scenario that makes DropDMG report something that is not a new image: a path
+// where nothing exists, or an existing folder (the item's own folder).
+QString notAnImage(DropDMGResult result, const QFileInfo &item)
+{
+    if (result == DropDMGResult::Folder)
+        return item.absolutePath();
+    return item.absolutePath() + QStringLiteral("/") + item.completeBaseName()
+        + QStringLiteral(" (missing).dmg");
+}
+
 QDBusMessage createImage(const QDBusMessage &call, const QString &path, const QString &configurationName)
 {
     const QFileInfo item(path);
@@ -31,10 +41,13 @@ QDBusMessage createImage(const QDBusMessage &call, const QString &path, const QS
             DropDMGConfiguration::names().contains(configurationName) ? QStringLiteral("InvalidConfiguration")
                                                                       : QStringLiteral("NoSuchConfiguration"),
             configuration.error());
-    if (Scenario::current().dropdmgFailCreate)
+    const Scenario scenario = Scenario::current();
+    if (scenario.dropdmgFailCreate)
         return errorReply(call, QStringLiteral("CreateFailed"),
             QStringLiteral("DropDMG could not create the disk image of \u201c%1\u201d.")
                 .arg(item.fileName()));
+    if (scenario.dropdmgCreateResult != DropDMGResult::Image)
+        return call.createReply(notAnImage(scenario.dropdmgCreateResult, item));
     const Result<DiskImage> image =
         DiskImage::fromSource(item.absoluteFilePath(), item.completeBaseName(), configuration->format);
     if (!image)
@@ -65,24 +78,31 @@ DropDMGService::DropDMGService(QObject *parent)
 
 QStringList DropDMGService::ConfigurationNames()
 {
-    replyLater([](const QDBusMessage &call) { return call.createReply(DropDMGConfiguration::names()); });
+    replyLater(Scenario::current().dropdmgNamesDelaySeconds,
+        [](const QDBusMessage &call) { return call.createReply(DropDMGConfiguration::names()); });
     return {};
 }
 
 QString DropDMGService::CreateFrom(const QString &path, const QString &configuration)
 {
-    replyLater(
+    replyLater(Scenario::current().dropdmgCreateDelaySeconds,
         [path, configuration](const QDBusMessage &call) { return createImage(call, path, configuration); });
     return {};
 }
 
-void DropDMGService::replyLater(std::function<QDBusMessage(const QDBusMessage &call)> answer)
+void DropDMGService::replyLater(
+    double delaySeconds, std::function<QDBusMessage(const QDBusMessage &call)> answer)
 {
     setDelayedReply(true);
     const QDBusMessage call = message();
     const QDBusConnection bus = connection();
-    const double delay = Scenario::current().dropdmgDelaySeconds;
-    QTimer::singleShot(qMax(0, int(delay * MillisecondsPerSecond)), this,
+    const Result<Scenario> scenario = Scenario::inForce();
+    if (!scenario) {
+        bus.send(errorReply(call, QStringLiteral("ScenarioMalformed"),
+            QStringLiteral("the simulator's scenario cannot be used: %1").arg(scenario.error())));
+        return;
+    }
+    QTimer::singleShot(qMax(0, int(delaySeconds * MillisecondsPerSecond)), this,
         [bus, call, answer] { QDBusConnection(bus).send(answer(call)); });
 }
 

@@ -31,7 +31,7 @@ signals:
 
 private:
     // Sends the reply made by answer now, or after the scenario's delay.
-    void replyLater(std::function<QDBusMessage(const QDBusMessage &call)> answer);
+    void replyLater(double delaySeconds, std::function<QDBusMessage(const QDBusMessage &call)> answer);
     void watchConfigurations();
 
     QFileSystemWatcher m_watcher;

@@ -24,6 +24,11 @@ const int httpInternalError = 500;
 const int unknownRequestStatus = 239;
 const int unknownRequestCode = 1519;
 const int millisecondsPerSecond = 1000;
+const int httpOk = 200;
+const int unsupportedFileCode = -18000;
+const QString unsupportedFileMessage =
+    QStringLiteral("The file \u201c%1\u201d cannot be notarized: only zip "
+                   "archives, disk images and flat installer packages are accepted.");
 
 void sendJson(httplib::Response &response, const QJsonObject &body, int status = 200)
 {
@@ -142,9 +147,12 @@ bool NotaryServer::start(QString *error)
     return true;
 }
 
-int NotaryServer::bindLoopback()
+int NotaryServer::bindLoopback(int preferredPort)
 {
-    m_port = m_server->bind_to_any_port(loopbackHost);
+    if (preferredPort > 0 && m_server->bind_to_port(loopbackHost, preferredPort))
+        m_port = preferredPort;
+    else
+        m_port = m_server->bind_to_any_port(loopbackHost);
     return m_port;
 }
 
@@ -165,17 +173,23 @@ void NotaryServer::route()
     m_server->Get("/health", [](const httplib::Request &, httplib::Response &response) {
         sendJson(response, QJsonObject{{"status", "ok"}, {"pid", qint64(getpid())}});
     });
-    const auto admitted = [this](Gate gate, Credentials credentials, Handler handler) {
-        return [this, gate, credentials, handler](const httplib::Request &request,
-                   httplib::Response &response) { admit(gate, credentials, handler, request, response); };
+    const auto admitted = [this](Route route) {
+        return [this, route](const httplib::Request &request, httplib::Response &response) {
+            admit(route, request, response);
+        };
     };
-    m_server->Post("/uploads", admitted(Gate::Uploads, Credentials::AccountAndTeam, &NotaryServer::upload));
-    m_server->Get(
-        R"(/requests/([^/]+))", admitted(Gate::Queries, Credentials::AccountAndTeam, &NotaryServer::info));
-    m_server->Get("/history", admitted(Gate::Queries, Credentials::AccountAndTeam, &NotaryServer::history));
-    m_server->Get("/providers", admitted(Gate::Queries, Credentials::Account, &NotaryServer::providers));
-    m_server->Get(R"(/logs/([^/]+)\.json)", admitted(Gate::DownOnly, Credentials::None, &NotaryServer::log));
-    m_server->Get(R"(/tickets/([^/]+))", admitted(Gate::DownOnly, Credentials::None, &NotaryServer::ticket));
+    m_server->Post("/uploads",
+        admitted({Gate::Uploads, Credentials::AccountAndTeam, QueryKind::Any, &NotaryServer::upload}));
+    m_server->Get(R"(/requests/([^/]+))",
+        admitted({Gate::Queries, Credentials::AccountAndTeam, QueryKind::Info, &NotaryServer::info}));
+    m_server->Get("/history",
+        admitted({Gate::Queries, Credentials::AccountAndTeam, QueryKind::History, &NotaryServer::history}));
+    m_server->Get("/providers",
+        admitted({Gate::Queries, Credentials::Account, QueryKind::Providers, &NotaryServer::providers}));
+    m_server->Get(R"(/logs/([^/]+)\.json)",
+        admitted({Gate::DownOnly, Credentials::None, QueryKind::Any, &NotaryServer::log}));
+    m_server->Get(R"(/tickets/([^/]+))",
+        admitted({Gate::DownOnly, Credentials::None, QueryKind::Any, &NotaryServer::ticket}));
     m_server->Post("/control/reset", [this](const httplib::Request &, httplib::Response &response) {
         m_store.clear();
         note(QStringLiteral("state reset"));
@@ -189,8 +203,8 @@ void NotaryServer::judge(const QString &uuid)
     if (!record || record->isJudged())
         return;
     const Scenario scenario = Scenario::current();
-    const JudgedUpload judged = judgeUpload(*record, m_store.uploadPath(*record),
-        m_stateFolder + QStringLiteral("/scratch/") + uuid, scenario.forcedVerdict);
+    const JudgedUpload judged = judgeUpload(
+        *record, m_store.uploadPath(*record), m_stateFolder + QStringLiteral("/scratch/") + uuid, scenario);
     QString error;
     if (m_store.finish(uuid, judged.status, judged.log, judged.ticket, judged.cdhashes, &error))
         note(QStringLiteral("judged %1: %2")
@@ -201,12 +215,19 @@ void NotaryServer::judge(const QString &uuid)
         note(QStringLiteral("could not record the verdict on %1: %2").arg(uuid, error));
 }
 
-void NotaryServer::admit(Gate gate, Credentials credentials, Handler handler, const httplib::Request &request,
-    httplib::Response &response)
+void NotaryServer::admit(Route route, const httplib::Request &request, httplib::Response &response)
 {
-    Call call{request, response, Scenario::current(), {}};
-    if (refuses(gate, call.scenario, response))
+    const Result<Scenario> scenario = Scenario::inForce();
+    if (!scenario) {
+        sendError(response,
+            {httpInternalError, 1, 0,
+                QStringLiteral("the simulator's scenario cannot be used: %1").arg(scenario.error())});
         return;
+    }
+    Call call{request, response, scenario.value(), {}};
+    if (refuses(route, call.scenario, response))
+        return;
+    const Credentials credentials = route.credentials;
     if (credentials != Credentials::None) {
         const std::optional<Caller> caller =
             authorise(call.scenario, request, response, credentials == Credentials::AccountAndTeam);
@@ -214,12 +235,13 @@ void NotaryServer::admit(Gate gate, Credentials credentials, Handler handler, co
             return;
         call.caller = *caller;
     }
-    (this->*handler)(call);
+    (this->*route.handler)(call);
 }
 
 // The switches that make the service fail: down, refusing uploads, or the next queries failing.
-bool NotaryServer::refuses(Gate gate, const Scenario &scenario, httplib::Response &response) const
+bool NotaryServer::refuses(const Route &route, const Scenario &scenario, httplib::Response &response) const
 {
+    const Gate gate = route.gate;
     if (scenario.serviceDown) {
         sendError(response, {httpUnavailable, 1, 0, QStringLiteral("The service is down.")});
         return true;
@@ -230,6 +252,8 @@ bool NotaryServer::refuses(Gate gate, const Scenario &scenario, httplib::Respons
         return true;
     }
     if (gate != Gate::Queries || scenario.failNextQueriesCount <= 0)
+        return false;
+    if (scenario.failNextQueriesKind != QueryKind::Any && scenario.failNextQueriesKind != route.query)
         return false;
     if (SimEnvironment::incrementCounter(QStringLiteral("service-queries")) > scenario.failNextQueriesCount)
         return false;
@@ -256,6 +280,11 @@ void NotaryServer::upload(const Call &call)
                                 : QStringLiteral("A primary bundle identifier is required.")});
         return;
     }
+    if (!isSubmittableUpload(bytes)) {
+        sendError(call.response,
+            {httpBadRequest, 1, unsupportedFileCode, unsupportedFileMessage.arg(draft.filename)});
+        return;
+    }
     QString error;
     const std::optional<RequestRecord> record = m_store.addUpload(draft, bytes, &error);
     if (!record) {
@@ -275,15 +304,38 @@ void NotaryServer::info(const Call &call)
         sendError(call.response, unknownRequest());
         return;
     }
-    if (m_store.countInfoQuery(uuid) <= call.scenario.infoStatus239Count) {
+    // Counted since the scenario was installed: installing one clears the counters.
+    if (call.scenario.infoStatus239Count > 0
+        && SimEnvironment::incrementCounter(QStringLiteral("info-") + uuid)
+            <= call.scenario.infoStatus239Count) {
         sendError(call.response, unknownRequest());
         return;
     }
-    record = m_store.find(uuid);
     QJsonObject body = historyItem(*record);
     body.insert(
         QStringLiteral("LogFileURL"), record->isJudged() ? QJsonValue(logUrl(uuid)) : QJsonValue::Null);
     sendJson(call.response, body);
+}
+
+// Like the real service, a last page points past its oldest item, never to page + 1 (unless the
+// scenario makes it point to an empty page that follows).
+qint64 NotaryServer::nextPageValue(
+    int page, bool morePages, const QList<RequestRecord> &items, const Scenario &scenario)
+{
+    if (!morePages) {
+        if (items.isEmpty())
+            return 0;
+        return scenario.historyEmptyLastPage ? page + 1 : items.last().uploadDate.toMSecsSinceEpoch();
+    }
+    switch (scenario.historyPaging) {
+    case HistoryPaging::Repeat:
+        return page;
+    case HistoryPaging::Skip:
+        return page + 2;
+    case HistoryPaging::Normal:
+        break;
+    }
+    return page + 1;
 }
 
 void NotaryServer::history(const Call &call)
@@ -295,17 +347,15 @@ void NotaryServer::history(const Call &call)
             call.response, {httpBadRequest, 1, 0, QStringLiteral("The page number must be 0 or more.")});
         return;
     }
-    const QList<RequestRecord> all = m_store.historyOf(call.caller.account.appleID);
+    const QList<RequestRecord> all =
+        call.scenario.historyEmpty ? QList<RequestRecord>() : m_store.historyOf(call.caller.account.appleID);
     const qsizetype size = call.scenario.historyPageSize;
     const qsizetype first = qsizetype(page) * size;
     const QList<RequestRecord> items = first < all.size() ? all.mid(first, size) : QList<RequestRecord>();
     QJsonArray array;
     for (const RequestRecord &record : items)
         array.append(historyItem(record));
-    const bool morePages = first + size < all.size();
-    // Like the real service, a last page points past its oldest item, never to page + 1.
-    const qint64 nextPage =
-        morePages ? page + 1 : (items.isEmpty() ? 0 : items.last().uploadDate.toMSecsSinceEpoch());
+    const qint64 nextPage = nextPageValue(page, first + size < all.size(), items, call.scenario);
     const qint64 lastPage = all.isEmpty() ? 0 : (all.size() - 1) / size;
     sendJson(call.response,
         QJsonObject{{"items", array}, {"first-page", 0}, {"last-page", lastPage}, {"next-page", nextPage}});
@@ -321,6 +371,13 @@ void NotaryServer::providers(const Call &call)
 
 void NotaryServer::log(const Call &call)
 {
+    if (call.scenario.logFetchStatus != httpOk) {
+        call.response.status = call.scenario.logFetchStatus;
+        call.response.set_content(
+            call.scenario.logFetchStatus == httpNotFound ? "Not Found" : "Internal Server Error",
+            "text/plain");
+        return;
+    }
     const std::optional<QByteArray> document = m_store.log(QString::fromStdString(call.request.matches[1]));
     if (!document) {
         sendError(call.response, {httpNotFound, 1, 0, QStringLiteral("No such log.")});

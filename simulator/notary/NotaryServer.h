@@ -34,7 +34,7 @@ public:
     ~NotaryServer();
 
     bool start(QString *error); // loads the state and schedules requests still in progress
-    int bindLoopback(); // the port, or -1
+    int bindLoopback(int preferredPort); // preferredPort when free, else any; the port, or -1
     void serve(); // blocks until stop()
     void stop();
 
@@ -50,13 +50,18 @@ private:
         Caller caller;
     };
     using Handler = void (NotaryServer::*)(const Call &call);
+    struct Route {
+        Gate gate;
+        Credentials credentials;
+        QueryKind query; // what failNextQueries' "request" names
+        Handler handler;
+    };
 
     void route();
     void judge(const QString &uuid);
     // Runs handler once the request passes its gate and credentials; else answers the refusal.
-    void admit(Gate gate, Credentials credentials, Handler handler, const httplib::Request &request,
-        httplib::Response &response);
-    bool refuses(Gate gate, const Scenario &scenario, httplib::Response &response) const;
+    void admit(Route route, const httplib::Request &request, httplib::Response &response);
+    bool refuses(const Route &route, const Scenario &scenario, httplib::Response &response) const;
 
     void upload(const Call &call);
     void info(const Call &call);
@@ -66,6 +71,8 @@ private:
     void ticket(const Call &call);
 
     QString logUrl(const QString &uuid) const;
+    static qint64 nextPageValue(
+        int page, bool morePages, const QList<RequestRecord> &items, const Scenario &scenario);
 
     QString m_stateFolder;
     RequestStore m_store;

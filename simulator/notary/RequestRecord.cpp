@@ -35,7 +35,7 @@ QJsonObject RequestRecord::toJson() const
     return QJsonObject{{"uuid", uuid}, {"appleID", appleID}, {"teamID", teamID}, {"filename", filename},
         {"primaryBundleId", primaryBundleId}, {"sha256", sha256},
         {"uploadDate", uploadDate.toUTC().toString(Qt::ISODateWithMs)}, {"sequence", sequence},
-        {"status", statusName(status)}, {"infoQueries", infoQueries}};
+        {"status", statusName(status)}};
 }
 
 std::optional<RequestRecord> RequestRecord::fromJson(const QJsonObject &object)
@@ -50,7 +50,6 @@ std::optional<RequestRecord> RequestRecord::fromJson(const QJsonObject &object)
     record.uploadDate =
         QDateTime::fromString(object.value(QStringLiteral("uploadDate")).toString(), Qt::ISODateWithMs);
     record.sequence = object.value(QStringLiteral("sequence")).toInteger();
-    record.infoQueries = object.value(QStringLiteral("infoQueries")).toInt();
     const std::optional<Status> status = statusFromName(object.value(QStringLiteral("status")).toString());
     if (record.uuid.isEmpty() || !record.uploadDate.isValid() || !status)
         return std::nullopt;

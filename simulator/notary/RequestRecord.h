@@ -19,7 +19,6 @@ struct RequestRecord {
     QDateTime uploadDate; // UTC
     qint64 sequence = 0; // upload order, breaks ties between equal dates
     Status status = Status::InProgress;
-    int infoQueries = 0; // status queries answered so far
 
     QJsonObject toJson() const;
     static std::optional<RequestRecord> fromJson(const QJsonObject &object);

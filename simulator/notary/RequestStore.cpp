@@ -109,7 +109,6 @@ std::optional<RequestRecord> RequestStore::addUpload(
     draft.filename = safeFileName(draft.filename);
     draft.sha256 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     draft.status = RequestRecord::Status::InProgress;
-    draft.infoQueries = 0;
 
     const QString uploadFolder = folder("uploads") + QLatin1Char('/') + draft.uuid;
     if (!QDir().mkpath(uploadFolder)
@@ -131,21 +130,6 @@ std::optional<RequestRecord> RequestStore::find(const QString &uuid) const
     if (found == m_records.cend())
         return std::nullopt;
     return *found;
-}
-
-int RequestStore::countInfoQuery(const QString &uuid)
-{
-    const std::lock_guard lock(m_mutex);
-    const auto found = m_records.find(uuid);
-    if (found == m_records.end())
-        return 0;
-    RequestRecord updated = *found;
-    ++updated.infoQueries;
-    QString ignored;
-    // A count that cannot be saved is still counted for this run of the service.
-    writeRecord(updated, &ignored);
-    *found = updated;
-    return updated.infoQueries;
 }
 
 QList<RequestRecord> RequestStore::historyOf(const QString &appleID) const

@@ -31,8 +31,6 @@ public:
     std::optional<RequestRecord> addUpload(RequestRecord draft, const QByteArray &bytes, QString *error);
 
     std::optional<RequestRecord> find(const QString &uuid) const;
-    // Counts one status query of the request and answers the new count (0 when unknown).
-    int countInfoQuery(const QString &uuid);
     // The account's requests, newest first.
     QList<RequestRecord> historyOf(const QString &appleID) const;
     QList<RequestRecord> pending() const;

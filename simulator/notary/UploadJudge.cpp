@@ -1,5 +1,7 @@
 #include "UploadJudge.h"
 
+#include "DiskImage.h"
+#include "FlatPackage.h"
 #include "Signature.h"
 #include "ZipExtractor.h"
 
@@ -19,6 +21,10 @@ const QByteArray zipLocalHeader("PK\x03\x04", 4);
 const QByteArray zipEmptyArchive("PK\x05\x06", 4);
 const QString unreadableUploadMessage =
     QStringLiteral("The file is not a valid zip archive, disk image or installer package.");
+const QString emptyArchiveMessage = QStringLiteral("The archive contains no files.");
+const QString writableImageMessage =
+    QStringLiteral("Unsupported disk image format %1: only read-only disk images can be notarized.");
+const QString oldSdkWarning = QStringLiteral("The binary uses an SDK older than the 10.9 SDK.");
 
 QJsonValue orNull(const QString &text)
 {
@@ -30,9 +36,9 @@ QString inArchive(const QString &filename, const QString &path)
     return path.isEmpty() ? filename : filename + QLatin1Char('/') + path;
 }
 
-QJsonValue issuesJson(const QList<Signature::CodeIssue> &issues, const QString &filename)
+QJsonValue issuesJson(const QList<Signature::CodeIssue> &issues, const QString &filename, bool nullWhenNone)
 {
-    if (issues.isEmpty())
+    if (issues.isEmpty() && nullWhenNone)
         return QJsonValue::Null;
     QJsonArray array;
     for (const Signature::CodeIssue &issue : issues)
@@ -74,22 +80,67 @@ bool isZip(const QString &path)
     return start == zipLocalHeader || start == zipEmptyArchive;
 }
 
+Signature::Judgement refusedWith(const QString &message)
+{
+    Signature::CodeIssue issue;
+    issue.message = message;
+    Signature::Judgement refused;
+    refused.issues.append(issue);
+    return refused;
+}
+
+bool isEmptyFolder(const QString &path)
+{
+    return QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
 Signature::Judgement judgeContents(
     const RequestRecord &record, const QString &uploadPath, const QString &scratchFolder)
 {
     const QStringList teams{record.teamID};
+    if (DiskImage::isDiskImage(uploadPath)) {
+        const auto image = DiskImage::read(uploadPath);
+        if (image && !DiskImage::isReadOnlyFormat(image->format()))
+            return refusedWith(writableImageMessage.arg(image->format()));
+    }
     if (!isZip(uploadPath))
         return Signature::judgeFile(uploadPath, teams, scratchFolder);
     const QString unpacked = scratchFolder + QLatin1Char('/') + unpackedFolderName;
     QString error;
-    if (!ZipExtractor::extract(uploadPath, unpacked, &error)) {
-        Signature::CodeIssue issue;
-        issue.message = unreadableUploadMessage;
-        Signature::Judgement broken;
-        broken.issues.append(issue);
-        return broken;
-    }
+    if (!ZipExtractor::extract(uploadPath, unpacked, &error))
+        return refusedWith(unreadableUploadMessage);
+    if (isEmptyFolder(unpacked))
+        return refusedWith(emptyArchiveMessage);
     return Signature::judgeTree(unpacked, teams);
+}
+
+// The issues of an accepted log, as the scenario shapes them: the findings as judged (null when
+// none), none at all ([]), or warnings only (the findings turned into warnings, or one warning).
+QJsonValue acceptedIssues(
+    const Signature::Judgement &judgement, const RequestRecord &record, AcceptedLogIssues shape)
+{
+    switch (shape) {
+    case AcceptedLogIssues::AsJudged:
+        break;
+    case AcceptedLogIssues::Empty:
+        return QJsonArray();
+    case AcceptedLogIssues::Warnings: {
+        QList<Signature::CodeIssue> warnings = judgement.issues;
+        if (warnings.isEmpty()) {
+            Signature::CodeIssue warning;
+            warning.message = oldSdkWarning;
+            if (!judgement.ticketContents.isEmpty()) {
+                warning.path = judgement.ticketContents.first().path;
+                warning.architecture = judgement.ticketContents.first().architecture;
+            }
+            warnings.append(warning);
+        }
+        for (Signature::CodeIssue &warning : warnings)
+            warning.severity = QStringLiteral("warning");
+        return issuesJson(warnings, record.filename, false);
+    }
+    }
+    return issuesJson(judgement.issues, record.filename, true);
 }
 
 bool acceptedBy(const Signature::Judgement &judgement, Scenario::Verdict forcedVerdict)
@@ -107,15 +158,21 @@ bool acceptedBy(const Signature::Judgement &judgement, Scenario::Verdict forcedV
 
 } // namespace
 
+bool isSubmittableUpload(const QByteArray &bytes)
+{
+    return bytes.startsWith(zipLocalHeader) || bytes.startsWith(zipEmptyArchive)
+        || DiskImage::startsAsDiskImage(bytes) || FlatPackage::startsAsFlatPackage(bytes);
+}
+
 JudgedUpload judgeUpload(const RequestRecord &record, const QString &uploadPath, const QString &scratchFolder,
-    Scenario::Verdict forcedVerdict)
+    const Scenario &scenario)
 {
     removeTree(scratchFolder);
     QDir().mkpath(scratchFolder);
     const Signature::Judgement judgement = judgeContents(record, uploadPath, scratchFolder);
     removeTree(scratchFolder);
 
-    const bool accepted = acceptedBy(judgement, forcedVerdict);
+    const bool accepted = acceptedBy(judgement, scenario.forcedVerdict);
     JudgedUpload judged;
     judged.status = accepted ? RequestRecord::Status::Accepted : RequestRecord::Status::Invalid;
     QJsonObject log{{"logFormatVersion", logFormatVersion}, {"jobId", record.uuid},
@@ -125,7 +182,10 @@ JudgedUpload judgeUpload(const RequestRecord &record, const QString &uploadPath,
                      : QStringLiteral("Archive contains critical validation errors")},
         {"statusCode", accepted ? 0 : invalidLogStatusCode}, {"archiveFilename", record.filename},
         {"uploadDate", record.uploadDate.toUTC().toString(Qt::ISODate)}, {"sha256", record.sha256},
-        {"ticketContents", QJsonValue::Null}, {"issues", issuesJson(judgement.issues, record.filename)}};
+        {"ticketContents", QJsonValue::Null},
+        {"issues",
+            accepted ? acceptedIssues(judgement, record, scenario.acceptedLogIssues)
+                     : issuesJson(judgement.issues, record.filename, true)}};
     if (accepted) {
         judged.cdhashes = judgement.cdhashes();
         log.insert(

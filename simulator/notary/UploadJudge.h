@@ -15,8 +15,13 @@ struct JudgedUpload {
     QStringList cdhashes; // the code the ticket covers
 };
 
+// Whether the uploaded bytes are, by their content, a kind the service takes at all: a zip
+// archive, a disk image or a flat installer package. Anything else is refused before judging.
+bool isSubmittableUpload(const QByteArray &bytes);
+
 // Unpacks the upload (zip, disk image or flat package) under scratchFolder, judges its code by
-// the notary rules for the request's team, and writes the log. A forced verdict replaces the
-// outcome but keeps the findings.
+// the notary rules for the request's team, and writes the log. An empty archive and a writable
+// disk image are invalid. The scenario's forced verdict replaces the outcome but keeps the
+// findings; its acceptedLogIssues shapes the issues of an accepted log.
 JudgedUpload judgeUpload(const RequestRecord &record, const QString &uploadPath, const QString &scratchFolder,
-    Scenario::Verdict forcedVerdict);
+    const Scenario &scenario);

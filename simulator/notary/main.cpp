@@ -28,6 +28,26 @@ int fail(const QString &message)
     return exitFailure;
 }
 
+// STATE/service-port: the port of the last service of this state folder. Log addresses embed
+// it, so a restarted service takes it again when it is free and earlier addresses keep working.
+QString portPath()
+{
+    return SimEnvironment::stateFolder() + QStringLiteral("/service-port");
+}
+
+int rememberedPort()
+{
+    QFile file(portPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
+}
+
+bool rememberPort(int port)
+{
+    QSaveFile file(portPath());
+    const QByteArray text = QByteArray::number(port) + '\n';
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+}
+
 bool writeServiceInfo(int port)
 {
     QSaveFile file(SimEnvironment::serviceInfoPath());
@@ -76,10 +96,10 @@ int main(int argc, char *argv[])
     QString error;
     if (!server.start(&error))
         return fail(error);
-    const int port = server.bindLoopback();
+    const int port = server.bindLoopback(rememberedPort());
     if (port <= 0)
         return fail(QStringLiteral("cannot listen on the loopback interface"));
-    if (!writeServiceInfo(port))
+    if (!rememberPort(port) || !writeServiceInfo(port))
         return fail(QStringLiteral("cannot write %1").arg(SimEnvironment::serviceInfoPath()));
     printf("notary-service %lld listening on 127.0.0.1:%d, state in %s\n", qint64(getpid()), port,
         qPrintable(state));

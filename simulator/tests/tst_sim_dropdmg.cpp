@@ -25,7 +25,7 @@ const QString interfaceName = QStringLiteral("com.c_command.DropDMG");
 constexpr int StartTimeoutMs = 20000;
 constexpr int CallTimeoutMs = 30000;
 // Kestrane gives DropDMG 3 seconds to name its configurations.
-constexpr int NamesTimeoutMs = 3000;
+constexpr int ShortTimeoutMs = 300; // shorter than every delay the tests set, so no answer comes in time
 
 QString configurationsFolder()
 {
@@ -72,7 +72,11 @@ private slots:
     void createErrors_data();
     void createErrors();
     void signalsConfigurationChanges();
-    void delayScenarioMissesTheNamesTimeout();
+    void delaysApplyToEachCallApart_data();
+    void delaysApplyToEachCallApart();
+    void createAnswersSomethingNotAFile_data();
+    void createAnswersSomethingNotAFile();
+    void malformedScenarioIsAnError();
 
 private:
     void setScenario(const QByteArray &json);
@@ -239,15 +243,72 @@ void TestSimDropDMG::signalsConfigurationChanges()
     QTRY_VERIFY_WITH_TIMEOUT(counter.count > seen, CallTimeoutMs);
 }
 
-void TestSimDropDMG::delayScenarioMissesTheNamesTimeout()
+void TestSimDropDMG::delaysApplyToEachCallApart_data()
 {
-    setScenario("{\"dropdmgDelaySeconds\": 5}");
-    const QDBusMessage late = call(QStringLiteral("ConfigurationNames"), {}, NamesTimeoutMs);
-    QCOMPARE(late.type(), QDBusMessage::ErrorMessage);
-    QCOMPARE(late.errorName(), QStringLiteral("org.freedesktop.DBus.Error.NoReply"));
-    // It does answer, only late.
-    const QDBusMessage patient = call(QStringLiteral("ConfigurationNames"), {});
-    QCOMPARE(patient.type(), QDBusMessage::ReplyMessage);
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::addColumn<bool>("namesLate");
+    QTest::addColumn<bool>("createLate");
+    QTest::newRow("one delay for both") << QByteArray(R"({"dropdmgDelaySeconds": 1.5})") << true << true;
+    QTest::newRow("names only") << QByteArray(R"({"dropdmgNamesDelaySeconds": 1.5})") << true << false;
+    QTest::newRow("create only") << QByteArray(R"({"dropdmgCreateDelaySeconds": 1.5})") << false << true;
+    QTest::newRow("both, names overridden")
+        << QByteArray(R"({"dropdmgDelaySeconds": 1.5, "dropdmgNamesDelaySeconds": 0})") << false << true;
+}
+
+void TestSimDropDMG::delaysApplyToEachCallApart()
+{
+    QFETCH(QByteArray, scenario);
+    QFETCH(bool, namesLate);
+    QFETCH(bool, createLate);
+    setScenario(scenario);
+    QVERIFY(QDir().mkpath(m_work->filePath(QStringLiteral("item"))));
+    const QDBusMessage names = call(QStringLiteral("ConfigurationNames"), {}, ShortTimeoutMs);
+    const QDBusMessage created = call(QStringLiteral("CreateFrom"),
+        {m_work->filePath(QStringLiteral("item")), QStringLiteral("Retina 2x")},
+        createLate ? ShortTimeoutMs : CallTimeoutMs);
+    const auto late = [](const QDBusMessage &reply) {
+        return reply.type() == QDBusMessage::ErrorMessage
+            && reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply");
+    };
+    QCOMPARE(late(names), namesLate);
+    QCOMPARE(late(created), createLate);
+    if (createLate) // it does answer, only late
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFileInfo::exists(m_work->filePath(QStringLiteral("item.dmg"))), CallTimeoutMs);
+    else
+        QCOMPARE(created.arguments().value(0).toString(), m_work->filePath(QStringLiteral("item.dmg")));
+}
+
+void TestSimDropDMG::createAnswersSomethingNotAFile_data()
+{
+    QTest::addColumn<QByteArray>("result");
+    QTest::newRow("missing path") << QByteArray("missing");
+    QTest::newRow("folder") << QByteArray("folder");
+}
+
+void TestSimDropDMG::createAnswersSomethingNotAFile()
+{
+    QFETCH(QByteArray, result);
+    setScenario(R"({"dropdmgCreateResult": ")" + result + "\"}");
+    QVERIFY(QDir().mkpath(m_work->filePath(QStringLiteral("item"))));
+    const QDBusMessage reply = call(QStringLiteral("CreateFrom"),
+        {m_work->filePath(QStringLiteral("item")), QStringLiteral("Retina 2x")});
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    const QFileInfo answered(reply.arguments().value(0).toString());
+    QVERIFY(answered.isAbsolute());
+    QVERIFY(!answered.isFile());
+    QCOMPARE(answered.isDir(), result == "folder");
+    QVERIFY(QDir(m_work->path()).entryList({"*.dmg"}).isEmpty());
+}
+
+void TestSimDropDMG::malformedScenarioIsAnError()
+{
+    setScenario(R"({"dropdmgDelaySeconds": "soon"})");
+    const QDBusMessage reply = call(QStringLiteral("ConfigurationNames"), {});
+    QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+    QCOMPARE(reply.errorName(), QStringLiteral("com.c_command.DropDMG.Error.ScenarioMalformed"));
+    QVERIFY2(reply.errorMessage().contains(QStringLiteral("dropdmgDelaySeconds")),
+        qPrintable(reply.errorMessage()));
 }
 
 QTEST_GUILESS_MAIN(TestSimDropDMG)

@@ -1,11 +1,13 @@
 // ditto, hdiutil, the disk-image format, xattr, xcrun and file as Kestrane runs them.
 #include "DiskImage.h"
+#include "SimEnvironment.h"
 #include "TemporarySystemRoot.h"
 #include "ToolRun.h"
 #include "TreeHash.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -100,6 +102,7 @@ private slots:
     void dittoArchiveRestoresExactlyWithUnzip();
     void dittoExtractsItsArchive();
     void dittoErrors();
+    void dittoArchivesAnEmptyFolder();
     void dittoRefusesEntriesOutsideTheDestination();
 
     void diskImageKeepsContentDigestAcrossSlots();
@@ -119,7 +122,12 @@ private slots:
 
     void filePassesThroughToTheSystemTool();
 
+    void everyToolObeysTheScenario_data();
+    void everyToolObeysTheScenario();
+
 private:
+    QStringList withPaths(QStringList arguments) const;
+
     std::unique_ptr<QTemporaryDir> m_work;
     std::unique_ptr<TemporarySystemRoot> m_root;
     QString m_bundle;
@@ -176,6 +184,20 @@ void TestSimPackaging::dittoExtractsItsArchive()
     const ToolRun extracted = runProgram(simulatorProgram(QStringLiteral("ditto")), {"-x", "-k", zip, out});
     QCOMPARE(extracted.status, 0);
     QCOMPARE(treeHash(out + QStringLiteral("/My Äpp.app")), treeHash(m_bundle));
+}
+
+void TestSimPackaging::dittoArchivesAnEmptyFolder()
+{
+    const QString empty = m_work->filePath(QStringLiteral("empty"));
+    const QString zip = m_work->filePath(QStringLiteral("empty.zip"));
+    QVERIFY(QDir().mkpath(empty));
+    QCOMPARE(runProgram(simulatorProgram(QStringLiteral("ditto")), {"-c", "-k", empty, zip}).status, 0);
+    QFile file(zip);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+    const QString out = m_work->filePath(QStringLiteral("out"));
+    QCOMPARE(runProgram(simulatorProgram(QStringLiteral("ditto")), {"-x", "-k", zip, out}).status, 0);
+    QVERIFY(QDir(out).isEmpty());
 }
 
 void TestSimPackaging::dittoErrors()
@@ -452,6 +474,78 @@ void TestSimPackaging::filePassesThroughToTheSystemTool()
     QCOMPARE(
         missing.status, runProgram(QStringLiteral("/usr/bin/file"), {"-E", m_work->filePath("gone")}).status);
     QVERIFY(missing.status != 0);
+}
+
+// BUNDLE and WORK in a row's arguments stand for the test's bundle and working folder.
+QStringList TestSimPackaging::withPaths(QStringList arguments) const
+{
+    for (QString &argument : arguments)
+        argument.replace(QStringLiteral("BUNDLE"), m_bundle).replace(QStringLiteral("WORK"), m_work->path());
+    return arguments;
+}
+
+void TestSimPackaging::everyToolObeysTheScenario_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("output"); // made by the tool when it does its work
+    const auto row = [](const char *tool, const QStringList &arguments, const QString &output = {}) {
+        QTest::newRow(tool) << QString::fromLatin1(tool) << arguments << output;
+    };
+    row("xattr", {"-w", "com.example.mark", "1", "BUNDLE"});
+    row("ditto", {"-c", "-k", "--keepParent", "BUNDLE", "WORK/out.zip"}, "WORK/out.zip");
+    row("hdiutil", {"create", "-srcfolder", "BUNDLE", "-format", "UDZO", "WORK/out.dmg"}, "WORK/out.dmg");
+    row("file", {"-b", "BUNDLE"});
+    row("xcrun", {"--find", "stapler"});
+    row("security", {"find-identity", "-v"});
+    row("codesign", {"-s", "Developer ID Application", "BUNDLE"});
+    row("spctl", {"--assess", "--type", "exec", "-vv", "BUNDLE"});
+    row("productsign", {"--sign", "Developer ID Installer", "WORK/in.pkg", "WORK/out.pkg"});
+    row("stapler", {"validate", "BUNDLE"});
+    row("altool", {"-h"});
+}
+
+// A failure rule, a malformed scenario and a delay ended by SIGTERM, for each of the tools.
+void TestSimPackaging::everyToolObeysTheScenario()
+{
+    QFETCH(QString, tool);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, output);
+    arguments = withPaths(arguments);
+    output = withPaths({output}).first();
+    QVERIFY(
+        QDir().mkpath(m_root->pathOf(QStringLiteral("/Applications/Xcode.app/Contents/Developer/usr/bin"))));
+    const QString scenario = SimEnvironment::scenarioPath();
+    const QString program = simulatorProgram(tool);
+
+    writeFile(scenario,
+        QStringLiteral(R"({"toolFailures": [{"tool": "%1", "status": 42, "stderr": "%1 failed"}]})")
+            .arg(tool)
+            .toUtf8(),
+        QFile::ReadOwner | QFile::WriteOwner);
+    const ToolRun failed = runProgram(program, arguments);
+    QCOMPARE(failed.status, 42);
+    QCOMPARE(failed.err, (tool + QStringLiteral(" failed\n")).toUtf8());
+    QVERIFY(output.isEmpty() || !QFileInfo::exists(output));
+
+    QFile::remove(scenario);
+    writeFile(scenario, "{\"judgingDelaySeconds\": ", QFile::ReadOwner | QFile::WriteOwner);
+    const ToolRun malformed = runProgram(program, arguments);
+    QCOMPARE(malformed.status, 78);
+    QVERIFY2(malformed.err.contains("scenario cannot be used") && malformed.err.contains("scenario.json"),
+        malformed.err.constData());
+
+    QFile::remove(scenario);
+    writeFile(scenario, QStringLiteral(R"({"toolDelays": {"%1": 600}})").arg(tool).toUtf8(),
+        QFile::ReadOwner | QFile::WriteOwner);
+    QProcess slow;
+    slow.start(program, arguments);
+    QVERIFY(slow.waitForStarted());
+    slow.terminate();
+    QVERIFY(slow.waitForFinished());
+    QCOMPARE(slow.exitStatus(), QProcess::CrashExit); // ended by the signal, as the real tool is
+    QVERIFY(output.isEmpty() || !QFileInfo::exists(output));
+    QFile::remove(scenario);
 }
 
 QTEST_GUILESS_MAIN(TestSimPackaging)

@@ -1,10 +1,13 @@
 // The notary side of the simulator: altool's command lines and outputs against a running
 // notary service, security's listing, and the control command.
+#include "MachO.h"
 #include "NotaryClient.h"
 #include "NotaryTestKit.h"
+#include "Scenario.h"
 #include "platform/PropertyList.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -67,6 +70,22 @@ private slots:
     void stateSurvivesRestart();
     void toolFailureRules();
     void controlCommand();
+    void scenarioKeysChecked_data();
+    void scenarioKeysChecked();
+    void malformedScenarioFailsLoudly();
+    void uploadsRefusedByContent_data();
+    void uploadsRefusedByContent();
+    void judgedInvalidByContent_data();
+    void judgedInvalidByContent();
+    void awkwardFileNamesUpload_data();
+    void awkwardFileNamesUpload();
+    void acceptedLogShapes_data();
+    void acceptedLogShapes();
+    void unfetchableLog_data();
+    void unfetchableLog();
+    void historySwitches_data();
+    void historySwitches();
+    void listProvidersNeedsVersion4();
 
 private:
     ToolRun history(int page, bool xml, const QStringList &extra = {});
@@ -308,11 +327,15 @@ void TestSimService::uploadAcceptsMultipartForm()
 
 void TestSimService::infoAnswers239ForFirstQueries()
 {
-    QVERIFY(m_kit.service().loadScenario(R"({"infoStatus239Count": 2, "judgingDelaySeconds": 0})"));
+    QVERIFY(m_kit.service().loadScenario(R"({"judgingDelaySeconds": 0})"));
     const QString uuid = m_kit.upload(m_kit.makeUnsignedAppZip(QStringLiteral("Held")));
     QVERIFY(!uuid.isEmpty());
     const QStringList info =
         QStringList{QStringLiteral("--notarization-info"), uuid} + NotaryTestKit::credentials();
+    for (int query = 1; query <= 3; ++query)
+        QCOMPARE(m_kit.altool(info).status, 0);
+    // Queries made before the scenario was installed do not count against it.
+    QVERIFY(m_kit.service().loadScenario(R"({"infoStatus239Count": 2, "judgingDelaySeconds": 0})"));
     for (int query = 1; query <= 2; ++query) {
         const ToolRun held = m_kit.altool(info);
         QCOMPARE(held.status, 239);
@@ -338,6 +361,21 @@ void TestSimService::failNextQueries()
         !m_kit.upload(m_kit.makeUnsignedAppZip(QStringLiteral("Between"))).isEmpty()); // uploads do not count
     QCOMPARE(history(0, true).status, 7);
     QCOMPARE(history(0, true).status, 0);
+
+    // Limited to one kind of request: the others pass and do not use up the count.
+    const QString uuid = m_kit.upload(m_kit.makeUnsignedAppZip(QStringLiteral("Limited")));
+    QVERIFY(m_kit.service().loadScenario(
+        R"({"failNextQueries": {"count": 1, "status": 8, "message": "Info is down.", "request": "info"}})"));
+    QCOMPARE(history(0, false).status, 0);
+    QCOMPARE(
+        m_kit.altool(QStringList{QStringLiteral("--list-providers")} + NotaryTestKit::credentials()).status,
+        0);
+    const QStringList info =
+        QStringList{QStringLiteral("--notarization-info"), uuid} + NotaryTestKit::credentials();
+    const ToolRun failed = m_kit.altool(info);
+    QCOMPARE(failed.status, 8);
+    QVERIFY2(failed.err.contains("Info is down."), failed.err.constData());
+    QCOMPARE(m_kit.altool(info).status, 0);
 }
 
 void TestSimService::refusedUploads_data()
@@ -352,6 +390,9 @@ void TestSimService::refusedUploads_data()
                                       << qint64(-18000)
                                       << "ERROR ITMS-90732: The software asset has already been uploaded. "
                                          "The upload ID is 1b2c";
+    QTest::newRow("no message from the service")
+        << QByteArray(R"({"refuseUploads": {"code": 5, "message": ""}})") << qint64(5)
+        << "The notary service answered HTTP status 400 without a message.";
 }
 
 void TestSimService::refusedUploads()
@@ -477,8 +518,15 @@ void TestSimService::stateSurvivesRestart()
     QVERIFY(m_kit.service().loadScenario(R"({"judgingDelaySeconds": 3})"));
     const QString pending = m_kit.upload(m_kit.makeUnsignedAppZip(QStringLiteral("During")));
     QVERIFY(!pending.isEmpty());
+    const QString earlierUrl = m_kit.logFileUrl(judged);
     QVERIFY(m_kit.service().stop());
     QVERIFY(m_kit.service().start());
+    // Log addresses handed out before the restart still answer.
+    QCOMPARE(QJsonDocument::fromJson(NotaryTestKit::fetch(earlierUrl))
+                 .object()
+                 .value(QStringLiteral("jobId"))
+                 .toString(),
+        judged);
 
     QTRY_COMPARE_WITH_TIMEOUT(m_kit.infoStatus(pending), QStringLiteral("invalid"), JudgingTimeoutMs);
     QCOMPARE(m_kit.infoStatus(judged), QStringLiteral("invalid"));
@@ -540,6 +588,285 @@ void TestSimService::controlCommand()
     QVERIFY(!service.control({QStringLiteral("status")})); // exit 3 when stopped
     QVERIFY(!NotaryClient(port).isHealthy());
     QVERIFY(!service.control({QStringLiteral("bogus")}));
+}
+
+void TestSimService::scenarioKeysChecked_data()
+{
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::addColumn<QString>("problem"); // empty: accepted
+    QTest::newRow("fractional delays")
+        << QByteArray(R"({"judgingDelaySeconds": 0.05, "toolDelays": {"altool": 0.01, "codesign": 0.5},
+            "dropdmgDelaySeconds": 0.1, "dropdmgNamesDelaySeconds": 0.2, "dropdmgCreateDelaySeconds": 0})")
+        << QString();
+    QTest::newRow("every switch") << QByteArray(R"({"acceptedLogIssues": "warnings", "logFetchStatus": 404,
+            "historyNextPage": "repeat", "historyEmpty": true, "historyEmptyLastPage": true,
+            "dropdmgCreateResult": "folder", "failNextQueries": {"count": 1, "request": "providers"}})")
+                                  << QString();
+    QTest::newRow("failure of an unknown tool")
+        << QByteArray(R"({"toolFailures": [{"tool": "notatool", "status": 3}]})") << "tool";
+    QTest::newRow("failure without a tool") << QByteArray(R"({"toolFailures": [{"status": 3}]})") << "tool";
+    QTest::newRow("delay of an unknown tool")
+        << QByteArray(R"({"toolDelays": {"notatool": 1}})") << "notatool";
+    QTest::newRow("negative delay") << QByteArray(R"({"toolDelays": {"altool": -1}})") << "altool";
+    QTest::newRow("delays not an object") << QByteArray(R"({"toolDelays": [1]})") << "toolDelays";
+    QTest::newRow("unknown query kind")
+        << QByteArray(R"({"failNextQueries": {"count": 1, "request": "uploads"}})") << "request";
+    QTest::newRow("log status") << QByteArray(R"({"logFetchStatus": 302})") << "logFetchStatus";
+    QTest::newRow("log issues") << QByteArray(R"({"acceptedLogIssues": "some"})") << "acceptedLogIssues";
+    QTest::newRow("paging") << QByteArray(R"({"historyNextPage": "back"})") << "historyNextPage";
+    QTest::newRow("DropDMG result") << QByteArray(R"({"dropdmgCreateResult": "file"})")
+                                    << "dropdmgCreateResult";
+    QTest::newRow("negative DropDMG delay")
+        << QByteArray(R"({"dropdmgCreateDelaySeconds": -0.5})") << "dropdmgCreateDelaySeconds";
+}
+
+void TestSimService::scenarioKeysChecked()
+{
+    QFETCH(QByteArray, scenario);
+    QFETCH(QString, problem);
+    const Result<Scenario> parsed = Scenario::fromJson(scenario);
+    QCOMPARE(parsed.ok(), problem.isEmpty());
+    if (!problem.isEmpty())
+        QVERIFY2(parsed.error().contains(problem), qPrintable(parsed.error()));
+    QCOMPARE(m_kit.service().loadScenario(scenario), problem.isEmpty());
+}
+
+void TestSimService::malformedScenarioFailsLoudly()
+{
+    const QString path = m_kit.service().environment().value(QStringLiteral("KESTRANE_SIM_STATE"))
+        + QStringLiteral("/scenario.json");
+    for (const QByteArray &bad :
+        {QByteArray("{\"judgingDelaySeconds\": "), QByteArray(R"({"judgingDelay": 1})")}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bad);
+        file.close();
+        const ToolRun status = runProgram(m_kit.root() + QStringLiteral("/sim/kestrane-sim"),
+            {QStringLiteral("status")}, m_kit.service().environment());
+        QVERIFY2(status.out.contains("scenario: cannot be used"), status.out.constData());
+        QVERIFY2(status.err.contains("scenario.json"), status.err.constData());
+        const ToolRun altool = history(0, false);
+        QVERIFY(altool.status != 0);
+        QVERIFY2(altool.err.contains("scenario cannot be used") && altool.err.contains("scenario.json"),
+            altool.err.constData());
+        QVERIFY(
+            m_kit.tool(QStringLiteral("/usr/bin/security"), {QStringLiteral("find-identity")}).status != 0);
+        // The service refuses too, with the reason.
+        const NotaryReply reply =
+            NotaryClient(m_kit.service().port()).history({"jane@example.com", "abcd-efgh-ijkl-mnop", {}}, 0);
+        QVERIFY(!reply.ok());
+        QVERIFY2(reply.failure->message.contains(QStringLiteral("scenario.json")),
+            qPrintable(reply.failure->message));
+    }
+}
+
+void TestSimService::uploadsRefusedByContent_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("text file") << "notes.txt" << QByteArray("Just some notes.\n");
+    QTest::newRow("random bytes named .zip") << "archive.zip" << QByteArray("\x13\x37\xbe\xef random bytes");
+    QTest::newRow("bare Mach-O") << "tool"
+                                 << MachO::buildThin(QStringLiteral("x86_64"), MachO::FileType::Executable);
+}
+
+void TestSimService::uploadsRefusedByContent()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    const QString path = m_kit.scratch() + QLatin1Char('/') + name;
+    QFile file(path);
+    QVERIFY(QDir().mkpath(m_kit.scratch()) && file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    const ToolRun run =
+        m_kit.altool(QStringList{QStringLiteral("--notarize-app"), QStringLiteral("-f"), path,
+                         QStringLiteral("--primary-bundle-id"), QStringLiteral("org.example.c")}
+            + NotaryTestKit::credentials() + args({"--output-format", "xml"}));
+    QVERIFY(run.status != 0);
+    const PropertyList error = plistOf(run.out).value(QStringLiteral("product-errors")).items().value(0);
+    QCOMPARE(error.value(QStringLiteral("code")).toInteger(), qint64(-18000));
+    QVERIFY2(
+        error.value(QStringLiteral("message")).toString().contains(QStringLiteral("cannot be notarized")),
+        run.out.constData());
+    QVERIFY(history(0, false).out.contains("No items found.\n"));
+}
+
+void TestSimService::judgedInvalidByContent_data()
+{
+    QTest::addColumn<QString>("kind"); // "empty zip" or a disk image format
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty zip") << "zip"
+                               << "The archive contains no files.";
+    for (const char *format : {"UDRW", "UDSP", "UDTO"})
+        QTest::newRow(format) << format
+                              << QStringLiteral(
+                                     "Unsupported disk image format %1: only read-only disk images "
+                                     "can be notarized.")
+                                     .arg(QLatin1String(format));
+}
+
+void TestSimService::judgedInvalidByContent()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QVERIFY(m_kit.service().loadScenario(R"({"judgingDelaySeconds": 0})"));
+    const QString folder = m_kit.scratch() + QStringLiteral("/content-") + kind;
+    QVERIFY(QDir().mkpath(folder));
+    QString upload;
+    if (kind == QLatin1String("zip")) {
+        upload = folder + QStringLiteral(".zip");
+        QCOMPARE(m_kit
+                     .tool(QStringLiteral("/usr/bin/ditto"),
+                         {QStringLiteral("-c"), QStringLiteral("-k"), folder, upload})
+                     .status,
+            0);
+    } else {
+        QVERIFY(!m_kit.makeUnsignedAppZip(QStringLiteral("Imaged ") + kind).isEmpty());
+        upload = folder + QStringLiteral(".dmg");
+        const ToolRun made = m_kit.tool(QStringLiteral("/usr/bin/hdiutil"),
+            {QStringLiteral("create"), QStringLiteral("-srcfolder"),
+                m_kit.scratch() + QStringLiteral("/Imaged %1/Imaged %1.app").arg(kind),
+                QStringLiteral("-format"), kind, upload});
+        QVERIFY2(made.status == 0, made.err.constData());
+    }
+    const QString uuid = m_kit.upload(upload);
+    QVERIFY(!uuid.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(m_kit.infoStatus(uuid), QStringLiteral("invalid"), JudgingTimeoutMs);
+    const QJsonArray issues = QJsonDocument::fromJson(NotaryTestKit::fetch(m_kit.logFileUrl(uuid)))
+                                  .object()
+                                  .value(QStringLiteral("issues"))
+                                  .toArray();
+    QCOMPARE(issues.size(), 1);
+    QCOMPARE(issues.first().toObject().value(QStringLiteral("message")).toString(), message);
+}
+
+void TestSimService::awkwardFileNamesUpload_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char *name : {"What?", "A & B = C", "Number #1", "100% sure", "one + two", "Ünïcødé 名前"})
+        QTest::newRow(name) << QString::fromUtf8(name);
+}
+
+void TestSimService::awkwardFileNamesUpload()
+{
+    QFETCH(QString, name);
+    QVERIFY(m_kit.service().loadScenario(R"({"judgingDelaySeconds": 0})"));
+    const QString zip = m_kit.makeUnsignedAppZip(name);
+    QVERIFY(!zip.isEmpty());
+    const QString uuid = m_kit.upload(zip);
+    QVERIFY(!uuid.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(m_kit.infoStatus(uuid), QStringLiteral("invalid"), JudgingTimeoutMs);
+    const QJsonObject log = QJsonDocument::fromJson(NotaryTestKit::fetch(m_kit.logFileUrl(uuid))).object();
+    QCOMPARE(log.value(QStringLiteral("archiveFilename")).toString(), name + QStringLiteral(".zip"));
+}
+
+void TestSimService::acceptedLogShapes_data()
+{
+    QTest::addColumn<QByteArray>("shape");
+    QTest::addColumn<int>("issueCount"); // -1: null
+    QTest::newRow("as judged, findings kept") << QByteArray("\"judged\"") << 1;
+    QTest::newRow("empty array") << QByteArray("\"empty\"") << 0;
+    QTest::newRow("warnings only") << QByteArray("\"warnings\"") << 1;
+}
+
+void TestSimService::acceptedLogShapes()
+{
+    QFETCH(QByteArray, shape);
+    QFETCH(int, issueCount);
+    QVERIFY(m_kit.service().loadScenario(
+        R"({"judgingDelaySeconds": 0, "forcedVerdict": "accepted", "acceptedLogIssues": )" + shape + "}"));
+    const QString uuid = m_kit.upload(m_kit.makeUnsignedAppZip(QStringLiteral("Shaped")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_kit.infoStatus(uuid), QStringLiteral("success"), JudgingTimeoutMs);
+    const QJsonObject log = QJsonDocument::fromJson(NotaryTestKit::fetch(m_kit.logFileUrl(uuid))).object();
+    QCOMPARE(log.value(QStringLiteral("status")).toString(), QStringLiteral("Accepted"));
+    const QJsonValue issues = log.value(QStringLiteral("issues"));
+    QVERIFY(issues.isArray());
+    QCOMPARE(issues.toArray().size(), issueCount);
+    const QString severity = shape.contains("warnings") ? QStringLiteral("warning") : QStringLiteral("error");
+    for (const QJsonValue &issue : issues.toArray())
+        QCOMPARE(issue.toObject().value(QStringLiteral("severity")).toString(), severity);
+}
+
+void TestSimService::unfetchableLog_data()
+{
+    QTest::addColumn<int>("httpStatus");
+    QTest::newRow("404") << 404;
+    QTest::newRow("500") << 500;
+}
+
+void TestSimService::unfetchableLog()
+{
+    QFETCH(int, httpStatus);
+    QVERIFY(m_kit.service().loadScenario(
+        QStringLiteral(R"({"judgingDelaySeconds": 0, "logFetchStatus": %1})").arg(httpStatus).toUtf8()));
+    const QString uuid = m_kit.upload(m_kit.makeUnsignedAppZip(QStringLiteral("Unfetchable")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_kit.infoStatus(uuid), QStringLiteral("invalid"), JudgingTimeoutMs);
+    const QUrl url(m_kit.logFileUrl(uuid));
+    QVERIFY(url.isValid());
+    httplib::Client client("127.0.0.1", url.port());
+    const httplib::Result result = client.Get(url.path().toStdString());
+    QVERIFY(result);
+    QCOMPARE(result->status, httpStatus);
+}
+
+void TestSimService::historySwitches_data()
+{
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::addColumn<QList<qint64>>("nextPages"); // of pages 0, 1, 2 in XML
+    QTest::addColumn<QByteArray>("textOfPage2");
+    // Five uploads, two per page: pages 0 and 1 are followed by page 2, the last.
+    QTest::newRow("repeating next page")
+        << QByteArray(R"({"historyPageSize": 2, "historyNextPage": "repeat"})") << QList<qint64>{0, 1, -1}
+        << QByteArray();
+    QTest::newRow("skipping next page") << QByteArray(R"({"historyPageSize": 2, "historyNextPage": "skip"})")
+                                        << QList<qint64>{2, 3, -1} << QByteArray();
+    QTest::newRow("empty page after the last")
+        << QByteArray(R"({"historyPageSize": 2, "historyEmptyLastPage": true})") << QList<qint64>{1, 2, 3}
+        << QByteArray();
+    QTest::newRow("account without items") << QByteArray(R"({"historyPageSize": 2, "historyEmpty": true})")
+                                           << QList<qint64>{0, 0, 0} << QByteArray("No items found.\n");
+}
+
+void TestSimService::historySwitches()
+{
+    QFETCH(QByteArray, scenario);
+    QFETCH(QList<qint64>, nextPages);
+    QFETCH(QByteArray, textOfPage2);
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(!m_kit.upload(m_kit.makeUnsignedAppZip(QStringLiteral("Switch%1").arg(i))).isEmpty());
+    QVERIFY(m_kit.service().loadScenario(scenario));
+    for (int page = 0; page < 3; ++page) {
+        const ToolRun run = history(page, true);
+        QCOMPARE(run.status, 0);
+        const qint64 next = plistOf(run.out)
+                                .value(QStringLiteral("notarization-history"))
+                                .value(QStringLiteral("next-page"))
+                                .toInteger();
+        if (nextPages.at(page) >= 0)
+            QCOMPARE(next, nextPages.at(page));
+        else
+            QVERIFY(next > 3); // the time of the oldest item
+    }
+    if (!textOfPage2.isEmpty())
+        QCOMPARE(history(2, false).out, textOfPage2);
+    if (scenario.contains("historyEmptyLastPage")) {
+        QVERIFY(history(2, false).out.contains("\nNext page value: 3\n"));
+        QCOMPARE(history(3, false).out, QByteArray("No items found.\n"));
+    }
+}
+
+void TestSimService::listProvidersNeedsVersion4()
+{
+    const QStringList list = QStringList{QStringLiteral("--list-providers")} + NotaryTestKit::credentials()
+        + args({"--output-format", "xml"});
+    QCOMPARE(m_kit.altool(list).status, 0);
+    QVERIFY(m_kit.service().loadScenario(R"({"altoolMajorVersion": 3})"));
+    const ToolRun old = m_kit.altool(list);
+    QCOMPARE(old.status, 1);
+    QVERIFY(old.out.isEmpty());
+    QVERIFY2(old.err.contains("Unknown option '--list-providers'."), old.err.constData());
+    QVERIFY(NotaryTestKit::allLinesPrefixed(old.err));
 }
 
 QTEST_GUILESS_MAIN(TestSimService)

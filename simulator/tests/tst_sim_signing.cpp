@@ -71,6 +71,15 @@ QByteArray treeDigest(const QString &path)
     return hash.result();
 }
 
+// The library signs with any identity; the tools refuse an Installer one for code.
+SigningIdentity keychainIdentity(const QString &name)
+{
+    return IdentityLookup::find(name,
+        name.contains(QLatin1String("Installer")) ? IdentityLookup::Purpose::PackageSigning
+                                                  : IdentityLookup::Purpose::CodeSigning)
+        .value();
+}
+
 QString fileDescription(const QString &path)
 {
     const ToolRun run = runProgram(QStringLiteral("/usr/bin/file"), {QStringLiteral("-b"), path});
@@ -139,6 +148,11 @@ private slots:
     void codesignRefusals_data();
     void codesignRefusals();
     void deepAndForceSigning();
+    void codesignIdentityMatching_data();
+    void codesignIdentityMatching();
+    void signsBundleWithScriptExecutable();
+    void codesignRefusesDetritus_data();
+    void codesignRefusesDetritus();
     void codesignScenarioFailures_data();
     void codesignScenarioFailures();
     void tamperingBreaksTheSeal_data();
@@ -200,7 +214,7 @@ QString SimSigningTest::sample(SampleBuilder::Kind kind, const QString &name)
 SigningOptions SimSigningTest::options(const QString &identity)
 {
     SigningOptions result;
-    result.identity = IdentityLookup::find(identity).value();
+    result.identity = keychainIdentity(identity);
     result.runtime = true;
     result.timestamp = true;
     result.digestAlgorithms = {QStringLiteral("sha1"), QStringLiteral("sha256")};
@@ -392,6 +406,107 @@ void SimSigningTest::codesignRefusals()
     QCOMPARE(treeDigest(app), before);
 }
 
+void SimSigningTest::codesignIdentityMatching_data()
+{
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::addColumn<QString>("identity");
+    QTest::addColumn<QString>("refusal"); // empty: signs
+    const QByteArray twoApplications = R"json({"keychain": {"identities": [
+        {"commonName": "Developer ID Application: Jane Doe (AB12CD34EF)", "sha1": "4F3A9C1D2B7E8A6F5C0D1E2F3A4B5C6D7E8F9A0B", "team": "AB12CD34EF"},
+        {"commonName": "Developer ID Application: Jane Doe (AB12CD34EF) Old", "sha1": "1111111111111111111111111111111111111111", "team": "AB12CD34EF"}]}})json";
+    QTest::newRow("full name") << QByteArray() << ApplicationIdentity << QString();
+    QTest::newRow("SHA-1 in lower case")
+        << QByteArray() << QStringLiteral("4f3a9c1d2b7e8a6f5c0d1e2f3a4b5c6d7e8f9a0b") << QString();
+    QTest::newRow("unique prefix") << QByteArray() << QStringLiteral("Developer ID Application") << QString();
+    QTest::newRow("prefix shared with the Installer identity")
+        << QByteArray() << QStringLiteral("Developer ID") << QString();
+    QTest::newRow("substring that is no prefix")
+        << QByteArray() << QStringLiteral("Jane Doe") << QStringLiteral("Jane Doe: no identity found");
+    QTest::newRow("Installer identity")
+        << QByteArray() << InstallerIdentity << InstallerIdentity + QStringLiteral(": no identity found");
+    QTest::newRow("ambiguous prefix")
+        << twoApplications << QStringLiteral("Developer ID Application: Jane")
+        << QStringLiteral("Developer ID Application: Jane: ambiguous (matches \"%1\" and \"%1 Old\" in ")
+               .arg(ApplicationIdentity);
+    QTest::newRow("full name that prefixes another") << twoApplications << ApplicationIdentity << QString();
+}
+
+void SimSigningTest::codesignIdentityMatching()
+{
+    QFETCH(QByteArray, scenario);
+    QFETCH(QString, identity);
+    QFETCH(QString, refusal);
+    const QString binary = m_work->path() + QStringLiteral("/tool");
+    QVERIFY(writeFile(binary, MachO::buildThin(QStringLiteral("x86_64"), MachO::FileType::Executable)));
+    QFile::remove(SimEnvironment::scenarioPath());
+    if (!scenario.isEmpty())
+        QVERIFY(writeFile(SimEnvironment::scenarioPath(), scenario));
+    const ToolRun run = tool(QStringLiteral("codesign"), {QStringLiteral("-s"), identity, binary});
+    QFile::remove(SimEnvironment::scenarioPath());
+    QCOMPARE(run.status, refusal.isEmpty() ? 0 : 1);
+    QVERIFY2(QString::fromUtf8(run.err).startsWith(refusal), run.err.constData());
+    QCOMPARE(Signature::read(binary).isSigned, refusal.isEmpty());
+}
+
+void SimSigningTest::signsBundleWithScriptExecutable()
+{
+    const QString app = sample(SampleBuilder::Kind::Application, QStringLiteral("Scripted"));
+    QVERIFY(!app.isEmpty());
+    const QString executable = app + QStringLiteral("/Contents/MacOS/Scripted");
+    QFile::remove(executable);
+    QVERIFY(writeFile(executable, "#!/bin/sh\necho scripted\n"));
+    QVERIFY(QFile::setPermissions(executable, QFile::permissions(executable) | QFile::ExeOwner));
+
+    const ToolRun run = codesign({QStringLiteral("--deep")}, app);
+    QVERIFY2(run.status == 0, run.err.constData());
+    QVERIFY2(run.err.contains("signed app bundle with generic ["), run.err.constData());
+    QCOMPARE(tool(QStringLiteral("codesign"), {QStringLiteral("--verify"), app}).status, 0);
+    QVERIFY(Signature::staplingHash(app).ok());
+    QVERIFY(Signature::judgeTree(m_work->path(), {Team}).accepted());
+
+    QVERIFY(writeFile(executable, "#!/bin/sh\necho changed\n"));
+    const ToolRun broken = tool(QStringLiteral("codesign"), {QStringLiteral("--verify"), app});
+    QCOMPARE(broken.status, 1);
+    QVERIFY2(broken.err.contains("invalid signature"), broken.err.constData());
+    QVERIFY(!Signature::judgeTree(m_work->path(), {Team}).accepted());
+}
+
+void SimSigningTest::codesignRefusesDetritus_data()
+{
+    QTest::addColumn<QString>("attribute");
+    QTest::addColumn<QString>("where"); // inside the application, or "" for the item itself
+    QTest::newRow("resource fork inside")
+        << QStringLiteral("com.apple.ResourceFork") << QStringLiteral("Contents/Resources/Credits.rtf");
+    QTest::newRow("Finder info on the bundle") << QStringLiteral("com.apple.FinderInfo") << QString();
+    QTest::newRow("quarantine on the executable")
+        << QStringLiteral("com.apple.quarantine") << QStringLiteral("Contents/MacOS/My App");
+}
+
+void SimSigningTest::codesignRefusesDetritus()
+{
+    QFETCH(QString, attribute);
+    QFETCH(QString, where);
+    const QString app = sample(SampleBuilder::Kind::Application, QStringLiteral("My App"));
+    QVERIFY(!app.isEmpty());
+    const QString target = where.isEmpty() ? app : app + QLatin1Char('/') + where;
+    QVERIFY(QFileInfo::exists(target));
+    const ToolRun written =
+        tool(QStringLiteral("xattr"), {QStringLiteral("-w"), attribute, QStringLiteral("value"), target});
+    QCOMPARE(written.status, 0);
+    const QByteArray before = treeDigest(app);
+    const ToolRun refused = codesign({QStringLiteral("--deep")}, app);
+    QCOMPARE(refused.status, 1);
+    QCOMPARE(QString::fromUtf8(refused.err),
+        app + QStringLiteral(": resource fork, Finder information, or similar detritus not allowed\n"));
+    QCOMPARE(treeDigest(app), before);
+
+    QCOMPARE(
+        tool(QStringLiteral("xattr"), {QStringLiteral("-r"), QStringLiteral("-c"), QStringLiteral("-s"), app})
+            .status,
+        0);
+    QCOMPARE(codesign({QStringLiteral("--deep")}, app).status, 0);
+}
+
 void SimSigningTest::deepAndForceSigning()
 {
     const QString app = sample(SampleBuilder::Kind::Application, QStringLiteral("My App"));
@@ -564,7 +679,7 @@ void SimSigningTest::judgeAppliesTheNotaryRules()
     if (!identity.isEmpty()) {
         SigningOptions signing;
         if (identity != QLatin1String("-"))
-            signing.identity = IdentityLookup::find(identity).value();
+            signing.identity = keychainIdentity(identity);
         signing.runtime = runtime;
         signing.timestamp = timestamp && identity != QLatin1String("-");
         signing.entitlements = entitlements;

@@ -90,14 +90,16 @@ bool checkRequired(const AltoolArguments &parsed, QString *error)
 
 } // namespace
 
-std::optional<AltoolArguments> AltoolArguments::parse(const QStringList &arguments, QString *error)
+std::optional<AltoolArguments> AltoolArguments::parse(
+    const QStringList &arguments, int majorVersion, QString *error)
 {
     AltoolArguments parsed;
     error->clear();
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &option = arguments.at(i);
         QString value;
-        if (const auto command = commandOptions().constFind(option); command != commandOptions().cend()) {
+        const auto command = commandOptions().constFind(option);
+        if (command != commandOptions().cend() && (*command != Command::ListProviders || majorVersion >= 4)) {
             if (takesValue(*command) && !takeValue(arguments, i, &value, error))
                 return std::nullopt;
             if (!setCommand(parsed, *command, value, error))

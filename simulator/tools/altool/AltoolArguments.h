@@ -19,6 +19,8 @@ struct AltoolArguments {
     int page = 0;
     bool xmlOutput = false;
 
-    // The arguments after the program name; on a usage error the message to report.
-    static std::optional<AltoolArguments> parse(const QStringList &arguments, QString *error);
+    // The arguments after the program name, as an altool of that major version reads them
+    // (--list-providers came with version 4); on a usage error the message to report.
+    static std::optional<AltoolArguments> parse(
+        const QStringList &arguments, int majorVersion, QString *error);
 };

@@ -3,10 +3,9 @@
 #include "AltoolSession.h"
 #include "Diagnostics.h"
 #include "Scenario.h"
+#include "ToolConsole.h"
 
 #include <QCoreApplication>
-
-#include <cstdio>
 
 namespace {
 const int usageStatus = 1;
@@ -15,15 +14,13 @@ const int usageStatus = 1;
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
-    const Scenario scenario = Scenario::current();
+    const Scenario scenario = Scenario::current(); // a malformed one is refused below
     QString error;
     const std::optional<AltoolArguments> arguments =
-        AltoolArguments::parse(application.arguments().mid(1), &error);
-    if (const std::optional<ToolFailure> failure =
-            scenario.failureFor(QStringLiteral("altool"), arguments ? arguments->file : QString())) {
-        fputs(failure->standardError.toUtf8().constData(), stderr);
-        return failure->status;
-    }
+        AltoolArguments::parse(application.arguments().mid(1), scenario.altoolMajorVersion, &error);
+    if (const std::optional<int> status =
+            ToolConsole::begin(QStringLiteral("altool"), arguments ? arguments->file : QString()))
+        return *status;
     if (!arguments) {
         Diagnostics::printLine(QStringLiteral("altool"),
             QStringLiteral("*** Error: %1 Run altool -h for its usage.").arg(error));

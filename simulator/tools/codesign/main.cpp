@@ -2,6 +2,7 @@
 #include "BundleInfo.h"
 #include "CodeSigner.h"
 #include "CodesignArguments.h"
+#include "Detritus.h"
 #include "IdentityLookup.h"
 #include "SignatureRecord.h"
 #include "ToolConsole.h"
@@ -73,6 +74,10 @@ int signPaths(const CodesignArguments &arguments)
     }
     CodeSigner signer(options.value());
     for (const QString &path : arguments.paths) {
+        if (Detritus::isPresentIn(path)) {
+            ToolConsole::printError(Detritus::refusal(path));
+            return StatusFailure;
+        }
         const auto outcome = signer.sign(path);
         if (!outcome) {
             ToolConsole::printError(outcome.error());
@@ -180,7 +185,7 @@ int main(int argc, char **argv)
         ToolConsole::printError(arguments.error());
         return StatusUsage;
     }
-    if (const auto failure = ToolConsole::scenarioFailure(Tool, arguments->paths.first()))
+    if (const auto failure = ToolConsole::begin(Tool, arguments->paths.first()))
         return *failure;
     switch (arguments->mode) {
     case CodesignArguments::Mode::Verify:

@@ -1,4 +1,5 @@
 // ditto: makes (-c -k) and extracts (-x -k) zip archives with the options of macOS's ditto.
+#include "ToolConsole.h"
 #include "ZipExtractor.h"
 #include "ZipWriter.h"
 
@@ -88,6 +89,8 @@ int main(int argc, char *argv[])
         return usage();
     if (!options.zip)
         return report(QStringLiteral("only PKZip archives (-k) are supported"));
+    if (const std::optional<int> status = ToolConsole::begin(QStringLiteral("ditto"), options.operands.at(0)))
+        return *status;
     QString error;
     const bool ok = options.create
         ? ZipWriter::write(options.operands.at(0), options.operands.at(1), options.keepParent, &error)

@@ -1,6 +1,7 @@
 // hdiutil: creates, attaches and detaches the simulator's disk images with the command lines
 // and reports of macOS's hdiutil.
 #include "Commands.h"
+#include "ToolConsole.h"
 
 #include <QFile>
 
@@ -39,6 +40,10 @@ int main(int argc, char *argv[])
     for (int i = 2; i < argc; ++i)
         arguments.append(QFile::decodeName(argv[i]));
     const QString verb = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    // The image or mount point a call works on is its last argument.
+    if (const std::optional<int> status =
+            ToolConsole::begin(QStringLiteral("hdiutil"), arguments.value(arguments.size() - 1)))
+        return *status;
     if (verb == QLatin1String("create"))
         return runCreate(arguments);
     if (verb == QLatin1String("attach"))

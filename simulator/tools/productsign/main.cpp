@@ -61,10 +61,10 @@ int main(int argc, char **argv)
                            "<output-product-path>"));
         return StatusUsage;
     }
-    if (const auto failure = ToolConsole::scenarioFailure(Tool, command->input))
+    if (const auto failure = ToolConsole::begin(Tool, command->input))
         return *failure;
-    const auto identity = IdentityLookup::find(command->identity);
-    if (!identity || !identity->name.startsWith(QLatin1String(Signature::InstallerAuthorityPrefix))) {
+    const auto identity = IdentityLookup::find(command->identity, IdentityLookup::Purpose::PackageSigning);
+    if (!identity) {
         ToolConsole::printError(QStringLiteral(
             "productsign: error: Could not find appropriate signing identity for \u201c%1\u201d.")
                                     .arg(command->identity));

@@ -1,6 +1,7 @@
 // The simulated `security`: lists the simulated keychain's signing identities.
 #include "IdentityListing.h"
 #include "Scenario.h"
+#include "ToolConsole.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -80,11 +81,9 @@ int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     QStringList arguments = application.arguments().mid(1);
+    if (const std::optional<int> status = ToolConsole::begin(QStringLiteral("security"), {}))
+        return *status;
     const Scenario scenario = Scenario::current();
-    if (const std::optional<ToolFailure> failure = scenario.failureFor(QStringLiteral("security"), {})) {
-        print(stderr, failure->standardError);
-        return failure->status;
-    }
     if (arguments.isEmpty() || arguments.first() == QLatin1String("-h")
         || arguments.first() == QLatin1String("help")) {
         print(stderr, QString::fromLatin1(toolUsage));

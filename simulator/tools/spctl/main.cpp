@@ -91,7 +91,7 @@ int main(int argc, char **argv)
         ToolConsole::printError(command.error);
         return StatusUsage;
     }
-    if (const auto failure = ToolConsole::scenarioFailure(Tool, command.paths.first()))
+    if (const auto failure = ToolConsole::begin(Tool, command.paths.first()))
         return *failure;
     int status = 0;
     for (const QString &path : command.paths) {

@@ -121,7 +121,7 @@ int main(int argc, char **argv)
                                                "       stapler validate [-q] [-v] <path>"));
         return StatusUsage;
     }
-    if (const auto failure = ToolConsole::scenarioFailure(Tool, command->path))
+    if (const auto failure = ToolConsole::begin(Tool, command->path))
         return *failure;
     ToolConsole::printOutput(QStringLiteral("Processing: ") + command->path);
     const Signature::ItemKind kind = Signature::kindOf(command->path);

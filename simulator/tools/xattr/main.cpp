@@ -1,6 +1,7 @@
 // xattr: lists, prints, writes, deletes and clears extended attributes, with the options and
 // messages of macOS's xattr.
 #include "ExtendedAttributes.h"
+#include "ToolConsole.h"
 
 #include <QFile>
 #include <QTextStream>
@@ -328,5 +329,8 @@ int main(int argc, char *argv[])
     const std::optional<Options> options = parse(arguments, &verbose);
     if (!options)
         return usage();
+    if (const std::optional<int> status =
+            ToolConsole::begin(QStringLiteral("xattr"), options->files.value(0)))
+        return *status;
     return Runner(*options, verbose).run();
 }

@@ -1,6 +1,7 @@
 // xcrun: finds a developer tool in the active developer folder (Xcode's) and runs it in its
 // place, so its output and exit status are the tool's.
 #include "SimEnvironment.h"
+#include "ToolConsole.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -64,11 +65,6 @@ int runTool(const QString &path, char *arguments[])
 
 int main(int argc, char *argv[])
 {
-    if (!QFileInfo(underRoot(developerFolder)).isDir()) {
-        error(QStringLiteral("invalid active developer path (%1), missing xcrun at: %1/usr/bin/xcrun")
-                  .arg(developerFolder));
-        return UsageStatus;
-    }
     bool findOnly = false;
     int index = 1;
     for (; index < argc; ++index) {
@@ -85,6 +81,13 @@ int main(int argc, char *argv[])
         return UsageStatus;
     }
     const QString name = QString::fromLocal8Bit(argv[index]);
+    if (const std::optional<int> status = ToolConsole::begin(QStringLiteral("xcrun"), name))
+        return *status;
+    if (!QFileInfo(underRoot(developerFolder)).isDir()) {
+        error(QStringLiteral("invalid active developer path (%1), missing xcrun at: %1/usr/bin/xcrun")
+                  .arg(developerFolder));
+        return UsageStatus;
+    }
     const QString tool = findTool(name);
     if (tool.isEmpty()) {
         error(QStringLiteral("unable to find utility \"%1\", not a developer tool or in PATH").arg(name));
