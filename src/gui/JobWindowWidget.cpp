@@ -197,7 +197,7 @@ void JobWindowWidget::bindBoxes()
         [this] { m_ui->extraEntitlementsButton->setChecked(m_job->extraEntitlementsButton()); });
     connect(m_ui->extraEntitlementsButton, &QCheckBox::clicked, this, [this] {
         m_ui->extraEntitlementsButton->setChecked(m_job->extraEntitlementsButton());
-        showNotAvailableYet(QStringLiteral("Adding entitlements from a file"));
+        m_job->doExtraEntitlements();
     });
 
     const auto updateDiskImageOptions = [this] {
@@ -675,9 +675,14 @@ void JobWindowWidget::perform(MenuAction action)
     case MenuAction::SetDocumentDefaults:
         doSetDocumentDefaults();
         break;
+    case MenuAction::SignOnly:
+        m_job->doSignOnly();
+        break;
     case MenuAction::DoAgain:
         if (m_job->lastAction() == Job::stapleOnlyAction)
             m_job->doStapleAgain();
+        else if (m_job->lastAction() == Job::signOnlyAction)
+            m_job->doSignAgain();
         else if (m_job->lastAction() == Job::submitAction)
             m_job->doSubmitAgain();
         else

@@ -56,7 +56,7 @@ public:
         sheets.append({title, text, buttons});
         pending = std::move(onEnd);
         if (answerAtOnce)
-            answer(0);
+            answer(buttonAtOnce);
     }
     // Answers with panelAnswer (empty: cancelled) and keeps the options it was shown with.
     void showOpenPanel(
@@ -134,6 +134,8 @@ public:
     // A field keeps the focus (its value is refused).
     bool refusesToEndEditing = false;
     std::optional<ProviderSheet> providerSheet;
+    // Answer the alert sheets with this button when answering at once.
+    int buttonAtOnce = 0;
     QList<Sheet> sheets;
     QStringList focused;
     QStringList revealed;

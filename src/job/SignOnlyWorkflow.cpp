@@ -1,0 +1,279 @@
+#include "job/SignOnlyWorkflow.h"
+
+#include "job/ApplicationContext.h"
+#include "job/CodeSigning.h"
+#include "job/Entitlements.h"
+#include "job/ItemDisplay.h"
+#include "job/JobWindow.h"
+#include "job/MainWinController.h"
+#include "job/Operation.h"
+#include "job/ScriptErrors.h"
+#include "job/WorkingFolder.h"
+#include "platform/FileTree.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+const QString noIdentitiesItem = QStringLiteral("No Developer ID identities found");
+const QString noIdentitiesText = QStringLiteral("No Developer ID codesigning identities have been found.");
+const QString panelMessage =
+    QStringLiteral("Choose an app or a directory to copy and sign with the hardened runtime");
+const QString signedSuffix = QStringLiteral("Signed");
+const QString failedSuffix = QStringLiteral("Failed");
+const QString unmodifiedOriginalFormat = QStringLiteral("%1 - Unmodified Original");
+
+void setItem(MainWinController &job, const QUrl &item)
+{
+    const QString path = QDir::cleanPath(item.toLocalFile());
+    job.setOriginalAppletURL(QUrl::fromLocalFile(path));
+    job.setOriginalFileName(QFileInfo(path).fileName());
+    job.setLastAction(MainWinController::signOnlyAction);
+}
+
+// Moves the user's item into the signed folder; any failure leaves it where it was.
+void keepOriginalBeside(MainWinController &job)
+{
+    const QString copy = job.appletURL().toLocalFile();
+    const QString folder = QFileInfo(copy).path();
+    const QString name = QFileInfo(copy).fileName();
+    const QString original = QFileInfo(folder).path() + QLatin1Char('/') + name;
+    job.setOriginalAppletURL(QUrl::fromLocalFile(original));
+    if (!FileTree::exists(original))
+        return;
+    const QString keeper =
+        folder + QLatin1Char('/') + unmodifiedOriginalFormat.arg(WorkingFolder::baseName(name));
+    if (FileTree::makeFolders(keeper))
+        return;
+    if (FileTree::moveItem(original, keeper + QLatin1Char('/') + name))
+        QDir(keeper).removeRecursively();
+}
+
+} // namespace
+
+void SignOnlyWorkflow::doSignOnly(MainWinController &job)
+{
+    job.setSuppressDialogs(false);
+    signOnlyURL(job, std::nullopt);
+}
+
+void SignOnlyWorkflow::scriptedSignOnly(MainWinController &job, const QUrl &item)
+{
+    signOnlyURL(job, item);
+}
+
+QString SignOnlyWorkflow::previousRunOriginal(const QString &originalItem)
+{
+    const QFileInfo item(originalItem);
+    const QString base = WorkingFolder::baseName(item.fileName());
+    return item.path() + QLatin1Char('/')
+        + QStringLiteral("%1 - Signed/%1 - Unmodified Original/%2").arg(base, item.fileName());
+}
+
+void SignOnlyWorkflow::doSignAgain(MainWinController &job)
+{
+    const QUrl original = job.originalAppletURL();
+    const QString path = original.toLocalFile();
+    const QString previous = previousRunOriginal(path);
+    if (FileTree::exists(path) || (FileTree::exists(previous) && !FileTree::copyTree(previous, path))) {
+        job.setSuppressDialogs(false);
+        signOnlyURL(job, original);
+        return;
+    }
+    QPointer<MainWinController> guard(&job);
+    job.showSheet(QStringLiteral("File Not Found"),
+        QStringLiteral("The file:\n\n\u2018%1\u2019\n\nhas been moved or deleted.").arg(path), {},
+        [guard](int) {
+            if (guard)
+                guard->setLastAction(MainWinController::noAction);
+        });
+}
+
+void SignOnlyWorkflow::signOnlyURL(MainWinController &job, const std::optional<QUrl> &item)
+{
+    if (item)
+        setItem(job, *item);
+    JobWindow *window = job.window();
+    if (window && !window->endEditing()) {
+        window->beep();
+        if (job.isScripted())
+            job.failCurrentCommand(ScriptErrors::unknownFailureTitle, ScriptErrors::interfaceBlockedText());
+        return;
+    }
+    std::shared_ptr<Operation> operation = job.beginOperation(
+        OperationKind::SignOnly, MainWinController::submittingStatus, job.snapshotInputs());
+    if (!operation) {
+        if (window)
+            window->beep();
+        if (job.isScripted())
+            job.failCurrentCommand(ScriptErrors::busy, ScriptErrors::documentBusyText(job.statusString()));
+        return;
+    }
+    job.setInfoFailureCount(0);
+
+    if (operation->inputs().identity.isEmpty() || operation->inputs().identity == noIdentitiesItem) {
+        job.finalAlertOrMessage(FailureTitles::noIdentitiesFound, noIdentitiesText, noIdentitiesText);
+        if (window)
+            window->beep();
+        return;
+    }
+    if (item) {
+        prepareWindow(job);
+        signOnlyAsyncWithID(job, operation);
+        return;
+    }
+    chooseItem(job, operation);
+}
+
+void SignOnlyWorkflow::chooseItem(MainWinController &job, const std::shared_ptr<Operation> &operation)
+{
+    JobWindow *window = job.window();
+    if (!window) {
+        job.finishOperation(*operation, std::nullopt);
+        return;
+    }
+    job.changeStatus(MainWinController::interactingStatus);
+    JobWindow::OpenPanelOptions options;
+    options.message = panelMessage;
+    options.canChooseFiles = true;
+    options.canChooseDirectories = true;
+    options.allowedFileTypes = {QStringLiteral("app")};
+    QPointer<MainWinController> guard(&job);
+    window->showOpenPanel(options, [guard, operation](const QList<QUrl> &chosen) {
+        if (!guard || !operation->isCurrent())
+            return;
+        if (chosen.isEmpty()) {
+            guard->finishOperation(*operation, std::nullopt);
+            return;
+        }
+        guard->changeStatus(MainWinController::submittingStatus);
+        setItem(*guard, chosen.first());
+        prepareWindow(*guard);
+        signOnlyAsyncWithID(*guard, operation);
+    });
+}
+
+void SignOnlyWorkflow::prepareWindow(MainWinController &job)
+{
+    const QString name = job.originalFileName();
+    job.setAppletNameField(abbreviatedPath(job.originalAppletURL().toLocalFile()));
+    if (JobWindow *window = job.window())
+        window->setTitle(job.appDelegate().uniqueWindowNameFrom(name, &job));
+    job.setProgressRunning(true);
+    if (!job.dontClearCheckbox())
+        job.clearLog();
+}
+
+void SignOnlyWorkflow::signOnlyAsyncWithID(
+    MainWinController &job, const std::shared_ptr<Operation> &operation)
+{
+    job.setCanCancel(true);
+    OperationInputs &inputs = operation->inputs();
+    // The panel may have been open a while: the box and the item are read now.
+    inputs.skipEnclosures = job.dontSignEnclosuresCheckbox();
+    const QString item = job.originalAppletURL().toLocalFile();
+    const bool isApplication = QFileInfo(item).suffix().toLower() == QLatin1String("app");
+
+    std::shared_ptr<WorkingFolder::Claim> claim = WorkingFolder::claim(item, job.uniqueID());
+    if (!claim) {
+        job.finalAlertOrMessage(WorkingFolder::failureForClaimedItem(item));
+        return;
+    }
+    PropertyList entitlements;
+    if (const StageFailure failure = Entitlements::assembleEntitlements(job, entitlements)) {
+        job.finalAlertOrMessage(*failure);
+        return;
+    }
+    inputs.entitlements = entitlements;
+    const QUrl extraFile = job.extraEntitlementsURL();
+    Operation *op = operation.get();
+    operation->runInBackground(
+        [op, claim, isApplication, extraFile] { runStages(*op, isApplication, extraFile); });
+}
+
+void SignOnlyWorkflow::runStages(Operation &operation, bool isApplication, const QUrl &extraFile)
+{
+    if (const StageFailure failure = WorkingFolder::createWorkingFolderAndLog(operation)) {
+        operation.dispatchFailure(*failure);
+        return;
+    }
+    const QString identity = operation.inputs().identity;
+    const bool skipEnclosures = operation.inputs().skipEnclosures;
+    std::vector<std::function<StageFailure()>> stages;
+    stages.emplace_back([&] { return Entitlements::saveEntitlementsDictionary(operation, extraFile); });
+    stages.emplace_back([&] { return CodeSigning::clearXattrs(operation); });
+    if (isApplication) {
+        // clearXattrs has locked the main script already.
+        if (!skipEnclosures)
+            stages.emplace_back(
+                [&] { return CodeSigning::codesignMembersWithID(operation, identity, true); });
+        stages.emplace_back([&] { return CodeSigning::signAndCheckAppWithID(operation, identity, true); });
+    } else {
+        // A folder is never signed itself; every piece inside it is, whatever the box says.
+        stages.emplace_back([&] { return CodeSigning::codesignMembersWithID(operation, identity, false); });
+    }
+
+    for (const auto &stage : stages) {
+        if (operation.cancelPressed()) {
+            WorkingFolder::renameWorkingFolderWith(operation, failedSuffix);
+            return;
+        }
+        if (const StageFailure failure = stage()) {
+            WorkingFolder::renameWorkingFolderWith(operation, failedSuffix);
+            operation.dispatchFailure(*failure);
+            return;
+        }
+    }
+    if (operation.cancelPressed()) {
+        WorkingFolder::renameWorkingFolderWith(operation, failedSuffix);
+        return;
+    }
+    finish(operation);
+}
+
+void SignOnlyWorkflow::finish(Operation &operation)
+{
+    MainWinController &job = operation.job();
+    keepOriginalBeside(job);
+    WorkingFolder::renameWorkingFolderWith(operation, signedSuffix);
+    operation.logBoldString(QStringLiteral("Code-signing succeeded."));
+    const QString signedCopy = job.appletURL().toLocalFile();
+    operation.postToMain([&operation, signedCopy] {
+        MainWinController &job = operation.job();
+        const bool showsAlert = !job.suppressDialogs();
+        job.finishOperation(operation, QVariant::fromValue(QUrl::fromLocalFile(signedCopy)));
+        if (showsAlert)
+            showSuccess(job, signedCopy);
+    });
+}
+
+void SignOnlyWorkflow::showSuccess(MainWinController &job, const QString &signedCopy)
+{
+    QPointer<MainWinController> guard(&job);
+    job.showSheet(QStringLiteral("Signing Successful"),
+        QStringLiteral("Signing of '%1' has been completed.").arg(QFileInfo(signedCopy).fileName()),
+        {QStringLiteral("OK"), QStringLiteral("Show")}, [guard, signedCopy](int chosen) {
+            if (chosen == 1 && guard && guard->window())
+                guard->window()->revealFile(signedCopy);
+        });
+}
+
+void MainWinController::doSignOnly()
+{
+    SignOnlyWorkflow::doSignOnly(*this);
+}
+
+void MainWinController::doSignAgain()
+{
+    SignOnlyWorkflow::doSignAgain(*this);
+}
+
+void MainWinController::scriptedSignOnly(const QUrl &item)
+{
+    SignOnlyWorkflow::scriptedSignOnly(*this, item);
+}

@@ -1,0 +1,489 @@
+// Sign Only against an installed simulator root: the sample application and a folder of tools
+// signed and verified by the simulator's own codesign, Sign Again, package signing, failures
+// injected through the scenario, a cancel in the member loop and hostile item names. The user's
+// item is checked unchanged in every case.
+#include "JobTestDoubles.h"
+#include "SimulatorRoot.h"
+#include "SimulatorService.h"
+#include "TreeHash.h"
+#include "job/MainWinController.h"
+#include "job/Operation.h"
+#include "job/PackageSigning.h"
+#include "job/SettingsKeys.h"
+#include "job/WorkingFolder.h"
+#include "platform/PropertyList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(FailureTitle)
+
+namespace {
+
+constexpr int RunTimeoutMs = 120000;
+constexpr int ProcessTimeoutMs = 60000;
+const QString identity = QStringLiteral("Jane Doe (AB12CD34EF)");
+
+struct ToolRun {
+    int status = -1;
+    QString output;
+    QString error;
+};
+
+QString logText(const MainWinController &job)
+{
+    return job.statusTextView()->toPlainText();
+}
+
+bool writeFile(const QString &path, const QByteArray &contents)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}
+
+bool copyTree(const QString &from, const QString &to)
+{
+    return QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), from, to}) == 0;
+}
+
+} // namespace
+
+class TestSignOnlySimulator : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void signsTheSampleApplicationInsideOut();
+    void signAgainTrashesTheFirstSignedFolder();
+    void signsAFolderOfToolsButNeverTheFolder();
+    void failures_data();
+    void failures();
+    void extraEntitlementsInBinaryFormWin();
+    void packageSigning();
+    void cancelDuringTheMemberLoop();
+    void hostileNames_data();
+    void hostileNames();
+
+private:
+    ToolRun run(const QString &tool, const QStringList &args) const;
+    QString makeSample(const QString &kind, const QString &name) const;
+    QString makeFullSample(const QString &name) const;
+    bool loadScenario(const QByteArray &json);
+    // Signs item as a script would, dialogs suppressed unless showingDialogs; waits for the end.
+    void signScripted(const QString &item, bool showingDialogs = false);
+    void waitUntilIdle();
+    QString parent() const { return m_work->path(); }
+
+    QTemporaryDir m_rootDir;
+    QString m_root;
+    std::unique_ptr<SimulatorService> m_service;
+    std::unique_ptr<QTemporaryDir> m_work;
+    std::unique_ptr<TestDefaults> m_defaults;
+    std::unique_ptr<TestContext> m_context;
+    std::unique_ptr<MainWinController> m_job;
+    std::unique_ptr<FakeJobWindow> m_window;
+    std::shared_ptr<FakeScriptCommand> m_command;
+};
+
+void TestSignOnlySimulator::initTestCase()
+{
+    m_root = m_rootDir.filePath(QStringLiteral("root"));
+    QString error;
+    QVERIFY2(installSimulator(m_root, &error), qPrintable(error));
+    qputenv("KESTRANE_SYSTEM_ROOT", QFile::encodeName(m_root));
+    qputenv("KESTRANE_SIM_STATE", QFile::encodeName(m_root + QStringLiteral("/sim/state")));
+    m_service = std::make_unique<SimulatorService>(m_root);
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+}
+
+void TestSignOnlySimulator::init()
+{
+    QVERIFY(m_service->control({QStringLiteral("reset")}));
+    m_work = std::make_unique<QTemporaryDir>();
+    m_defaults = std::make_unique<TestDefaults>();
+    m_context = std::make_unique<TestContext>(m_defaults->store);
+    m_job = std::make_unique<MainWinController>(*m_context);
+    m_window = std::make_unique<FakeJobWindow>();
+    m_window->answerAtOnce = true;
+    m_job->setWindow(m_window.get());
+    m_job->setIdentitiesPopupItems({identity});
+    m_command = std::make_shared<FakeScriptCommand>();
+}
+
+void TestSignOnlySimulator::cleanup()
+{
+    if (m_job)
+        QTRY_COMPARE_WITH_TIMEOUT(m_job->runningBackgroundTasks(), 0, RunTimeoutMs);
+    m_job.reset();
+    m_window.reset();
+    m_context.reset();
+    m_defaults.reset();
+    m_work.reset();
+}
+
+ToolRun TestSignOnlySimulator::run(const QString &tool, const QStringList &args) const
+{
+    QProcess process;
+    process.start(m_root + tool, args);
+    ToolRun result;
+    if (!process.waitForFinished(ProcessTimeoutMs))
+        return result;
+    result.status = process.exitCode();
+    result.output = QString::fromUtf8(process.readAllStandardOutput());
+    result.error = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+QString TestSignOnlySimulator::makeSample(const QString &kind, const QString &name) const
+{
+    return run(QStringLiteral("/sim/bin/make-sample"), {kind, parent(), name}).output.trimmed();
+}
+
+// The sample application with a second framework version and a nested script application.
+QString TestSignOnlySimulator::makeFullSample(const QString &name) const
+{
+    const QString app = makeSample(QStringLiteral("app"), name);
+    const QString versions = app + QStringLiteral("/Contents/Frameworks/SampleKit.framework/Versions");
+    copyTree(versions + QStringLiteral("/A"), versions + QStringLiteral("/B"));
+    const QString script = makeSample(QStringLiteral("script-app"), QStringLiteral("Runner"));
+    QProcess::execute(QStringLiteral("mv"), {script, app + QStringLiteral("/Contents/Helpers/Runner.app")});
+    return app;
+}
+
+bool TestSignOnlySimulator::loadScenario(const QByteArray &json)
+{
+    return m_service->loadScenario(json);
+}
+
+void TestSignOnlySimulator::waitUntilIdle()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!m_job->isBusy() && m_job->runningBackgroundTasks() == 0, RunTimeoutMs);
+}
+
+void TestSignOnlySimulator::signScripted(const QString &item, bool showingDialogs)
+{
+    m_job->setCurrentCommand(m_command);
+    m_job->setSuppressDialogs(!showingDialogs);
+    m_job->scriptedSignOnly(QUrl::fromLocalFile(item));
+    waitUntilIdle();
+}
+
+void TestSignOnlySimulator::signsTheSampleApplicationInsideOut()
+{
+    const QString app = makeFullSample(QStringLiteral("My App"));
+    const QByteArray before = treeHash(app);
+    m_defaults->store.setValue(SettingsKeys::detailedLogToFile, true);
+    m_job->setAllowJITCheckbox(true);
+    m_window->panelAnswer = {QUrl::fromLocalFile(app)};
+    m_window->buttonAtOnce = 1; // "Show"
+
+    m_job->doSignOnly();
+    waitUntilIdle();
+
+    const QString folder = parent() + QStringLiteral("/My App - Signed");
+    const QString signedApp = folder + QStringLiteral("/My App.app");
+    QCOMPARE(QDir(parent()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        QStringList{QStringLiteral("My App - Signed")});
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        (QStringList{QStringLiteral("Entitlements.plist"), QStringLiteral("My App - Unmodified Original"),
+            QStringLiteral("My App.app"), QStringLiteral("Submission Log.txt")}));
+    QCOMPARE(treeHash(folder + QStringLiteral("/My App - Unmodified Original/My App.app")), before);
+
+    QCOMPARE(m_window->panels.size(), 1);
+    QCOMPARE(m_window->panels.first().allowedFileTypes, QStringList{QStringLiteral("app")});
+    QVERIFY(m_window->panels.first().canChooseDirectories);
+    QCOMPARE(m_window->sheets.last().title, QStringLiteral("Signing Successful"));
+    QCOMPARE(m_window->sheets.last().text, QStringLiteral("Signing of 'My App.app' has been completed."));
+    QCOMPARE(m_window->revealed, QStringList{signedApp});
+    QCOMPARE(m_job->statusString(), MainWinController::readyStatus);
+    QCOMPARE(m_job->lastAction(), MainWinController::signOnlyAction);
+
+    // Inside-out: a nested piece signed after its container would break the container's seal.
+    const ToolRun verify = run(
+        QStringLiteral("/usr/bin/codesign"), {QStringLiteral("--verify"), QStringLiteral("-v"), signedApp});
+    QVERIFY2(verify.status == 0, qPrintable(verify.error));
+    const Result<PropertyList> used = PropertyList::readFile(folder + QStringLiteral("/Entitlements.plist"));
+    QVERIFY(used);
+    QCOMPARE(used->value(QStringLiteral("com.apple.security.cs.allow-jit")), PropertyList(true));
+    const QStringList pieces{QString(), QStringLiteral("/Contents/Helpers/sample-tool"),
+        QStringLiteral("/Contents/Helpers/My App Helper.app"), QStringLiteral("/Contents/Helpers/Runner.app"),
+        QStringLiteral("/Contents/Library/LoginItems/My App Launcher.app"),
+        QStringLiteral("/Contents/Frameworks/SampleKit.framework/Versions/A"),
+        QStringLiteral("/Contents/Frameworks/SampleKit.framework/Versions/B"),
+        QStringLiteral("/Contents/Frameworks/libsample.dylib")};
+    for (const QString &piece : pieces) {
+        const ToolRun shown =
+            run(QStringLiteral("/usr/bin/codesign"), {QStringLiteral("-dvv"), signedApp + piece});
+        QVERIFY2(shown.status == 0, qPrintable(piece + shown.error));
+        QVERIFY2(shown.error.contains(QStringLiteral("(runtime)")), qPrintable(piece));
+        QVERIFY2(shown.error.contains(QStringLiteral("Timestamp=")), qPrintable(piece));
+        const ToolRun entitlements = run(QStringLiteral("/usr/bin/codesign"),
+            {QStringLiteral("-d"), QStringLiteral("--entitlements"), QStringLiteral(":-"),
+                signedApp + piece});
+        const Result<PropertyList> embedded = PropertyList::fromData(entitlements.output.toUtf8());
+        QVERIFY2(embedded && *embedded == *used, qPrintable(piece));
+    }
+    // The nested script application's script was locked before it was signed.
+    QCOMPARE(QFileInfo(signedApp
+                 + QStringLiteral("/Contents/Helpers/Runner.app/Contents/Resources/Scripts/main.scpt"))
+                 .permissions()
+            & 0x7077, // the "user" bits say what we may do, not the mode
+        QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    QVERIFY(logText(*m_job).contains(QStringLiteral("Code-signing succeeded.")));
+}
+
+void TestSignOnlySimulator::signAgainTrashesTheFirstSignedFolder()
+{
+    const QString app = makeSample(QStringLiteral("app"), QStringLiteral("Again"));
+    const QByteArray before = treeHash(app);
+    signScripted(app);
+    QVERIFY(!QFileInfo::exists(app));
+    const QString marker = parent() + QStringLiteral("/Again - Signed/first-run");
+    QVERIFY(writeFile(marker, "first"));
+
+    m_job->setCurrentCommand(m_command);
+    m_job->setSuppressDialogs(true);
+    m_job->doSignAgain();
+    waitUntilIdle();
+    QVERIFY(!QFileInfo::exists(marker));
+    QCOMPARE(
+        treeHash(parent() + QStringLiteral("/Again - Signed/Again - Unmodified Original/Again.app")), before);
+    const QString trashed = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/Trash/files/Again - Signed/first-run");
+    QVERIFY(QFileInfo::exists(trashed));
+    QVERIFY(!QFileInfo::exists(app));
+
+    // Neither the item nor the earlier run's copy: "File Not Found", no run.
+    m_job->setOriginalAppletURL(QUrl::fromLocalFile(parent() + QStringLiteral("/Gone.app")));
+    m_job->doSignAgain();
+    QCOMPARE(m_window->sheets.last().title, QStringLiteral("File Not Found"));
+    QCOMPARE(m_window->sheets.last().text,
+        QStringLiteral("The file:\n\n\u2018%1/Gone.app\u2019\n\nhas been moved or deleted.").arg(parent()));
+    QCOMPARE(m_job->lastAction(), MainWinController::noAction);
+}
+
+void TestSignOnlySimulator::signsAFolderOfToolsButNeverTheFolder()
+{
+    const QString app = makeSample(QStringLiteral("app"), QStringLiteral("Donor"));
+    const QString tools = parent() + QStringLiteral("/Tools");
+    QDir().mkpath(tools);
+    copyTree(app + QStringLiteral("/Contents/Helpers/sample-tool"), tools + QStringLiteral("/sample-tool"));
+    copyTree(app + QStringLiteral("/Contents/Frameworks/libsample.dylib"),
+        tools + QStringLiteral("/libsample.dylib"));
+    QVERIFY(writeFile(tools + QStringLiteral("/notes.txt"), "notes"));
+    const QByteArray before = treeHash(tools);
+    m_job->setDontSignEnclosuresCheckbox(true);
+
+    signScripted(tools);
+    const QString signedTools = parent() + QStringLiteral("/Tools - Signed/Tools");
+    QCOMPARE(
+        m_command->result, std::optional<QVariant>(QVariant::fromValue(QUrl::fromLocalFile(signedTools))));
+    for (const QString &piece : {QStringLiteral("/sample-tool"), QStringLiteral("/libsample.dylib")})
+        QCOMPARE(run(QStringLiteral("/usr/bin/codesign"), {QStringLiteral("--verify"), signedTools + piece})
+                     .status,
+            0);
+    QVERIFY(run(QStringLiteral("/usr/bin/codesign"), {QStringLiteral("-dvv"), signedTools}).status != 0);
+    QVERIFY(!logText(*m_job).contains(QStringLiteral("Signing main file")));
+    QCOMPARE(
+        treeHash(parent() + QStringLiteral("/Tools - Signed/Tools - Unmodified Original/Tools")), before);
+}
+
+void TestSignOnlySimulator::failures_data()
+{
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::addColumn<QString>("extraFile"); // contents, or "missing" / "folder"
+    QTest::addColumn<FailureTitle>("title");
+    QTest::addColumn<QString>("logLine"); // the start of the red line; %1 is the item's folder
+    QTest::addColumn<bool>("renamedFailed");
+
+    const QString xattrTail = QStringLiteral(". A possible cause is that one or more files with extended "
+                                             "attributes also have their permissions set to read-only.");
+    QTest::newRow("xattr with standard error")
+        << QByteArray(R"({"toolFailures":[{"tool":"xattr","status":1,"stderr":"No space"}]})") << QString()
+        << FailureTitles::errorClearingAttributes << QStringLiteral("Error 1 in xattr: No space") + xattrTail
+        << true;
+    QTest::newRow("xattr silent") << QByteArray(
+        R"({"toolFailures":[{"tool":"xattr","status":2,"stderr":""}]})")
+                                  << QString() << FailureTitles::errorClearingAttributes
+                                  << QStringLiteral("Error 2 in xattr. ") + xattrTail << true;
+    QTest::newRow("third of five members")
+        << QByteArray(R"({"toolFailures":[{"tool":"codesign","call":3,"status":1,"stderr":"boom"}]})")
+        << QString() << FailureTitles::errorSigningCode
+        << QStringLiteral("Error 1 signing '%1/Five - Working/Five.app/") << true;
+    QTest::newRow("the item itself") << QByteArray(
+        R"({"toolFailures":[{"tool":"codesign","pathPattern":"*/Five.app","status":1,"stderr":"no"}]})")
+                                     << QString() << FailureTitles::errorSigningCode
+                                     << QStringLiteral("Error 1 in codesign: no") << true;
+    QTest::newRow("extra entitlements missing")
+        << QByteArray("{}") << QStringLiteral("missing") << FailureTitles::cannotReadExtraEntitlements
+        << QStringLiteral("The designated extra entitlements file at 'file://") << false;
+    QTest::newRow("extra entitlements unreadable")
+        << QByteArray("{}") << QStringLiteral("folder") << FailureTitles::cannotReadExtraEntitlements
+        << QStringLiteral("Failed to read extra entitlements file at 'file://") << false;
+    QTest::newRow("extra entitlements not a dictionary")
+        << QByteArray("{}")
+        << QStringLiteral("<plist version=\"1.0\"><array><string>a</string></array></plist>")
+        << FailureTitles::cannotReadExtraEntitlements
+        << QStringLiteral("Failed to read extra entitlements property list file at 'file://") << false;
+    QTest::newRow("extra entitlements garbled")
+        << QByteArray("{}") << QStringLiteral("{ unterminated") << FailureTitles::cannotReadExtraEntitlements
+        << QStringLiteral("Failed to read extra entitlements property list file at 'file://") << false;
+}
+
+void TestSignOnlySimulator::failures()
+{
+    QFETCH(QByteArray, scenario);
+    QFETCH(QString, extraFile);
+    QFETCH(FailureTitle, title);
+    QFETCH(QString, logLine);
+    QFETCH(bool, renamedFailed);
+
+    // Five members: the helper, the launcher, the tool, the framework version and the library.
+    const QString app = makeSample(QStringLiteral("app"), QStringLiteral("Five"));
+    const QByteArray before = treeHash(app);
+    QVERIFY(loadScenario(scenario));
+    if (!extraFile.isEmpty()) {
+        const QString path = parent() + QStringLiteral("/extra.plist");
+        if (extraFile == QLatin1String("folder"))
+            QDir().mkpath(path);
+        else if (extraFile != QLatin1String("missing"))
+            QVERIFY(writeFile(path, extraFile.toUtf8()));
+        m_job->setExtraEntitlementsURL(QUrl::fromLocalFile(path));
+    }
+    signScripted(app);
+    if (!m_command->errorNumber
+        && QString::fromLatin1(QTest::currentDataTag()).startsWith(QLatin1String("xattr")))
+        QSKIP("this simulator's xattr takes no injected failures");
+
+    QCOMPARE(m_command->errorNumber, std::optional(title.errorNumber));
+    QVERIFY2(m_command->errorString.value_or(QString()).startsWith(title.title() + QLatin1Char(':')),
+        qPrintable(m_command->errorString.value_or(QString())));
+    QVERIFY2(logText(*m_job).contains(QString(logLine).replace(QStringLiteral("%1"), parent())),
+        qPrintable(logText(*m_job)));
+    QCOMPARE(treeHash(app), before);
+    QCOMPARE(QFileInfo::exists(parent() + QStringLiteral("/Five - Failed")), renamedFailed);
+    QVERIFY(!QFileInfo::exists(parent() + QStringLiteral("/Five - Working")) || !renamedFailed);
+    if (QTest::currentDataTag() == QLatin1String("third of five members"))
+        QCOMPARE(logText(*m_job).count(QStringLiteral("Signing '...")), 3);
+    QCOMPARE(m_job->statusString(), MainWinController::readyStatus);
+}
+
+void TestSignOnlySimulator::extraEntitlementsInBinaryFormWin()
+{
+    const QString app = makeSample(QStringLiteral("app"), QStringLiteral("Binary"));
+    PropertyList extra = PropertyList::dictionary();
+    extra.insert(QStringLiteral("com.apple.security.cs.allow-jit"), PropertyList(false));
+    extra.insert(QStringLiteral("com.apple.security.application-groups"),
+        PropertyList(QList<PropertyList>{PropertyList(QStringLiteral("group.a"))}));
+    const QString path = parent() + QStringLiteral("/extra.plist");
+    QVERIFY(writeFile(path, extra.toBinary()));
+    m_job->setExtraEntitlementsURL(QUrl::fromLocalFile(path));
+    m_job->setAllowJITCheckbox(true);
+    m_job->setEventsCheckbox(true);
+
+    signScripted(app);
+    QVERIFY2(!m_command->errorNumber, qPrintable(logText(*m_job)));
+    const Result<PropertyList> saved =
+        PropertyList::readFile(parent() + QStringLiteral("/Binary - Signed/Entitlements.plist"));
+    QVERIFY(saved);
+    QCOMPARE(saved->value(QStringLiteral("com.apple.security.cs.allow-jit")), PropertyList(false));
+    QCOMPARE(saved->value(QStringLiteral("com.apple.security.automation.apple-events")), PropertyList(true));
+    QCOMPARE(saved->value(QStringLiteral("com.apple.security.application-groups")),
+        extra.value(QStringLiteral("com.apple.security.application-groups")));
+}
+
+void TestSignOnlySimulator::packageSigning()
+{
+    const QString package = makeSample(QStringLiteral("pkg"), QStringLiteral("Installer"));
+    const QByteArray before = treeHash(package);
+    m_job->setOriginalAppletURL(QUrl::fromLocalFile(package));
+    m_job->setOriginalFileName(QFileInfo(package).fileName());
+
+    auto op = m_job->beginOperation(OperationKind::Submit, MainWinController::submittingStatus, {});
+    QVERIFY(!WorkingFolder::createWorkingFolderAndLog(*op));
+    const QString copy = m_job->appletURL().toLocalFile();
+    QVERIFY(!PackageSigning::checkPkgAndSignWithID(*op, identity));
+    QCOMPARE(run(QStringLiteral("/usr/sbin/spctl"),
+                 {QStringLiteral("--assess"), QStringLiteral("--type"), QStringLiteral("install"),
+                     QStringLiteral("-vv"), copy})
+                 .error.contains(QStringLiteral("no usable signature")),
+        false);
+    QCOMPARE(QDir(QFileInfo(copy).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList{QFileInfo(copy).fileName()});
+
+    // An unsigned package with productsign failing.
+    QFile::remove(copy);
+    QVERIFY(QFile::copy(package, copy));
+    QVERIFY(loadScenario(R"({"toolFailures":[{"tool":"productsign","status":1,"stderr":"no identity"}]})"));
+    const StageFailure failure = PackageSigning::checkPkgAndSignWithID(*op, identity);
+    QVERIFY(failure);
+    QCOMPARE(failure->title, FailureTitles::errorSigningPkgFile);
+    QVERIFY(failure->logText.startsWith(QStringLiteral("Error 1 in productsign: no identity")));
+    QCOMPARE(QDir(QFileInfo(copy).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList{QFileInfo(copy).fileName()});
+    QCOMPARE(treeHash(package), before);
+    m_job->finishOperation(*op, std::nullopt);
+}
+
+void TestSignOnlySimulator::cancelDuringTheMemberLoop()
+{
+    const QString app = makeSample(QStringLiteral("app"), QStringLiteral("Slow"));
+    const QByteArray before = treeHash(app);
+    if (!loadScenario(R"({"toolDelays":[{"tool":"codesign","call":2,"seconds":30}]})"))
+        QSKIP("the simulator has no toolDelays yet");
+    m_job->setSuppressDialogs(true);
+    m_job->scriptedSignOnly(QUrl::fromLocalFile(app));
+    QTRY_COMPARE_WITH_TIMEOUT(logText(*m_job).count(QStringLiteral("Signing '...")), 2, RunTimeoutMs);
+    m_job->doCancel();
+    waitUntilIdle();
+    QCOMPARE(logText(*m_job).count(QStringLiteral("Signing '...")), 2);
+    QVERIFY(QFileInfo::exists(parent() + QStringLiteral("/Slow - Failed")));
+    QVERIFY(!logText(*m_job).contains(QStringLiteral("Error 1")));
+    QCOMPARE(treeHash(app), before);
+
+    QVERIFY(loadScenario("{}"));
+    signScripted(app);
+    QVERIFY2(!m_command->errorNumber, qPrintable(logText(*m_job)));
+    QVERIFY(QFileInfo::exists(parent() + QStringLiteral("/Slow - Signed/Slow.app")));
+}
+
+void TestSignOnlySimulator::hostileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("spaces") << QStringLiteral("My  Great App");
+    QTest::newRow("quotes") << QStringLiteral("It's \"quoted\"");
+    QTest::newRow("leading dash") << QStringLiteral("-rf");
+    QTest::newRow("non-ASCII") << QStringLiteral("Ünïcødé Äpp");
+    QTest::newRow("wildcards") << QStringLiteral("What? *Now*");
+    QTest::newRow("percent") << QStringLiteral("100% %1 %2");
+}
+
+void TestSignOnlySimulator::hostileNames()
+{
+    QFETCH(QString, name);
+    const QString app = makeSample(QStringLiteral("app"), name);
+    QVERIFY2(QFileInfo(app).isDir(), qPrintable(app));
+    const QByteArray before = treeHash(app);
+    signScripted(app);
+    QVERIFY2(!m_command->errorNumber, qPrintable(logText(*m_job)));
+    const QString folder = parent() + QLatin1Char('/') + name + QStringLiteral(" - Signed");
+    const QString signedApp = folder + QLatin1Char('/') + name + QStringLiteral(".app");
+    QCOMPARE(run(QStringLiteral("/usr/bin/codesign"), {QStringLiteral("--verify"), signedApp}).status, 0);
+    QCOMPARE(treeHash(folder + QLatin1Char('/') + name + QStringLiteral(" - Unmodified Original/") + name
+                 + QStringLiteral(".app")),
+        before);
+}
+
+QTEST_GUILESS_MAIN(TestSignOnlySimulator)
+#include "tst_signonly_simulator.moc"
