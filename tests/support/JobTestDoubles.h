@@ -161,6 +161,7 @@ public:
         ++answers;
         result = value;
     }
+    QVariant evaluatedArgument(const QString &key) const override { return arguments.value(key); }
 
     bool suspended = false;
     std::optional<int> errorNumber;
@@ -168,4 +169,5 @@ public:
     std::optional<QString> offendingObject;
     std::optional<QVariant> result;
     int answers = 0;
+    QVariantMap arguments; // the command's optional arguments
 };
