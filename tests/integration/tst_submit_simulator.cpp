@@ -11,6 +11,8 @@
 #include "job/SettingsKeys.h"
 #include "job/SubmitWorkflow.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -59,6 +61,10 @@ private slots:
 
     void fullSubmissions_data();
     void fullSubmissions();
+    void dropDMG_data();
+    void dropDMG();
+    void acceptedWithRemarks_data();
+    void acceptedWithRemarks();
     void submitThroughThePanelThenSubmitAgain();
     void skippingStaplingEndsAfterTheUpload();
     void rejectedSubmission();
@@ -199,6 +205,9 @@ void TestSubmitSimulator::fullSubmissions_data()
     QTest::newRow("signed disk image")
         << QStringList{QStringLiteral("--signed"), QStringLiteral("dmg")} << QStringLiteral("Sample.dmg")
         << false << QStringLiteral("Sample.dmg") << QStringLiteral("open");
+    QTest::newRow("signed package") << QStringList{QStringLiteral("--signed"), QStringLiteral("pkg")}
+                                    << QStringLiteral("Signed.pkg") << false << QStringLiteral("Signed.pkg")
+                                    << QStringLiteral("install");
     QTest::newRow("unsigned package")
         << QStringList{QStringLiteral("--signed"), QStringLiteral("pkg")} << QStringLiteral("Installer.pkg")
         << false << QStringLiteral("Installer.pkg") << QStringLiteral("install");
@@ -214,6 +223,18 @@ void TestSubmitSimulator::fullSubmissions()
 
     const QString item = makeSample(sample + QStringList{parent(), QFileInfo(name).completeBaseName()});
     QCOMPARE(QFileInfo(item).fileName(), name);
+    if (name == QLatin1String("Signed.pkg")) {
+        // Signed by the user already: the package stage keeps the installer signature.
+        const QString unsigned_ = item + QStringLiteral(".unsigned");
+        QVERIFY(QFile::rename(item, unsigned_));
+        int status = -1;
+        const QString output = run(QStringLiteral("/usr/bin/productsign"),
+            {QStringLiteral("--sign"), QStringLiteral("Developer ID Installer: ") + identity, unsigned_,
+                item},
+            &status);
+        QVERIFY2(status == 0, qPrintable(output));
+        QVERIFY(QFile::remove(unsigned_));
+    }
     const QByteArray before = treeHash(item);
     m_job->setUseDiskImage(diskImage);
 
@@ -248,6 +269,117 @@ void TestSubmitSimulator::fullSubmissions()
         qPrintable(verdict));
     QVERIFY(logText(*m_job).contains(QStringLiteral("Stapling succeeded.")));
     QVERIFY(!m_job->isBusy() && !m_job->canCancel() && !m_job->isPolling());
+}
+
+void TestSubmitSimulator::dropDMG_data()
+{
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::addColumn<QString>("logError"); // empty: notarized
+
+    QTest::newRow("image saved on the desktop") << QByteArray(R"({"judgingDelaySeconds": 0.3})") << QString();
+    QTest::newRow("DropDMG fails")
+        << QByteArray(R"({"dropdmgFailCreate": true})")
+        << QStringLiteral("Error creating disk image with DropDMG: DropDMG could not create the disk image");
+    QTest::newRow("an answer that is no image")
+        << QByteArray(R"({"dropdmgCreateResult": "folder"})")
+        << QStringLiteral("Unknown error creating disk image with DropDMG");
+    QTest::newRow("an answer naming no file")
+        << QByteArray(R"({"dropdmgCreateResult": "missing"})")
+        << QStringLiteral("Unknown error creating disk image with DropDMG");
+}
+
+void TestSubmitSimulator::dropDMG()
+{
+    QFETCH(QByteArray, scenario);
+    QFETCH(QString, logError);
+
+    const QString configurations = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/DropDMG/Configurations");
+    QDir().mkpath(configurations);
+    QFile configuration(configurations + QStringLiteral("/On Desktop.plist"));
+    QVERIFY(configuration.open(QIODevice::WriteOnly));
+    configuration.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                        "<key>Destination</key><string>desktop</string><key>Format</key><string>UDZO</string>"
+                        "</dict></plist>\n");
+    configuration.close();
+    QProcess dropDMG;
+    dropDMG.setStandardInputFile(QProcess::nullDevice());
+    dropDMG.start(m_root + QStringLiteral("/Applications/DropDMG.app/Contents/MacOS/DropDMG"));
+    QVERIFY(dropDMG.waitForStarted(ProcessTimeoutMs));
+    QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                                 QStringLiteral("com.c-command.DropDMG")),
+        ProcessTimeoutMs);
+
+    m_context->setDropDMGConfigNames({QStringLiteral("On Desktop")}, true);
+    newJob();
+    m_job->setUseDiskImage(true);
+    m_job->setUseDropDMG(true);
+    QVERIFY(m_service->loadScenario(scenario));
+    const QString app = makeSample({QStringLiteral("app"), parent(), QStringLiteral("Drop")});
+    const QByteArray before = treeHash(app);
+
+    submitScripted(app);
+    dropDMG.terminate();
+    dropDMG.waitForFinished(ProcessTimeoutMs);
+
+    const QString desktop = QDir::homePath() + QStringLiteral("/Desktop");
+    if (logError.isEmpty()) {
+        const QString folder = parent() + QStringLiteral("/Drop - Notarized");
+        QVERIFY2(!m_command->errorNumber, qPrintable(logText(*m_job)));
+        QCOMPARE(m_command->result,
+            std::optional<QVariant>(
+                QVariant::fromValue(QUrl::fromLocalFile(folder + QStringLiteral("/Drop.dmg")))));
+        QVERIFY(!entries(folder).contains(QStringLiteral("Drop.app")));
+        QVERIFY(!QFileInfo::exists(desktop + QStringLiteral("/Drop.dmg")));
+        QCOMPARE(treeHash(folder + QStringLiteral("/Drop - Unmodified Original/Drop.app")), before);
+    } else {
+        QCOMPARE(m_command->errorNumber, std::optional(FailureTitles::unnumbered));
+        QVERIFY2(logText(*m_job).contains(logError), qPrintable(logText(*m_job)));
+        QCOMPARE(
+            entries(parent()), (QStringList{QStringLiteral("Drop - Failed"), QStringLiteral("Drop.app")}));
+        QVERIFY(!entries(parent() + QStringLiteral("/Drop - Failed")).contains(QStringLiteral("Drop.app")));
+        QCOMPARE(treeHash(app), before);
+    }
+    QDir(desktop).removeRecursively();
+}
+
+void TestSubmitSimulator::acceptedWithRemarks_data()
+{
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::addColumn<bool>("summarised");
+    QTest::addColumn<QString>("redLine"); // empty: none expected
+
+    QTest::newRow("warnings") << QByteArray(
+        R"({"judgingDelaySeconds": 0.3, "acceptedLogIssues": "warnings"})")
+                              << true << QStringLiteral("severity: warning");
+    QTest::newRow("an empty issues array")
+        << QByteArray(R"({"judgingDelaySeconds": 0.3, "acceptedLogIssues": "empty"})") << true << QString();
+    QTest::newRow("issues null") << QByteArray(R"({"judgingDelaySeconds": 0.3})") << false << QString();
+    QTest::newRow("log cannot be fetched")
+        << QByteArray(R"({"judgingDelaySeconds": 0.3, "logFetchStatus": 404})") << false << QString();
+}
+
+void TestSubmitSimulator::acceptedWithRemarks()
+{
+    QFETCH(QByteArray, scenario);
+    QFETCH(bool, summarised);
+    QFETCH(QString, redLine);
+
+    const QString app = makeSample({QStringLiteral("app"), parent(), QStringLiteral("Remarks")});
+    QVERIFY(m_service->loadScenario(scenario));
+    submitScripted(app);
+
+    QVERIFY2(!m_command->errorNumber, qPrintable(logText(*m_job)));
+    QVERIFY(QFileInfo::exists(parent() + QStringLiteral("/Remarks - Notarized/Remarks.app")));
+    const QString log = logText(*m_job);
+    QCOMPARE(log.contains(QStringLiteral("Here is a summary of the issues:")), summarised);
+    if (!redLine.isEmpty())
+        QVERIFY2(log.contains(redLine), qPrintable(log));
+    const QString fileLog = logFile(parent() + QStringLiteral("/Remarks - Notarized"));
+    QCOMPARE(
+        fileLog.contains(QStringLiteral("LogFileURL full contents: ")), !scenario.contains("logFetchStatus"));
+    if (scenario.contains("logFetchStatus"))
+        QVERIFY2(log.contains(QStringLiteral("was not read")), qPrintable(log));
 }
 
 void TestSubmitSimulator::submitThroughThePanelThenSubmitAgain()
