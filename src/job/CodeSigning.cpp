@@ -25,9 +25,10 @@ Failure signingFailure(const QString &logText)
     return Failure{FailureTitles::errorSigningCode, FailureTitles::seeTheLogText(), logText};
 }
 
+// The tool's standard error as the log lines quote it: without its closing line break.
 QString errorText(const TavoTaskResponse &response)
 {
-    return response.errorString().value_or(QString());
+    return response.errorString().value_or(QString()).trimmed();
 }
 
 // Read at every command: the settings may change while a run goes on.

@@ -79,7 +79,7 @@ StageFailure PackageSigning::checkPkgAndSignWithID(Operation &operation, const Q
     const TavoTaskResponse signing = operation.runTool(
         ProductsignCommands::toolPath, ProductsignCommands::sign(package, output, identity));
     if (signing.status != 0) {
-        const QString error = signing.errorString().value_or(QString());
+        const QString error = signing.errorString().value_or(QString()).trimmed();
         return packageFailure(error.isEmpty()
                 ? QStringLiteral("Error %1 in productsign.").arg(signing.status)
                 : QStringLiteral("Error %1 in productsign: %2").arg(signing.status).arg(error));

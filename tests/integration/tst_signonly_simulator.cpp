@@ -429,7 +429,7 @@ void TestSignOnlySimulator::packageSigning()
     const StageFailure failure = PackageSigning::checkPkgAndSignWithID(*op, identity);
     QVERIFY(failure);
     QCOMPARE(failure->title, FailureTitles::errorSigningPkgFile);
-    QVERIFY(failure->logText.startsWith(QStringLiteral("Error 1 in productsign: no identity")));
+    QCOMPARE(failure->logText, QStringLiteral("Error 1 in productsign: no identity"));
     QCOMPARE(QDir(QFileInfo(copy).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
         QStringList{QFileInfo(copy).fileName()});
     QCOMPARE(treeHash(package), before);
@@ -440,14 +440,14 @@ void TestSignOnlySimulator::cancelDuringTheMemberLoop()
 {
     const QString app = makeSample(QStringLiteral("app"), QStringLiteral("Slow"));
     const QByteArray before = treeHash(app);
-    if (!loadScenario(R"({"toolDelays":[{"tool":"codesign","call":2,"seconds":30}]})"))
+    if (!loadScenario(R"({"toolDelays":{"codesign":30}})"))
         QSKIP("the simulator has no toolDelays yet");
     m_job->setSuppressDialogs(true);
     m_job->scriptedSignOnly(QUrl::fromLocalFile(app));
-    QTRY_COMPARE_WITH_TIMEOUT(logText(*m_job).count(QStringLiteral("Signing '...")), 2, RunTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(logText(*m_job).count(QStringLiteral("Signing '...")), 1, RunTimeoutMs);
     m_job->doCancel();
     waitUntilIdle();
-    QCOMPARE(logText(*m_job).count(QStringLiteral("Signing '...")), 2);
+    QCOMPARE(logText(*m_job).count(QStringLiteral("Signing '...")), 1);
     QVERIFY(QFileInfo::exists(parent() + QStringLiteral("/Slow - Failed")));
     QVERIFY(!logText(*m_job).contains(QStringLiteral("Error 1")));
     QCOMPARE(treeHash(app), before);
