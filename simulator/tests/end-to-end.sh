@@ -34,7 +34,7 @@ altool="$root/Applications/Xcode.app/Contents/Developer/usr/bin/altool"
 credentials="-u jane@example.com -p @keychain:notary-password"
 
 "$root/sim/kestrane-sim" start
-echo '{"judgingDelaySeconds": 1}' >"$work/scenario.json"
+echo '{"judgingDelaySeconds": 0.2}' >"$work/scenario.json"
 "$root/sim/kestrane-sim" scenario "$work/scenario.json"
 
 # Nested code, innermost first: loose Mach-O files (not a bundle's own executable), then

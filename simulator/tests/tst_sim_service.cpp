@@ -268,6 +268,7 @@ void TestSimService::uploadIsJudgedAndLogServed()
 
 void TestSimService::acceptedCodeGetsTicket()
 {
+    QVERIFY(m_kit.service().loadScenario(R"({"judgingDelaySeconds": 0.05})"));
     const QString zip = m_kit.makeUnsignedAppZip(QStringLiteral("Signed"));
     const QString app = m_kit.scratch() + QStringLiteral("/Signed/Signed.app");
     const ToolRun sign = m_kit.tool(QStringLiteral("/usr/bin/codesign"),
@@ -304,6 +305,7 @@ void TestSimService::acceptedCodeGetsTicket()
 
 void TestSimService::uploadAcceptsMultipartForm()
 {
+    QVERIFY(m_kit.service().loadScenario(R"({"judgingDelaySeconds": 0.05})"));
     QFile zip(m_kit.makeUnsignedAppZip(QStringLiteral("Form")));
     QVERIFY(zip.open(QIODevice::ReadOnly));
     const QByteArray bytes = zip.readAll();

@@ -396,8 +396,9 @@ void JobWindowWidget::beginProviderSheet(std::function<void(int returnCode, int 
             ? m_providerSheet->providerSheetPopup->currentIndex()
             : -1;
         m_providerSheet.reset();
-        dialog->close();
+        // Answered before the close, whose rejection must not answer again.
         pending->deliver({returnCode, selected});
+        dialog->close();
     };
     connect(m_providerSheet->providerSheetOKButton, &QPushButton::clicked, dialog,
         [end] { end(providerOKReturnCode); });

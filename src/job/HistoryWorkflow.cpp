@@ -8,7 +8,6 @@
 #include "job/ScriptErrors.h"
 
 namespace {
-const QString seeTheLog = QStringLiteral("See the log for details.");
 // clang-format off
 const QString keychainProblem = QStringLiteral("Invalid Apple ID, or invalid key for app-specific password in login keychain.");
 const QString unknownProblem = QStringLiteral("Unknown problem using altool. Check that the app-specific pasword, Apple ID, and team provider name are correct.");
@@ -29,7 +28,7 @@ void MainWinController::fetchHistory(const std::optional<qint64> &pageToFetch, b
 Failure HistoryWorkflow::historyFailure(const TavoTaskResponse &response)
 {
     const QString problem = AltoolCommands::keychainItemMissing(response) ? keychainProblem : unknownProblem;
-    return {FailureTitles::cannotFetchHistory, seeTheLog,
+    return {FailureTitles::cannotFetchHistory, FailureTitles::seeTheLogText(),
         historyFailureFormat.arg(problem, response.errorString().value_or(QString()))};
 }
 

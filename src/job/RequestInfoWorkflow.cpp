@@ -17,7 +17,6 @@
 #include <QRegularExpression>
 
 namespace {
-const QString seeTheLog = QStringLiteral("See the log for details.");
 const QString panelMessage = QStringLiteral("Choose the RequestUUID.txt file");
 const QString inProgressState = QStringLiteral("in progress");
 const QString successState = QStringLiteral("success");
@@ -114,7 +113,7 @@ std::optional<QString> RequestInfoWorkflow::newestRequestUUID(Operation &operati
     }
     const std::optional<QString> uuid = NotaryReplies::newestRequestUUID(response.outputData);
     if (!uuid) {
-        operation.dispatchFailure({FailureTitles::requestUUIDNotFound, seeTheLog,
+        operation.dispatchFailure({FailureTitles::requestUUIDNotFound, FailureTitles::seeTheLogText(),
             QStringLiteral("Unable to parse history:\n%1").arg(response.outputString().value_or(QString()))});
     }
     return uuid;
@@ -134,7 +133,7 @@ void RequestInfoWorkflow::lookUp(
         *operation, *requestUUID, OperationSteps::credentials(*operation));
     if (response.status != 0) {
         const std::optional<QString> error = response.errorString();
-        operation->dispatchFailure({FailureTitles::failedToRetrieveInfo, seeTheLog,
+        operation->dispatchFailure({FailureTitles::failedToRetrieveInfo, FailureTitles::seeTheLogText(),
             error ? QStringLiteral("Error %1 fetching info: %2").arg(response.status).arg(*error)
                   : QStringLiteral("Error %1 fetching info.").arg(response.status)});
         return;

@@ -9,6 +9,7 @@
 #include "job/RequestFileFilter.h"
 #include "job/ScriptErrors.h"
 #include "job/Stapling.h"
+#include "job/WorkingFolder.h"
 #include "tasks/SpctlCommands.h"
 
 #include <QDir>
@@ -16,7 +17,6 @@
 
 namespace {
 
-const QString seeTheLog = QStringLiteral("See the log for details.");
 const QString logFileName = QStringLiteral("Submission Log.txt");
 const QString bannerRule(88, QLatin1Char('*'));
 const QString panelMessage =
@@ -146,7 +146,7 @@ void StapleOnlyWorkflow::askAboutApplication(
 {
     if (job.window())
         job.window()->beep();
-    const QString name = Stapling::nameWithoutExtension(job.originalFileName());
+    const QString name = WorkingFolder::baseName(job.originalFileName());
     job.showSheet(questionTitle, questionText.arg(name), questionButtons, [&job, operation](int chosen) {
         if (!operation->isCurrent() || operation->hasEnded())
             return;
@@ -172,17 +172,17 @@ StageFailure StapleOnlyWorkflow::signatureCheckFailure(const TavoTaskResponse &r
     case SpctlCommands::StapleCheck::Accepted:
         return std::nullopt;
     case SpctlCommands::StapleCheck::Failed:
-        return Failure{FailureTitles::errorVerifyingSigning, seeTheLog,
+        return Failure{FailureTitles::errorVerifyingSigning, FailureTitles::seeTheLogText(),
             QStringLiteral("Error %1 in spctl codesign verification: %2")
                 .arg(response.status)
                 .arg(response.errorString().value_or(QString()))};
     case SpctlCommands::StapleCheck::NoText:
-        return Failure{FailureTitles::errorVerifyingSigning, seeTheLog,
+        return Failure{FailureTitles::errorVerifyingSigning, FailureTitles::seeTheLogText(),
             QStringLiteral("Error in spctl: returned 0 but no output received.")};
     case SpctlCommands::StapleCheck::NotAccepted:
         break;
     }
-    return Failure{FailureTitles::errorVerifyingCodeSigning, seeTheLog,
+    return Failure{FailureTitles::errorVerifyingCodeSigning, FailureTitles::seeTheLogText(),
         QStringLiteral("Code signing could not be verified: %1")
             .arg(response.outputOrErrorString().value_or(QString()))};
 }

@@ -3,12 +3,12 @@
 #include "job/JobWindow.h"
 #include "job/MainWinController.h"
 #include "job/Operation.h"
+#include "job/WorkingFolder.h"
 #include "tasks/StaplerCommands.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace {
 
@@ -16,8 +16,6 @@ const QString submittedSuffix = QStringLiteral("Submitted");
 const QString notarizedSuffix = QStringLiteral("Notarized");
 const QString failedSuffix = QStringLiteral("Failed");
 const QString folderNameFormat = QStringLiteral("%1 - %2");
-const QString oldFolderSuffix = QStringLiteral(" - old");
-const QString seeTheLog = QStringLiteral("See the log for details.");
 const QString successTitle = QStringLiteral("Stapling Successful");
 const QString successText = QStringLiteral("The file '%1' is now ready for distribution.");
 const QStringList successButtons{QStringLiteral("OK"), QStringLiteral("Show File")};
@@ -33,33 +31,12 @@ bool exists(const QString &path)
     return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
 }
 
-void removeItem(const QString &path)
-{
-    if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
-        QDir(path).removeRecursively();
-    else
-        QFile::remove(path);
-}
-
-// QFile::moveToTrash reports success without a trash when the data folder is missing.
-bool moveToTrash(const QString &path)
-{
-    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-    return QFile::moveToTrash(path);
-}
-
 } // namespace
 
 bool Stapling::isFinishedSubmission(const QString &itemPath, const QString &originalFileName)
 {
     const QString folderName = QFileInfo(folderOf(itemPath)).fileName();
-    return folderName == folderNameFormat.arg(nameWithoutExtension(originalFileName), submittedSuffix);
-}
-
-QString Stapling::nameWithoutExtension(const QString &fileName)
-{
-    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    return dot <= 0 ? fileName : fileName.left(dot);
+    return folderName == folderNameFormat.arg(WorkingFolder::baseName(originalFileName), submittedSuffix);
 }
 
 QString Stapling::staplerFailureMessage(const TavoTaskResponse &response)
@@ -93,9 +70,9 @@ void Stapling::runStaplerAndFinish(const std::shared_ptr<Operation> &operation)
         operation->runTool(StaplerCommands::toolPath, StaplerCommands::staple(item));
     if (response.status != 0) {
         if (finishedSubmission)
-            renameWorkingFolderWith(job, failedSuffix);
+            WorkingFolder::renameWorkingFolderWith(*operation, failedSuffix);
         operation->dispatchFailure(
-            {FailureTitles::staplingFailed, seeTheLog, staplerFailureMessage(response)});
+            {FailureTitles::staplingFailed, FailureTitles::seeTheLogText(), staplerFailureMessage(response)});
         return;
     }
 
@@ -103,7 +80,7 @@ void Stapling::runStaplerAndFinish(const std::shared_ptr<Operation> &operation)
     job.closeLogFile();
     if (finishedSubmission) {
         moveOriginalInto(job, workingFolder);
-        renameWorkingFolderWith(job, notarizedSuffix);
+        WorkingFolder::renameWorkingFolderWith(*operation, notarizedSuffix);
     }
     if (!job.suppressDialogs())
         operation->changeStatus(MainWinController::interactingStatus);
@@ -118,7 +95,7 @@ void Stapling::moveOriginalInto(MainWinController &job, const QString &workingFo
     if (!exists(original))
         return;
     const QString keptFolder = workingFolder + QLatin1Char('/')
-        + QStringLiteral("%1 - Unmodified Original").arg(nameWithoutExtension(name));
+        + QStringLiteral("%1 - Unmodified Original").arg(WorkingFolder::baseName(name));
     const bool madeHere = !exists(keptFolder);
     if (!QDir().mkpath(keptFolder))
         return;
@@ -128,25 +105,6 @@ void Stapling::moveOriginalInto(MainWinController &job, const QString &workingFo
     // original inside it is never deleted.
     if (madeHere)
         QDir().rmdir(keptFolder);
-}
-
-void Stapling::renameWorkingFolderWith(MainWinController &job, const QString &suffix)
-{
-    const QString item = job.appletURL().toLocalFile();
-    const QString workingFolder = folderOf(item);
-    const QString target = QFileInfo(workingFolder).absolutePath() + QLatin1Char('/')
-        + folderNameFormat.arg(nameWithoutExtension(job.originalFileName()), suffix);
-    if (target != workingFolder) {
-        if (exists(target) && !moveToTrash(target)) {
-            removeItem(target + oldFolderSuffix);
-            QDir().rename(target, target + oldFolderSuffix);
-        }
-        QDir().rename(workingFolder, target);
-    }
-    job.setAppletURL(QUrl::fromLocalFile(target + QLatin1Char('/') + QFileInfo(item).fileName()));
-    const QString submitFile = job.submitFilePath();
-    if (!submitFile.isEmpty())
-        job.setSubmitFilePath(target + QLatin1Char('/') + QFileInfo(submitFile).fileName());
 }
 
 void Stapling::finish(const std::shared_ptr<Operation> &operation)

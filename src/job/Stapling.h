@@ -25,13 +25,10 @@ public:
     static bool isFinishedSubmission(const QString &itemPath, const QString &originalFileName);
     // The logged error of a failed stapler run.
     static QString staplerFailureMessage(const TavoTaskResponse &response);
-    // The file name without its last extension ("archive.tar.gz" gives "archive.tar").
-    static QString nameWithoutExtension(const QString &fileName);
     // What a waiting script receives: the disk image uploaded by a submission, else the item.
     static QString scriptResultPath(const Operation &operation);
 
 private:
     static void moveOriginalInto(MainWinController &job, const QString &workingFolder);
-    static void renameWorkingFolderWith(MainWinController &job, const QString &suffix);
     static void finish(const std::shared_ptr<Operation> &operation);
 };

@@ -5,6 +5,7 @@
 #include "job/ScriptCommand.h"
 #include "job/SettingsKeys.h"
 #include "platform/Defaults.h"
+#include "tasks/TavoTaskResponse.h"
 
 #include <QList>
 #include <QTemporaryDir>
@@ -12,6 +13,16 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+// A tool's result as a test needs it.
+inline TavoTaskResponse toolResponse(qint64 status, const QByteArray &out, const QByteArray &err = {})
+{
+    TavoTaskResponse result;
+    result.status = status;
+    result.outputData = out;
+    result.errorData = err;
+    return result;
+}
 
 // An application context over a private defaults file, with the window list of a test.
 class TestContext final : public ApplicationContext {

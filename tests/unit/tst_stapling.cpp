@@ -23,15 +23,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-TavoTaskResponse response(qint64 status, const QByteArray &out, const QByteArray &err)
-{
-    TavoTaskResponse result;
-    result.status = status;
-    result.outputData = out;
-    result.errorData = err;
-    return result;
-}
-
 } // namespace
 
 class TestStapling : public QObject {
@@ -171,7 +162,7 @@ void TestStapling::failureMessage()
     QFETCH(QByteArray, out);
     QFETCH(QByteArray, err);
     QFETCH(QString, message);
-    QCOMPARE(Stapling::staplerFailureMessage(response(status, out, err)), message);
+    QCOMPARE(Stapling::staplerFailureMessage(toolResponse(status, out, err)), message);
 }
 
 void TestStapling::submittedItemIsNotarizedWithItsOriginalBeside()
