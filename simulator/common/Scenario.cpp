@@ -392,6 +392,11 @@ Scenario Scenario::current()
     return scenario ? std::move(scenario).value() : defaults();
 }
 
+QString Scenario::unusable(const QString &problem)
+{
+    return QStringLiteral("the simulator's scenario cannot be used: %1").arg(problem);
+}
+
 const QStringList &Scenario::toolNames()
 {
     static const QStringList names{"altool", "codesign", "productsign", "spctl", "stapler", "security",

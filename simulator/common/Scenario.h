@@ -87,6 +87,10 @@ public:
     // already refused to run under a malformed scenario (see ToolConsole::begin).
     static Scenario current();
 
+    // "the simulator's scenario cannot be used: PROBLEM": how every program refuses to run under
+    // a scenario that inForce() could not give.
+    static QString unusable(const QString &problem);
+
     // The tools that toolFailures and toolDelays may name.
     static const QStringList &toolNames();
 

@@ -40,8 +40,7 @@ std::optional<int> begin(const QString &tool, const QString &path)
 {
     const Result<Scenario> scenario = Scenario::inForce();
     if (!scenario) {
-        printError(
-            QStringLiteral("%1: the simulator's scenario cannot be used: %2").arg(tool, scenario.error()));
+        printError(tool + QStringLiteral(": ") + Scenario::unusable(scenario.error()));
         return MalformedScenarioStatus;
     }
     const double delay = scenario->toolDelays.value(tool);

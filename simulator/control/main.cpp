@@ -67,7 +67,7 @@ int status(const ServiceControl &control, const QString &state)
             : scenario ? qPrintable(SimEnvironment::scenarioPath())
                        : qPrintable(QStringLiteral("cannot be used, every tool fails: ") + scenario.error()));
     if (!scenario)
-        fprintf(stderr, "kestrane-sim: the scenario cannot be used: %s\n", qPrintable(scenario.error()));
+        fprintf(stderr, "kestrane-sim: %s\n", qPrintable(Scenario::unusable(scenario.error())));
     const std::optional<ServiceControl::Running> service = control.running();
     if (!service) {
         printf("notary service: not running\n");

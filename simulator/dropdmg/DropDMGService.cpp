@@ -98,8 +98,7 @@ void DropDMGService::replyLater(
     const QDBusConnection bus = connection();
     const Result<Scenario> scenario = Scenario::inForce();
     if (!scenario) {
-        bus.send(errorReply(call, QStringLiteral("ScenarioMalformed"),
-            QStringLiteral("the simulator's scenario cannot be used: %1").arg(scenario.error())));
+        bus.send(errorReply(call, QStringLiteral("ScenarioMalformed"), Scenario::unusable(scenario.error())));
         return;
     }
     QTimer::singleShot(qMax(0, int(delaySeconds * MillisecondsPerSecond)), this,

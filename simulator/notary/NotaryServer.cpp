@@ -219,9 +219,7 @@ void NotaryServer::admit(Route route, const httplib::Request &request, httplib::
 {
     const Result<Scenario> scenario = Scenario::inForce();
     if (!scenario) {
-        sendError(response,
-            {httpInternalError, 1, 0,
-                QStringLiteral("the simulator's scenario cannot be used: %1").arg(scenario.error())});
+        sendError(response, {httpInternalError, 1, 0, Scenario::unusable(scenario.error())});
         return;
     }
     Call call{request, response, scenario.value(), {}};
