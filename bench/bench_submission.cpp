@@ -18,9 +18,8 @@
 #include <QTest>
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-
 #include <memory>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -111,8 +110,8 @@ bool submitAll(const QStringList &items)
     for (const QString &item : items) {
         const QFileInfo info(item);
         notarized = notarized
-            && QFileInfo::exists(
-                info.path() + QStringLiteral("/%1 - Notarized/%2").arg(info.completeBaseName(), info.fileName()));
+            && QFileInfo::exists(info.path()
+                + QStringLiteral("/%1 - Notarized/%2").arg(info.completeBaseName(), info.fileName()));
     }
     return notarized;
 }

@@ -1,7 +1,6 @@
-// The reply parsers of a submission: the upload's property list, the status reply's "Status:" and
-// "LogFileURL:" lines, the notary log's issue summary, and which log addresses are fetched.
+// The reply parsers of a submission: the upload's property list, the notary log's issue summary,
+// and which log addresses are fetched. (The status reply's lines are tested with NotaryReplies.)
 #include "job/NotaryLogFetch.h"
-#include "job/NotaryReplies.h"
 #include "job/SubmissionReplies.h"
 
 #include <QTest>
@@ -30,10 +29,6 @@ class tst_submissionreplies : public QObject {
 private slots:
     void uploadReply_data();
     void uploadReply();
-    void requestState_data();
-    void requestState();
-    void logFileURL_data();
-    void logFileURL();
     void issueSummary_data();
     void issueSummary();
     void logAddressesFetched_data();
@@ -76,63 +71,6 @@ void tst_submissionreplies::uploadReply()
     QCOMPARE(reply.requestUUID.value_or(QString()), uuid);
     QCOMPARE(reply.requestUUID.has_value(), !uuid.isEmpty());
     QCOMPARE(reply.successMessage.value_or(QString()), message);
-}
-
-void tst_submissionreplies::requestState_data()
-{
-    QTest::addColumn<QString>("reply");
-    QTest::addColumn<QString>("state");
-
-    const QString header = QStringLiteral("\n   RequestUUID: b54e637c-934f-41cf-b098-04088492f316\n"
-                                          "          Date: 2019-06-15 13:11:30 +0000\n");
-    QTest::newRow("success") << header
-            + QStringLiteral("        Status: success\n    LogFileURL: https://x/l.json\n"
-                             "   Status Code: 0\nStatus Message: Package Approved\n")
-                             << QStringLiteral("success");
-    QTest::newRow("in progress, mixed case and a trailing blank")
-        << header + QStringLiteral("        Status: In Progress \n    LogFileURL: (null)\n")
-        << QStringLiteral("in progress");
-    QTest::newRow("invalid") << header + QStringLiteral("        Status: invalid\n   Status Code: 2\n")
-                             << QStringLiteral("invalid");
-    QTest::newRow("no status line") << header << NotaryReplies::noResult;
-    QTest::newRow("only Status Code and Message")
-        << QStringLiteral("   Status Code: 0\nStatus Message: Package Approved\n") << NotaryReplies::noResult;
-    QTest::newRow("empty status, a later one counts")
-        << QStringLiteral("Status: \nStatus: success\n") << QStringLiteral("success");
-    QTest::newRow("first of two") << QStringLiteral("Status: in progress\nStatus: success\n")
-                                  << QStringLiteral("in progress");
-    QTest::newRow("line ends CR LF") << QStringLiteral("Status: success\r\nX: y\r\n")
-                                     << QStringLiteral("success");
-    QTest::newRow("empty reply") << QString() << NotaryReplies::noResult;
-}
-
-void tst_submissionreplies::requestState()
-{
-    QFETCH(QString, reply);
-    QFETCH(QString, state);
-    QCOMPARE(NotaryReplies::requestState(reply), state);
-}
-
-void tst_submissionreplies::logFileURL_data()
-{
-    QTest::addColumn<QString>("reply");
-    QTest::addColumn<QString>("address"); // empty: none
-
-    QTest::newRow("finished") << QStringLiteral(
-        "Status: success\n    LogFileURL: https://osxapps/log.json \n")
-                              << QStringLiteral("https://osxapps/log.json");
-    QTest::newRow("in progress") << QStringLiteral("    LogFileURL: (null)\n") << QStringLiteral("(null)");
-    QTest::newRow("none") << QStringLiteral("Status: in progress\n") << QString();
-    QTest::newRow("nothing after the label") << QStringLiteral("LogFileURL: \n") << QString();
-}
-
-void tst_submissionreplies::logFileURL()
-{
-    QFETCH(QString, reply);
-    QFETCH(QString, address);
-    const std::optional<QString> found = NotaryReplies::logFileURL(reply);
-    QCOMPARE(found.has_value(), !address.isEmpty());
-    QCOMPARE(found.value_or(QString()), address);
 }
 
 void tst_submissionreplies::issueSummary_data()

@@ -29,8 +29,9 @@ void tst_uploadarchive::names_data()
     QTest::newRow("spaces") << QStringLiteral("/w/My App - Working/My App.app")
                             << QStringLiteral("/w/My App - Working/My App.zip")
                             << QStringLiteral("/w/My App - Working/My_App.dmg") << QStringLiteral("My App");
-    QTest::newRow("dots in the name") << QStringLiteral("/w/v1.2 Tool.plugin") << QStringLiteral("/w/v1.2 Tool.zip")
-                                      << QStringLiteral("/w/v1.2_Tool.dmg") << QStringLiteral("v1.2 Tool");
+    QTest::newRow("dots in the name")
+        << QStringLiteral("/w/v1.2 Tool.plugin") << QStringLiteral("/w/v1.2 Tool.zip")
+        << QStringLiteral("/w/v1.2_Tool.dmg") << QStringLiteral("v1.2 Tool");
     QTest::newRow("several spaces") << QStringLiteral("/w/a  b.fmplugin") << QStringLiteral("/w/a  b.zip")
                                     << QStringLiteral("/w/a__b.dmg") << QStringLiteral("a  b");
 }
@@ -75,9 +76,10 @@ void tst_uploadarchive::firstApplication_data()
     QTest::newRow("upper-case extension only") << QStringList{QStringLiteral("Tool.APP")} << QString();
     QTest::newRow("two applications") << QStringList{QStringLiteral("Beta.app"), QStringLiteral("Alpha.app")}
                                       << QStringLiteral("Alpha.app");
-    QTest::newRow("hidden one left out") << QStringList{QStringLiteral(".Hidden.app"), QStringLiteral("Shown.app")}
-                                         << QStringLiteral("Shown.app");
-    QTest::newRow("none") << QStringList{QStringLiteral("Applications"), QStringLiteral("ReadMe.txt")} << QString();
+    QTest::newRow("hidden one left out") << QStringList{QStringLiteral(".Hidden.app"),
+        QStringLiteral("Shown.app")} << QStringLiteral("Shown.app");
+    QTest::newRow("none") << QStringList{QStringLiteral("Applications"), QStringLiteral("ReadMe.txt")}
+                          << QString();
 }
 
 void tst_uploadarchive::firstApplication()
