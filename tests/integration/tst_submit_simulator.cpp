@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -618,6 +619,10 @@ void TestSubmitSimulator::cancels_data()
 {
     QTest::addColumn<QByteArray>("scenario");
     QTest::addColumn<QString>("cancelWhenLogged");
+    // Loaded once that line is logged, so that only later tool runs are slowed.
+    QTest::addColumn<QByteArray>("lateScenario");
+    QTest::addColumn<double>("pollingDelay");
+    QTest::addColumn<bool>("closeWindow");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("folder"); // what the parent holds beside the item afterwards
 
@@ -626,36 +631,56 @@ void TestSubmitSimulator::cancels_data()
         QStringLiteral("The app has been uploaded, but notarizing has not been confirmed. Once you get a "
                        "confirmation email on "
                        "your Apple ID email account, you can staple the app using the Staple Only button.");
+    const QString closedText = QStringLiteral("The window was closed while the job was running.");
+    const QByteArray slowAltool = R"({"judgingDelaySeconds": 0.3, "toolDelays": {"altool": 60}})";
     QTest::newRow("while checking credentials")
         << QByteArray(R"({"toolDelays": {"altool": 60}})") << QStringLiteral("Checking if Apple ID")
-        << uploadText << QString();
+        << QByteArray() << 30.0 << false << uploadText << QString();
     QTest::newRow("while signing") << QByteArray(R"({"toolDelays": {"codesign": 60}})")
-                                   << QStringLiteral("Creating working copy") << uploadText
-                                   << QStringLiteral("Cancel - Failed");
+                                   << QStringLiteral("Creating working copy") << QByteArray() << 30.0 << false
+                                   << uploadText << QStringLiteral("Cancel - Failed");
+    QTest::newRow("while uploading, window closed")
+        << QByteArray(R"({"judgingDelaySeconds": 0.3})") << QStringLiteral("Creating working copy")
+        << slowAltool << 30.0 << true << closedText << QStringLiteral("Cancel - Failed");
     QTest::newRow("while waiting") << QByteArray(R"({"judgingDelaySeconds": 0.3})")
-                                   << QStringLiteral("Checking for the result") << waitingText
-                                   << QStringLiteral("Cancel - Submitted");
+                                   << QStringLiteral("Checking for the result") << QByteArray() << 30.0
+                                   << false << waitingText << QStringLiteral("Cancel - Submitted");
+    QTest::newRow("while querying") << QByteArray(R"({"judgingDelaySeconds": 0.3})")
+                                    << QStringLiteral("Checking for the result") << slowAltool << 0.2 << false
+                                    << waitingText << QStringLiteral("Cancel - Submitted");
 }
 
 void TestSubmitSimulator::cancels()
 {
     QFETCH(QByteArray, scenario);
     QFETCH(QString, cancelWhenLogged);
+    QFETCH(QByteArray, lateScenario);
+    QFETCH(double, pollingDelay);
+    QFETCH(bool, closeWindow);
     QFETCH(QString, text);
     QFETCH(QString, folder);
 
     const QString app = makeSample({QStringLiteral("app"), parent(), QStringLiteral("Cancel")});
     const QByteArray before = treeHash(app);
     QVERIFY(m_service->loadScenario(scenario));
-    // A wait the test can act in.
-    m_job->setPollingDelayForTests(30);
+    m_job->setPollingDelayForTests(pollingDelay);
     m_job->setCurrentCommand(m_command);
     m_job->setSuppressDialogs(true);
     m_job->scriptedSubmit(QUrl::fromLocalFile(app));
     QTRY_VERIFY_WITH_TIMEOUT(logText(*m_job).contains(cancelWhenLogged), RunTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(m_job->canCancel(), RunTimeoutMs);
-
-    m_job->doCancel();
+    if (!lateScenario.isEmpty())
+        QVERIFY(m_service->loadScenario(lateScenario));
+    if (closeWindow) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            logText(*m_job).contains(QStringLiteral("Uploading file to Apple")), RunTimeoutMs);
+        QTest::qWait(1000); // altool has started and sleeps
+        m_job->abandonForClose();
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(m_job->canCancel(), RunTimeoutMs);
+        if (pollingDelay < 1)
+            QTest::qWait(2000); // the next query has started and sleeps
+        m_job->doCancel();
+    }
 
     QCOMPARE(m_command->errorNumber, std::optional(int(FailureTitles::processCancelled.errorNumber)));
     QCOMPARE(m_command->errorString, std::optional(QStringLiteral("Process Cancelled: ") + text));
@@ -664,6 +689,11 @@ void TestSubmitSimulator::cancels()
     QTRY_COMPARE_WITH_TIMEOUT(m_job->runningBackgroundTasks(), 0, 30000);
     QTest::qWait(500);
     QCOMPARE(m_command->answers, 1);
+    // No tool of the root is left running (the notary service lives in sim/).
+    QCOMPARE(QProcess::execute(QStringLiteral("pgrep"),
+                 {QStringLiteral("-f"),
+                     QRegularExpression::escape(m_root) + QStringLiteral("/(usr|Applications)/")}),
+        1);
     QVERIFY(!m_job->staplingTimer());
     QCOMPARE(m_job->statusString(), MainWinController::readyStatus);
     QStringList expected{QStringLiteral("Cancel.app")};
