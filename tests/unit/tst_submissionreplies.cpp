@@ -3,6 +3,7 @@
 #include "job/NotaryLogFetch.h"
 #include "job/SubmissionReplies.h"
 
+#include <QTcpServer>
 #include <QTest>
 
 namespace {
@@ -33,6 +34,7 @@ private slots:
     void issueSummary();
     void logAddressesFetched_data();
     void logAddressesFetched();
+    void silentServerIsGivenUp();
 };
 
 void tst_submissionreplies::uploadReply_data()
@@ -131,6 +133,18 @@ void tst_submissionreplies::logAddressesFetched()
     QCOMPARE(NotaryLogFetch::refusalFor(QUrl(address, QUrl::StrictMode)).isEmpty(), fetched);
     if (!fetched)
         QVERIFY(!NotaryLogFetch::fetch(address).ok());
+}
+
+// A loopback server that accepts and never answers: the fetch gives up at its limit instead of
+// holding the polling pass.
+void tst_submissionreplies::silentServerIsGivenUp()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const QString address = QStringLiteral("http://127.0.0.1:%1/logs/u.json").arg(server.serverPort());
+    const Result<QByteArray> fetched = NotaryLogFetch::fetch(address, std::chrono::milliseconds(300));
+    QVERIFY(!fetched.ok());
+    QVERIFY2(fetched.error().startsWith(QStringLiteral("no answer within")), qPrintable(fetched.error()));
 }
 
 QTEST_GUILESS_MAIN(tst_submissionreplies)
