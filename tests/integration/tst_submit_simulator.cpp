@@ -494,7 +494,8 @@ void TestSubmitSimulator::retries_data()
     for (int call = 3; call <= 6; ++call)
         four += QByteArray(failing).replace("%1", QByteArray::number(call)) + (call < 6 ? "," : "]}");
     QTest::newRow("three query errors, then success")
-        << three << qint64(1000) << true << QStringList{QStringLiteral("Error 5 fetching info: ")};
+        << three << qint64(1000) << true
+        << QStringList{QStringLiteral("Error 5 fetching info: *** Error: flaky Will try again shortly.")};
     QTest::newRow("the fourth query error ends polling")
         << four << qint64(1000) << false << QStringList{QStringLiteral(" Will try again shortly.")};
 }
