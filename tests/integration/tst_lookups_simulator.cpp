@@ -51,6 +51,7 @@ private slots:
     void providersWithWrongCredentials();
     void providersNeedAltool4();
     void providersAnswerAfterCancelIsDropped();
+    void helpSheets();
 
     void refusals_data();
     void refusals();
@@ -98,7 +99,8 @@ void TestLookupsSimulator::historyPages_data()
         << "\"historyPageSize\": 1" << 4 << "3" << QStringList{"page 0", "page 1", "page 2"};
     QTest::newRow("history shorter than the count") << "" << 2 << "3" << QStringList{"page 0"};
     QTest::newRow("no items") << "" << 0 << "3" << QStringList{"No items found."};
-    QTest::newRow("an account without items") << "\"historyEmpty\": true" << 2 << "3" << QStringList{"No items found."};
+    QTest::newRow("an account without items")
+        << "\"historyEmpty\": true" << 2 << "3" << QStringList{"No items found."};
     QTest::newRow("next page repeats the page")
         << "\"historyPageSize\": 1, \"historyNextPage\": \"repeat\"" << 4 << "3" << QStringList{"page 0"};
     QTest::newRow("next page skips one")
@@ -291,8 +293,9 @@ void TestLookupsSimulator::infoOfInvalidSubmission_data()
 void TestLookupsSimulator::infoOfInvalidSubmission()
 {
     QFETCH(bool, logReadable);
-    QVERIFY(m_fixture.newJob(logReadable ? QByteArray("{\"judgingDelaySeconds\": 0}")
-                                         : QByteArray("{\"judgingDelaySeconds\": 0, \"logFetchStatus\": 404}")));
+    QVERIFY(
+        m_fixture.newJob(logReadable ? QByteArray("{\"judgingDelaySeconds\": 0}")
+                                     : QByteArray("{\"judgingDelaySeconds\": 0, \"logFetchStatus\": 404}")));
     const QString image =
         m_fixture.makeSample(QStringLiteral("dmg"), false, m_fixture.workPath(QStringLiteral("up")));
     const QString uuid = m_fixture.upload(image);
@@ -417,6 +420,48 @@ void TestLookupsSimulator::providersAnswerAfterCancelIsDropped()
     QVERIFY(m_fixture.waitUntilIdle());
     QVERIFY(!m_fixture.window->providerSheet);
     QCOMPARE(m_fixture.job->providerNameField(), QString());
+}
+
+void TestLookupsSimulator::helpSheets()
+{
+    QVERIFY(m_fixture.newJob());
+    MainWinController &job = *m_fixture.job;
+    FakeJobWindow &window = *m_fixture.window;
+    // clang-format off
+    const QString appPassText = QStringLiteral("Notarizing uses a tool that requires password authorization. This means you need to do two things:\n\n"
+        "\u2022 Set up an app-specific password. You do this by signing into you Apple ID account page <https://appleid.apple.com>, and clicking Generate Password below App-Specific Passwords.\n\n"
+        "\u2022 Add the app-specific password to your login keychain. Open Keychain Access.app, select the login keychain on the left, choose File -> New Password Item\u2026, and enter the name of your app-specific password as the Keychain Item Name, enter your Apple ID for the Account Name, and enter the actual app-specific password in the Password field.\n\n"
+        "You should enter the name of the app-specific password in the selected field.");
+    const QString teamText = QStringLiteral("You do not need to enter anything into this field unless your Developer ID is used for more than one development team.\n\n"
+        "Click the Choose button to choose from your provider short names.");
+    // clang-format on
+
+    job.doAppPassHelp();
+    QCOMPARE(window.sheets.last().title, QStringLiteral("App-Specific Password"));
+    QCOMPARE(window.sheets.last().text, appPassText);
+    QCOMPARE(job.statusString(), MainWinController::interactingStatus);
+    window.answer(0);
+    QCOMPARE(window.focused.last(), QStringLiteral("appPassField"));
+    QCOMPARE(job.statusString(), MainWinController::readyStatus);
+
+    job.doTeamProviderHelp();
+    QCOMPARE(window.sheets.last().title, QStringLiteral("Provider Short Name"));
+    QCOMPARE(window.sheets.last().text, teamText);
+    QCOMPARE(window.sheets.last().buttons, (QStringList{QStringLiteral("Choose"), QStringLiteral("Cancel")}));
+    window.answer(1);
+    QCOMPARE(window.focused.last(), QStringLiteral("providerNameField"));
+    QCoreApplication::processEvents();
+    QVERIFY(!window.providerSheet);
+
+    job.doTeamProviderHelp();
+    window.answer(0);
+    // The listing starts once the help sheet has gone.
+    QVERIFY(!window.providerSheet);
+    QTRY_VERIFY(window.providerSheet);
+    QTRY_COMPARE_WITH_TIMEOUT(window.providerSheet->page, FakeJobWindow::ProviderSheet::messagePage,
+        NotaryJobFixture::runTimeoutMs);
+    window.answerProviderSheet(1);
+    QVERIFY(m_fixture.waitUntilIdle());
 }
 
 void TestLookupsSimulator::refusals_data()
