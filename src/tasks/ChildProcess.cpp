@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -17,8 +18,8 @@ namespace {
 constexpr qsizetype readChunk = 64 * 1024;
 constexpr qsizetype minimumReadRoom = 4096;
 constexpr int firstFreeDescriptor = 3;
-// While a pipe is still open, how often the child is checked for having exited (a grandchild may
-// hold the pipe after the child is gone).
+// How often a running child is checked for having exited and for a kill that is due. With a
+// process descriptor its exit wakes us at once; without one this is also the delay in noticing it.
 constexpr std::chrono::milliseconds exitCheckInterval{10};
 
 void closeDescriptor(int &fd)
@@ -159,6 +160,17 @@ private:
     }
 };
 
+// A descriptor that becomes readable when the child exits (close-on-exec); -1 where the system
+// has none.
+int openExitDescriptor([[maybe_unused]] pid_t pid)
+{
+#if defined(__linux__) && defined(SYS_pidfd_open)
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    return -1;
+#endif
+}
+
 std::vector<char *> pointerList(const QList<QByteArray> &entries)
 {
     std::vector<char *> pointers;
@@ -202,7 +214,7 @@ ChildProcess::ChildProcess(QByteArray &outputSink, QByteArray &errorSink)
 ChildProcess::~ChildProcess()
 {
     // Closed first, so a child still writing gets a broken pipe instead of blocking our wait.
-    closePipes();
+    closeDescriptors();
     reap();
 }
 
@@ -232,6 +244,7 @@ int ChildProcess::start(const Launch &launch)
         return rc;
     m_pid = pid;
     m_startedPid = pid;
+    m_exitFd = openExitDescriptor(pid);
     m_output.fd = std::exchange(output.read, -1);
     m_error.fd = std::exchange(error.read, -1);
     return 0;
@@ -247,13 +260,9 @@ void ChildProcess::collect()
 // meet its kill deadline.
 void ChildProcess::collectUntilExit()
 {
-    const int intervalMs = static_cast<int>(exitCheckInterval.count());
     while (!m_exited && m_pid >= 0) {
         killIfOverdue();
-        if (allAtEnd())
-            ::poll(nullptr, 0, intervalMs);
-        else
-            pollPipes(intervalMs);
+        pollPipes(static_cast<int>(exitCheckInterval.count()), m_exitFd);
         exitSeen(WNOHANG);
     }
 }
@@ -290,10 +299,11 @@ void ChildProcess::collectUntil(Clock::time_point deadline, const std::function<
     }
 }
 
-void ChildProcess::pollPipes(int timeoutMs)
+// Also wakes when exitFd becomes readable; with nothing to watch it just waits out the time.
+void ChildProcess::pollPipes(int timeoutMs, int exitFd)
 {
-    pollfd fds[2];
-    Pipe *pipes[2];
+    pollfd fds[3];
+    Pipe *pipes[3];
     nfds_t count = 0;
     for (Pipe *pipe : {&m_output, &m_error}) {
         if (pipe->fd >= 0) {
@@ -301,13 +311,15 @@ void ChildProcess::pollPipes(int timeoutMs)
             pipes[count++] = pipe;
         }
     }
-    if (count == 0)
-        return;
+    if (exitFd >= 0) {
+        fds[count] = pollfd{exitFd, POLLIN, 0};
+        pipes[count++] = nullptr;
+    }
     // A time-out or an interruption just returns: callers loop on their own conditions.
-    if (::poll(fds, count, timeoutMs) <= 0)
+    if (::poll(count == 0 ? nullptr : fds, count, timeoutMs) <= 0)
         return;
     for (nfds_t i = 0; i < count; ++i) {
-        if (fds[i].revents != 0)
+        if (fds[i].revents != 0 && pipes[i])
             drain(pipes[i]->fd, *pipes[i]->sink);
     }
 }
@@ -354,8 +366,9 @@ void ChildProcess::reap()
     m_pid = -1;
 }
 
-void ChildProcess::closePipes()
+void ChildProcess::closeDescriptors()
 {
+    closeDescriptor(m_exitFd);
     closeDescriptor(m_output.fd);
     closeDescriptor(m_error.fd);
 }

@@ -69,15 +69,16 @@ private:
     bool allAtEnd() const { return m_output.fd < 0 && m_error.fd < 0; }
     void collectUntilExit();
     void killIfOverdue();
-    void pollPipes(int timeoutMs);
+    void pollPipes(int timeoutMs, int exitFd = -1);
     bool exitSeen(int options);
-    void closePipes();
+    void closeDescriptors();
 
     Pipe m_output;
     Pipe m_error;
     pid_t m_pid = -1;
     // The pid as started, for terminate(); never changes after start().
     pid_t m_startedPid = -1;
+    int m_exitFd = -1;
     std::atomic<Clock::rep> m_killDeadline{Clock::time_point::max().time_since_epoch().count()};
     bool m_killSent = false;
     bool m_exited = false;
