@@ -296,8 +296,10 @@ void JobWindowWidget::bindButtons()
     connect(m_ui->dropDMGHelpButton, &QToolButton::clicked, m_job, &Job::doDropDMGHelp);
     connect(m_ui->appPassHelpButton, &QToolButton::clicked, m_job, &Job::doAppPassHelp);
     connect(m_ui->teamProviderHelpButton, &QToolButton::clicked, m_job, &Job::doTeamProviderHelp);
-    connect(m_ui->cancelButton, &QPushButton::clicked, this,
-        [this] { showNotAvailableYet(QStringLiteral("Cancelling an operation")); });
+    connect(m_ui->cancelButton, &QPushButton::clicked, m_job, &Job::doCancel);
+    // Return in a credential field submits, as the default button would.
+    for (QLineEdit *field : {m_ui->appleIDField, m_ui->appPassField, m_ui->providerNameField})
+        connect(field, &QLineEdit::returnPressed, m_ui->submitAppButton, &QPushButton::click);
 }
 
 void JobWindowWidget::bindState()
@@ -346,8 +348,10 @@ void JobWindowWidget::runButtonAction(int which)
         perform(MenuAction::StapleOnly);
         break;
     case Job::ButtonAction::DirectSubmit:
+        m_job->doDirectSubmit();
+        break;
     case Job::ButtonAction::CancelDirectSubmit:
-        showNotAvailableYet(QStringLiteral("Submitting a prepared item"));
+        m_job->doCancelDirectSubmit();
         break;
     }
 }
@@ -755,12 +759,17 @@ void JobWindowWidget::perform(MenuAction action)
         m_job->doSignOnly();
         break;
     case MenuAction::DoAgain:
-        if (m_job->lastAction() == Job::signOnlyAction)
-            m_job->doSignAgain();
-        else if (m_job->lastAction() == Job::stapleOnlyAction)
+        if (m_job->lastAction() == Job::stapleOnlyAction)
             m_job->doStapleAgain();
+        else if (m_job->lastAction() == Job::signOnlyAction)
+            m_job->doSignAgain();
+        else if (m_job->lastAction() == Job::submitAction)
+            m_job->doSubmitAgain();
         else
             showNotAvailableYet(repeatCommandName(m_job->lastAction()));
+        break;
+    case MenuAction::Submit:
+        m_job->doSubmit();
         break;
     case MenuAction::StapleOnly:
         m_job->doStapleOnly();

@@ -71,6 +71,8 @@ inline constexpr FailureTitle cannotReadExtraEntitlements{"Cannot Read Extra Ent
 inline constexpr FailureTitle cannotSaveEntitlements{"Cannot Save Entitlements", unnumbered};
 inline constexpr FailureTitle errorSigningPkgFile{"Error Signing .pkg File", unnumbered};
 inline constexpr FailureTitle requestUUIDNotFound{"Request UUID Not Found", unnumbered};
+inline constexpr FailureTitle errorMakingDiskImage{"Error Making Disk Image", unnumbered};
+inline constexpr FailureTitle errorUploadingFile{"Error Uploading File", unnumbered};
 
 // The alert text of most stage failures; the detail is in the log line.
 inline QString seeTheLogText()

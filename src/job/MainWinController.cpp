@@ -536,7 +536,8 @@ void MainWinController::armPollingTimerFor(
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
     timer->setTimerType(Qt::VeryCoarseTimer);
-    timer->setInterval(std::chrono::milliseconds(qint64(delaySeconds * 1000)));
+    const double delay = m_pollingDelayForTests.value_or(delaySeconds);
+    timer->setInterval(std::chrono::milliseconds(qint64(delay * 1000)));
     connect(timer, &QTimer::timeout, this, [this, timer, onFire] {
         if (m_staplingTimer == timer)
             m_staplingTimer = nullptr;
@@ -560,7 +561,8 @@ void MainWinController::endOperationFlags()
 void MainWinController::doCancel()
 {
     MainThread::assertMainThread("MainWinController::doCancel");
-    if (!m_operation || m_operation->hasEnded())
+    // Stapling is not cancelled (canCancel is off then): the ticket is Apple's already.
+    if (!m_operation || m_operation->hasEnded() || !canCancel())
         return;
     const std::shared_ptr<Operation> operation = m_operation;
     stopStaplingTimer();

@@ -295,6 +295,9 @@ public:
     void endWithDispatchedFailure(Operation &operation, const Failure &failure);
     // Main thread, for Operation: arms the single polling timer for the run.
     void armPollingTimerFor(Operation &operation, double delaySeconds, const std::function<void()> &onFire);
+    // Test seam only: every polling timer of this job waits this long instead (the product never
+    // sets it, so its delays stay within their clamp).
+    void setPollingDelayForTests(std::optional<double> seconds) { m_pollingDelayForTests = seconds; }
     // Clears isBusy, isSubmitting, isPolling, canCancel and suppressDialogs and stops the
     // spinner: every ending path does this together.
     void endOperationFlags();
@@ -544,6 +547,7 @@ private:
     uint m_maxPageCount = 1;
     uint m_lastAction = noAction;
     QPointer<QTimer> m_staplingTimer;
+    std::optional<double> m_pollingDelayForTests;
     std::shared_ptr<ScriptCommand> m_currentCommand; // held until an operation takes it
     std::shared_ptr<Operation> m_operation;
     std::atomic<quint64> m_currentToken{0};

@@ -24,4 +24,10 @@ public:
     // Answers the script, with a result value or none. Called at most once per command: the job
     // forgets the command as soon as it has resumed it.
     virtual void resumeExecutionWithResult(const std::optional<QVariant> &result) = 0;
+    // The command's optional argument of that name ("skippingStapling"); invalid when not given.
+    virtual QVariant evaluatedArgument(const QString &key) const
+    {
+        Q_UNUSED(key);
+        return {};
+    }
 };

@@ -180,8 +180,11 @@ void WorkingFolder::renameWorkingFolderWith(Operation &operation, const QString 
     MainWinController &job = operation.job();
     const QString copy = job.appletURL().toLocalFile();
     const QString folder = QFileInfo(copy).path();
-    const QString target = QFileInfo(folder).path() + QLatin1Char('/')
-        + QStringLiteral("%1 - %2").arg(baseName(QFileInfo(copy).fileName()), suffix);
+    // Named after the user's item: the copy may have become a disk image named otherwise.
+    const QString original = job.originalFileName();
+    const QString name = original.isEmpty() ? QFileInfo(copy).fileName() : original;
+    const QString target =
+        QFileInfo(folder).path() + QLatin1Char('/') + QStringLiteral("%1 - %2").arg(baseName(name), suffix);
     if (target == folder)
         return;
 

@@ -174,6 +174,7 @@ public:
         if (onResume)
             onResume();
     }
+    QVariant evaluatedArgument(const QString &key) const override { return arguments.value(key); }
 
     bool suspended = false;
     std::optional<int> errorNumber;
@@ -182,4 +183,5 @@ public:
     std::optional<QVariant> result;
     int answers = 0;
     std::function<void()> onResume; // runs when the command is answered
+    QVariantMap arguments; // the command's optional arguments
 };

@@ -67,7 +67,12 @@ void TestOperation::cleanup()
 
 std::shared_ptr<Operation> TestOperation::begin(OperationKind kind)
 {
-    return m_job->beginOperation(kind, MainWinController::submittingStatus, m_job->snapshotInputs());
+    auto operation =
+        m_job->beginOperation(kind, MainWinController::submittingStatus, m_job->snapshotInputs());
+    // As a chain does once it runs: Cancel is offered.
+    if (operation)
+        m_job->setCanCancel(true);
+    return operation;
 }
 
 QStringList TestOperation::touchThen(const QString &markerPath, const QString &rest)

@@ -1,0 +1,189 @@
+#include "job/NotaryPolling.h"
+
+#include "job/ApplicationContext.h"
+#include "job/MainWinController.h"
+#include "job/NotaryClient.h"
+#include "job/NotaryLogFetch.h"
+#include "job/NotaryReplies.h"
+#include "job/Operation.h"
+#include "job/SettingsKeys.h"
+#include "job/Stapling.h"
+#include "job/SubmissionReplies.h"
+#include "job/ToolErrorText.h"
+#include "job/UserNotifications.h"
+#include "job/WorkingFolder.h"
+#include "platform/Defaults.h"
+#include "platform/FileTree.h"
+
+namespace {
+
+constexpr qint64 status239 = 239;
+const QString inProgressState = QStringLiteral("in progress");
+const QString successState = QStringLiteral("success");
+const QString failedSuffix = QStringLiteral("Failed");
+
+Failure seeTheLog(const FailureTitle &title, const QString &logText)
+{
+    return Failure{title, FailureTitles::seeTheLogText(), logText};
+}
+
+// The log document the reply points to, or nothing (the reason is logged).
+std::optional<QByteArray> fetchLogDocument(Operation &operation, const QString &reply)
+{
+    const std::optional<QString> address = NotaryReplies::logFileURL(reply);
+    if (!address)
+        return std::nullopt;
+    Result<QByteArray> document = NotaryLogFetch::fetch(*address);
+    if (!document) {
+        operation.logString(
+            QStringLiteral("The notary log at '%1' was not read: %2").arg(*address, document.error()));
+        return std::nullopt;
+    }
+    return std::move(document).value();
+}
+
+} // namespace
+
+void NotaryPolling::armPollingTimer(
+    const std::shared_ptr<Operation> &operation, const PollingRecord &record, double delaySeconds)
+{
+    operation->armPollingTimer(delaySeconds, [operation, record] { staplingTimerFired(operation, record); });
+}
+
+void NotaryPolling::staplingTimerFired(
+    const std::shared_ptr<Operation> &operation, const PollingRecord &record)
+{
+    operation->runInBackground([operation, record] { continueStaplingWithInfo(operation, record); });
+}
+
+void NotaryPolling::continueStaplingWithInfo(
+    const std::shared_ptr<Operation> &operation, const PollingRecord &record)
+{
+    MainWinController &job = operation->job();
+    const TavoTaskResponse response =
+        job.notaryClient().requestInfo(*operation, record.requestUUID, record.credentials());
+    if (response.status != 0) {
+        queryFailed(operation, record, response);
+        return;
+    }
+    const std::optional<QString> reply = response.outputOrErrorString();
+    if (!reply) {
+        pollOrCancelWithInfo(operation, record, record.pollingDelay);
+        return;
+    }
+    const QString state = NotaryReplies::requestState(*reply);
+    if (state == inProgressState)
+        pollOrCancelWithInfo(operation, record, record.pollingDelay);
+    else if (state == successState)
+        notarized(operation, *reply);
+    else
+        rejected(*operation, *reply);
+}
+
+void NotaryPolling::pollOrCancelWithInfo(
+    const std::shared_ptr<Operation> &operation, const PollingRecord &record, double delaySeconds)
+{
+    if (operation->cancelPressed()) {
+        operation->logBoldString(QStringLiteral("Process cancelled..."));
+        // clang-format off
+        operation->dispatchFailure(seeTheLog(FailureTitles::processCancelled, QStringLiteral("Process cancelled. The app has been uploaded, but notarizing has not been confirmed. Once you get a confirmation email on your Apple ID email account, you can staple the app using the Staple Only button.")));
+        // clang-format on
+        return;
+    }
+    operation->logBoldString(QStringLiteral("Awaiting result from Apple..."));
+    armPollingTimer(operation, record, delaySeconds);
+}
+
+void NotaryPolling::queryFailed(const std::shared_ptr<Operation> &operation, const PollingRecord &record,
+    const TavoTaskResponse &response)
+{
+    MainWinController &job = operation->job();
+    const QString baseMessage = toolErrorText(QStringLiteral("fetching info"), response);
+    if (response.status == status239) {
+        retryAfter239(operation, record, baseMessage);
+        return;
+    }
+    const uint failures = job.infoFailureCount();
+    if (failures < ordinaryRetryLimit) {
+        job.setInfoFailureCount(failures + 1);
+        operation->logToFile(baseMessage + QStringLiteral(" Will try again shortly."));
+        pollOrCancelWithInfo(operation, record, ordinaryRetryDelay);
+        return;
+    }
+    operation->dispatchFailure(seeTheLog(FailureTitles::failedToRetrieveInfo, baseMessage));
+}
+
+void NotaryPolling::retryAfter239(
+    const std::shared_ptr<Operation> &operation, const PollingRecord &record, const QString &baseMessage)
+{
+    MainWinController &job = operation->job();
+    // Compared as unsigned numbers, as the setting has always been read.
+    const quint64 limit =
+        quint64(job.appDelegate().defaults().integerValue(SettingsKeys::prefRetryLimitFor239Failure));
+    const quint64 count = job.info239FailureCount();
+    if (count > limit) {
+        operation->dispatchFailure(seeTheLog(FailureTitles::failedToRetrieveInfo, baseMessage));
+        return;
+    }
+    // clang-format off
+    operation->logBoldString(QStringLiteral("Apple's servers are responding incorrectly, claiming they don't recognize the UUID they have provided. Typically they correct themselves in time, but it can take a while — potentially several hours. Kestrane will keep polling for about %1 more minutes.").arg(limit - count));
+    // clang-format on
+    const uint newCount = uint(count + 1);
+    job.setInfo239FailureCount(newCount);
+    const double delay = newCount < early239Answers ? early239RetryDelay : late239RetryDelay;
+    operation->logToFile(
+        baseMessage + QStringLiteral(" Will try again in %1 seconds.").arg(delay, 0, 'f', 6));
+    pollOrCancelWithInfo(operation, record, delay);
+}
+
+void NotaryPolling::notarized(const std::shared_ptr<Operation> &operation, const QString &reply)
+{
+    MainWinController &job = operation->job();
+    operation->postToMain([operation] { operation->job().setIsPolling(false); });
+    reportIssues(*operation, reply);
+
+    operation->logBoldString(QStringLiteral("The submission has been notarized and will now be stapled..."));
+    operation->changeStatus(MainWinController::staplingStatus);
+    const bool showWhenActive = job.appDelegate().defaults().boolValue(SettingsKeys::userInfoShowWhenActive);
+    operation->postToMain([operation, showWhenActive] {
+        // Stapling is not cancelled: the ticket is Apple's already.
+        operation->job().setCanCancel(false);
+        UserNotifications::post(QStringLiteral("Notarization Successful"),
+            QStringLiteral("Now stapling the submission"), showWhenActive);
+    });
+    // A cancel that came while the query ran has ended the run; nothing is stapled then.
+    if (operation->cancelPressed() || operation->hasEnded())
+        return;
+    Stapling::runStaplerAndFinish(operation);
+}
+
+void NotaryPolling::reportIssues(Operation &operation, const QString &reply)
+{
+    const std::optional<QByteArray> document = fetchLogDocument(operation, reply);
+    if (!document)
+        return;
+    operation.logToFile(QStringLiteral("LogFileURL full contents: %1").arg(QString::fromUtf8(*document)));
+    const std::optional<QString> summary = SubmissionReplies::issueSummary(*document);
+    if (!summary)
+        return;
+    // clang-format off
+    operation.logBoldString(QStringLiteral("Apple's servers reported one or more issues with this submission, which may or may not affect how it is treated by Gatekeeper. It will still be notarized, but you should check the result carefully before distributing it. Here is a summary of the issues:"));
+    // clang-format on
+    operation.logError(*summary);
+}
+
+void NotaryPolling::rejected(Operation &operation, const QString &reply)
+{
+    MainWinController &job = operation.job();
+    QString failureText = reply;
+    if (const std::optional<QByteArray> document = fetchLogDocument(operation, reply))
+        failureText = QStringLiteral("%1\n%2").arg(reply, QString::fromUtf8(*document));
+
+    const QString item = job.appletURL().toLocalFile();
+    const QString uploaded = job.submitFilePath();
+    FileTree::removeTree(item);
+    if (!uploaded.isEmpty() && uploaded != item)
+        FileTree::removeTree(uploaded);
+    WorkingFolder::renameWorkingFolderWith(operation, failedSuffix);
+    operation.dispatchFailure(seeTheLog(FailureTitles::notarizationFailed, failureText));
+}

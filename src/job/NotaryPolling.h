@@ -1,0 +1,45 @@
+#pragma once
+
+#include "job/PollingRecord.h"
+#include "tasks/TavoTaskResponse.h"
+
+#include <QString>
+
+#include <memory>
+
+class Operation;
+
+// Waiting for the notary service's verdict on an upload: one-shot timers on the main thread, each
+// starting one status query on the background pool, which waits again, retries after an error,
+// gives up, reports a rejection, or summarises the service's remarks and hands over to stapling.
+class NotaryPolling final {
+public:
+    // Retry intervals, in seconds.
+    static constexpr double ordinaryRetryDelay = 15;
+    static constexpr double early239RetryDelay = 30;
+    static constexpr double late239RetryDelay = 60;
+    // Ordinary query errors retried over one submission; error 239 is counted on its own.
+    static constexpr uint ordinaryRetryLimit = 3;
+    // Error 239 answers before the retry interval grows.
+    static constexpr uint early239Answers = 3;
+
+    // Any thread: the job's single timer; when it fires, one pass runs with the record.
+    static void armPollingTimer(
+        const std::shared_ptr<Operation> &operation, const PollingRecord &record, double delaySeconds);
+    // Main thread, when the timer fires: the pass goes to the background pool.
+    static void staplingTimerFired(const std::shared_ptr<Operation> &operation, const PollingRecord &record);
+    // Background: one status query and what follows from its answer.
+    static void continueStaplingWithInfo(
+        const std::shared_ptr<Operation> &operation, const PollingRecord &record);
+
+private:
+    static void pollOrCancelWithInfo(
+        const std::shared_ptr<Operation> &operation, const PollingRecord &record, double delaySeconds);
+    static void queryFailed(const std::shared_ptr<Operation> &operation, const PollingRecord &record,
+        const TavoTaskResponse &response);
+    static void retryAfter239(
+        const std::shared_ptr<Operation> &operation, const PollingRecord &record, const QString &baseMessage);
+    static void notarized(const std::shared_ptr<Operation> &operation, const QString &reply);
+    static void reportIssues(Operation &operation, const QString &reply);
+    static void rejected(Operation &operation, const QString &reply);
+};

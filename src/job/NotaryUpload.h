@@ -1,0 +1,30 @@
+#pragma once
+
+#include "job/FailureTitles.h"
+
+#include <QString>
+
+#include <memory>
+
+class Operation;
+
+// Sending the signed item (or its archive) to the notary service, recording the request UUID
+// beside it and handing over to the polling.
+class NotaryUpload final {
+public:
+    static inline const QString requestUUIDFileName = QStringLiteral("RequestUUID.txt");
+
+    // Background, on the submission's thread; blocks for the whole upload. On success the folder
+    // is "NAME - Submitted" with the UUID file, and the main thread either arms the first polling
+    // timer or, for a script that skips stapling, ends the run with the item. A non-zero exit
+    // renames the folder "Failed" before the failure is handed back.
+    static StageFailure uploadForNotarizingWithAppleID(
+        const std::shared_ptr<Operation> &operation, const QString &primaryBundleID);
+
+    // Writes the UUID alone, UTF-8, no line end, replacing the file atomically.
+    static bool writeRequestUUID(const QString &folder, const QString &requestUUID);
+
+private:
+    static void deleteUploadedArchive(Operation &operation);
+    static void startPollingOrFinish(const std::shared_ptr<Operation> &operation, const QString &requestUUID);
+};

@@ -1,0 +1,351 @@
+#include "job/SubmitWorkflow.h"
+
+#include "job/ApplicationContext.h"
+#include "job/CodeSigning.h"
+#include "job/Entitlements.h"
+#include "job/ItemDisplay.h"
+#include "job/JobWindow.h"
+#include "job/MainWinController.h"
+#include "job/NotaryClient.h"
+#include "job/NotaryUpload.h"
+#include "job/Operation.h"
+#include "job/OperationSteps.h"
+#include "job/PackageSigning.h"
+#include "job/ScriptErrors.h"
+#include "job/UploadArchive.h"
+#include "job/WorkingFolder.h"
+#include "platform/Bundle.h"
+#include "platform/FileTree.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+const QString failedSuffix = QStringLiteral("Failed");
+const QString blockedText = QStringLiteral("Inteface is blocked.");
+const QString noIdentityPlaceholder =
+    QStringLiteral("No Developer ID codesigning identities have been found.");
+const QString noIdentitiesItem = QStringLiteral("No Developer ID identities found");
+const QString fileNotFoundTitle = QStringLiteral("File Not Found");
+const QString fileNotFoundText = QStringLiteral("The file:\n\n\u2018%1\u2019\n\nhas been moved or deleted.");
+// clang-format off
+const QString installerIdentityText = QStringLiteral("Packages require a 'Developer ID Installer' certificate that matches the identity you have chosen (%1).");
+const QString keychainItemMissingText = QStringLiteral("Invalid Apple ID, or invalid key for app-specific password in login keychain.");
+const QString unknownAltoolProblemText = QStringLiteral("Unknown problem using altool. Check that the app-specific pasword, Apple ID, and team provider name are correct.");
+// clang-format on
+
+bool isBundleKind(const QString &kind)
+{
+    return kind == QLatin1String("app") || kind == QLatin1String("plugin")
+        || kind == QLatin1String("fmplugin");
+}
+
+QString kindOf(const QUrl &item)
+{
+    return QFileInfo(item.toLocalFile()).suffix().toLower();
+}
+
+} // namespace
+
+const QString SubmitWorkflow::panelMessage =
+    QStringLiteral("Choose an app, plugin, fmplugin, flat package or disk image to copy and submit");
+const QStringList SubmitWorkflow::submittableTypes{QStringLiteral("app"), QStringLiteral("dmg"),
+    QStringLiteral("pkg"), QStringLiteral("fmplugin"), QStringLiteral("plugin")};
+
+// --- entry points ------------------------------------------------------------------------------
+
+void MainWinController::doSubmit()
+{
+    SubmitWorkflow::doSubmit(*this);
+}
+
+void MainWinController::doDirectSubmit()
+{
+    SubmitWorkflow::doDirectSubmit(*this);
+}
+
+void MainWinController::scriptedSubmit(const QUrl &item)
+{
+    SubmitWorkflow::scriptedSubmit(*this, item);
+}
+
+void MainWinController::doSubmitAgain()
+{
+    SubmitWorkflow::doSubmitAgain(*this);
+}
+
+void MainWinController::doCancelDirectSubmit()
+{
+    SubmitWorkflow::doCancelDirectSubmit(*this);
+}
+
+void SubmitWorkflow::doSubmit(MainWinController &job)
+{
+    job.setSuppressDialogs(false);
+    submitURL(job, std::nullopt);
+}
+
+void SubmitWorkflow::doDirectSubmit(MainWinController &job)
+{
+    job.cancelDirectSubmitUI();
+    job.setSuppressDialogs(false);
+    submitURL(job, job.originalAppletURL());
+}
+
+void SubmitWorkflow::scriptedSubmit(MainWinController &job, const QUrl &item)
+{
+    submitURL(job, item);
+}
+
+void SubmitWorkflow::doCancelDirectSubmit(MainWinController &job)
+{
+    job.cancelDirectSubmitUI();
+}
+
+QString SubmitWorkflow::notarizedOriginalFor(const QString &itemPath)
+{
+    const QFileInfo item(itemPath);
+    const QString base = WorkingFolder::baseName(item.fileName());
+    return QStringLiteral("%1/%2 - Notarized/%2 - Unmodified Original/%3")
+        .arg(item.path(), base, item.fileName());
+}
+
+void SubmitWorkflow::doSubmitAgain(MainWinController &job)
+{
+    const QString item = job.originalAppletURL().toLocalFile();
+    if (!FileTree::exists(item)) {
+        const QString aside = notarizedOriginalFor(item);
+        const bool copiedBack = FileTree::exists(aside) && !FileTree::copyTree(aside, item);
+        if (!copiedBack) {
+            QPointer<MainWinController> guard(&job);
+            job.showSheet(fileNotFoundTitle, fileNotFoundText.arg(item), {}, [guard](int) {
+                if (guard)
+                    guard->setLastAction(MainWinController::noAction);
+            });
+            return;
+        }
+    }
+    job.setSuppressDialogs(false);
+    submitURL(job, job.originalAppletURL());
+}
+
+// --- main thread -------------------------------------------------------------------------------
+
+void SubmitWorkflow::setItem(MainWinController &job, const QUrl &item)
+{
+    const QString path = QDir::cleanPath(item.toLocalFile());
+    job.setOriginalAppletURL(QUrl::fromLocalFile(path));
+    job.setOriginalFileName(QFileInfo(path).fileName());
+    job.setLastAction(MainWinController::submitAction);
+}
+
+void SubmitWorkflow::submitURL(MainWinController &job, const std::optional<QUrl> &item)
+{
+    if (item)
+        setItem(job, *item);
+    if (!OperationSteps::windowGivesUpFocus(job, blockedText))
+        return;
+    const std::shared_ptr<Operation> operation =
+        OperationSteps::begin(job, OperationKind::Submit, MainWinController::submittingStatus);
+    if (!operation)
+        return;
+    job.setInfoFailureCount(0);
+    job.setInfo239FailureCount(0);
+    // DropDMG's choice counts only while DropDMG is there to make the image.
+    operation->inputs().useDropDMG = operation->inputs().useDropDMG && job.appDelegate().hasDropDMG();
+
+    if (!mainThreadChecksPass(job, *operation, item.has_value()))
+        return;
+    if (item)
+        showItemAndStart(job, operation);
+    else
+        chooseItem(job, operation);
+}
+
+bool SubmitWorkflow::mainThreadChecksPass(MainWinController &job, const Operation &operation, bool itemGiven)
+{
+    if (!OperationSteps::credentialsPresent(job, operation))
+        return false;
+    const QString identity = operation.inputs().identity;
+    if (identity == noIdentitiesItem || identity.isEmpty()) {
+        job.finalAlertOrMessage(
+            FailureTitles::noIdentitiesFound, noIdentityPlaceholder, noIdentityPlaceholder);
+        if (job.window())
+            job.window()->beep();
+        return false;
+    }
+    if (itemGiven && kindOf(job.originalAppletURL()) == QLatin1String("pkg")
+        && !job.appDelegate().installerIdentities().contains(identity)) {
+        const QString text = installerIdentityText.arg(identity);
+        job.finalAlertOrMessage(FailureTitles::installerIdentityNotFound, text, text);
+        if (job.window())
+            job.window()->beep();
+        return false;
+    }
+    return true;
+}
+
+void SubmitWorkflow::showItemAndStart(MainWinController &job, const std::shared_ptr<Operation> &operation)
+{
+    const QString name = job.originalFileName();
+    job.setAppletNameField(name);
+    if (JobWindow *window = job.window())
+        window->setTitle(job.appDelegate().uniqueWindowNameFrom(name, &job));
+    job.setProgressRunning(true);
+    OperationSteps::clearLogUnlessKept(job);
+    submitAsyncWithAppleID(job, operation);
+}
+
+void SubmitWorkflow::chooseItem(MainWinController &job, const std::shared_ptr<Operation> &operation)
+{
+    JobWindow *window = job.window();
+    if (!window) {
+        job.finishOperation(*operation, std::nullopt);
+        return;
+    }
+    job.changeStatus(MainWinController::interactingStatus);
+    JobWindow::OpenPanelOptions options;
+    options.message = panelMessage;
+    options.allowedFileTypes = submittableTypes;
+    QPointer<MainWinController> guard(&job);
+    window->showOpenPanel(options, [guard, operation](const QList<QUrl> &chosen) {
+        if (!guard || !operation->isCurrent())
+            return;
+        if (chosen.isEmpty()) {
+            guard->finishOperation(*operation, std::nullopt);
+            return;
+        }
+        guard->changeStatus(MainWinController::submittingStatus);
+        setItem(*guard, chosen.first());
+        showItemAndStart(*guard, operation);
+    });
+}
+
+void SubmitWorkflow::submitAsyncWithAppleID(
+    MainWinController &job, const std::shared_ptr<Operation> &operation)
+{
+    const QString item = job.originalAppletURL().toLocalFile();
+    const QString kind = kindOf(job.originalAppletURL());
+    job.setCanCancel(true);
+    OperationInputs &inputs = operation->inputs();
+    // The panel may have been open a while: the box is read now.
+    inputs.skipEnclosures = job.dontSignEnclosuresCheckbox();
+    job.setSubmitFilePath(QString());
+
+    std::shared_ptr<WorkingFolder::Claim> claim = WorkingFolder::claim(item, job.uniqueID());
+    if (!claim) {
+        job.finalAlertOrMessage(WorkingFolder::failureForClaimedItem(item));
+        return;
+    }
+    PropertyList entitlements;
+    if (const StageFailure failure = Entitlements::assembleEntitlements(job, entitlements)) {
+        job.finalAlertOrMessage(*failure);
+        return;
+    }
+    inputs.entitlements = entitlements;
+    const QUrl extraFile = job.extraEntitlementsURL();
+    operation->runInBackground([operation, claim, kind, extraFile] { runChain(operation, kind, extraFile); });
+}
+
+// --- background --------------------------------------------------------------------------------
+
+StageFailure SubmitWorkflow::checkAltoolWithAppleID(Operation &operation)
+{
+    operation.logBoldString(QStringLiteral("Checking if Apple ID, key for app-specific password in login "
+                                           "keychain, and team provider are in sync..."));
+    const TavoTaskResponse response =
+        operation.job().notaryClient().checkCredentials(operation, OperationSteps::credentials(operation));
+    if (response.status == 0)
+        return std::nullopt;
+    const QString &text =
+        AltoolCommands::keychainItemMissing(response) ? keychainItemMissingText : unknownAltoolProblemText;
+    return Failure{FailureTitles::cannotContinue, text, text};
+}
+
+void SubmitWorkflow::runChain(
+    const std::shared_ptr<Operation> &operation, const QString &kind, const QUrl &extraFile)
+{
+    Operation &op = *operation;
+    MainWinController &job = op.job();
+    QString primaryBundleID = UploadArchive::defaultPrimaryBundleID(job.originalFileName());
+
+    if (const StageFailure failure = checkAltoolWithAppleID(op)) {
+        op.dispatchFailure(*failure);
+        return;
+    }
+    if (op.cancelPressed())
+        return;
+
+    // From here on a working folder exists: a failure or a cancel leaves it named "Failed".
+    const std::vector<std::function<StageFailure()>> stages{
+        [&] { return WorkingFolder::createWorkingFolderAndLog(op); },
+        [&] { return signItem(op, kind, extraFile); },
+        [&] { return wrapItem(op, kind, primaryBundleID); },
+    };
+    for (const auto &stage : stages) {
+        const StageFailure failure = stage();
+        if (failure || op.cancelPressed()) {
+            WorkingFolder::renameWorkingFolderWith(op, failedSuffix);
+            if (failure)
+                op.dispatchFailure(*failure);
+            return;
+        }
+    }
+
+    op.postToMain([&job] { job.setCanCancel(false); });
+    if (const StageFailure failure = NotaryUpload::uploadForNotarizingWithAppleID(operation, primaryBundleID))
+        op.dispatchFailure(*failure);
+}
+
+StageFailure SubmitWorkflow::signItem(Operation &operation, const QString &kind, const QUrl &extraFile)
+{
+    const QString identity = operation.inputs().identity;
+    if (kind == QLatin1String("pkg"))
+        return PackageSigning::checkPkgAndSignWithID(operation, identity);
+
+    const bool isBundle = isBundleKind(kind);
+    std::vector<std::function<StageFailure()>> stages;
+    if (isBundle) {
+        stages.emplace_back([&] { return Entitlements::saveEntitlementsDictionary(operation, extraFile); });
+        // clearXattrs locks an application's main script once the attributes are gone.
+        stages.emplace_back([&] { return CodeSigning::clearXattrs(operation); });
+        if (!operation.inputs().skipEnclosures)
+            stages.emplace_back(
+                [&] { return CodeSigning::codesignMembersWithID(operation, identity, true); });
+    }
+    stages.emplace_back([&] { return CodeSigning::signAndCheckAppWithID(operation, identity, isBundle); });
+    for (const auto &stage : stages) {
+        if (StageFailure failure = stage())
+            return failure;
+        if (operation.cancelPressed())
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+StageFailure SubmitWorkflow::wrapItem(Operation &operation, const QString &kind, QString &primaryBundleID)
+{
+    MainWinController &job = operation.job();
+    const QString copy = job.appletURL().toLocalFile();
+    if (isBundleKind(kind)) {
+        if (const Result<Bundle> bundle = Bundle::open(copy)) {
+            if (const std::optional<QString> identifier = bundle->identifier();
+                identifier && !identifier->isEmpty())
+                primaryBundleID = *identifier;
+        }
+        return UploadArchive::makeArchiveForUploading(operation);
+    }
+    if (kind == QLatin1String("dmg")) {
+        if (const std::optional<QString> identifier = UploadArchive::primaryBundleID(operation);
+            identifier && !identifier->isEmpty())
+            primaryBundleID = *identifier;
+    }
+    // A package or disk image is uploaded as itself.
+    job.setSubmitFilePath(copy);
+    return std::nullopt;
+}

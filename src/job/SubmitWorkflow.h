@@ -1,0 +1,47 @@
+#pragma once
+
+#include "job/FailureTitles.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+class MainWinController;
+class Operation;
+
+// A submission from the chosen item to the stapled, notarized copy: the checks on the main
+// thread, the open panel, then the chain of stages on the background pool (credentials, working
+// copy, signing, archive, upload), after which polling and stapling carry the run to its end.
+class SubmitWorkflow final {
+public:
+    static void doSubmit(MainWinController &job);
+    static void doDirectSubmit(MainWinController &job);
+    static void scriptedSubmit(MainWinController &job, const QUrl &item);
+    static void doSubmitAgain(MainWinController &job);
+    static void doCancelDirectSubmit(MainWinController &job);
+
+    // Main thread: the checks, then the panel (no item) or the chain.
+    static void submitURL(MainWinController &job, const std::optional<QUrl> &item);
+    // Main thread: the working folder claimed, the entitlements assembled, the chain started.
+    static void submitAsyncWithAppleID(MainWinController &job, const std::shared_ptr<Operation> &operation);
+    // Background: the account, keychain item and team work together with the notary service.
+    static StageFailure checkAltoolWithAppleID(Operation &operation);
+
+    // The open panel's message and types.
+    static const QString panelMessage;
+    static const QStringList submittableTypes;
+    // "FOLDER/NAME - Notarized/NAME - Unmodified Original/FILE" for the item at itemPath.
+    static QString notarizedOriginalFor(const QString &itemPath);
+
+private:
+    static void setItem(MainWinController &job, const QUrl &item);
+    static bool mainThreadChecksPass(MainWinController &job, const Operation &operation, bool itemGiven);
+    static void showItemAndStart(MainWinController &job, const std::shared_ptr<Operation> &operation);
+    static void chooseItem(MainWinController &job, const std::shared_ptr<Operation> &operation);
+    static void runChain(
+        const std::shared_ptr<Operation> &operation, const QString &kind, const QUrl &extraFile);
+    static StageFailure signItem(Operation &operation, const QString &kind, const QUrl &extraFile);
+    static StageFailure wrapItem(Operation &operation, const QString &kind, QString &primaryBundleID);
+};

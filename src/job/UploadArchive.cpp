@@ -1,0 +1,209 @@
+#include "job/UploadArchive.h"
+
+#include "job/DropDMGConfigurations.h"
+#include "job/MainWinController.h"
+#include "job/Operation.h"
+#include "job/ToolErrorText.h"
+#include "platform/Bundle.h"
+#include "platform/FileTree.h"
+#include "tasks/DittoCommands.h"
+#include "tasks/HdiutilCommands.h"
+#include "tasks/TavoTaskMaster.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+#include <QUuid>
+
+namespace {
+
+// DropDMG may take this long to make an image before the call is given up.
+constexpr int dropDMGCreateTimeoutMs = 600 * 1000;
+const QString dropDMGCreateMethod = QStringLiteral("CreateFrom");
+// File systems that keep times to the second or two may stamp a new file slightly early.
+constexpr qint64 timestampSlackMs = 2000;
+
+Failure seeTheLog(const FailureTitle &title, const QString &logText)
+{
+    return Failure{title, FailureTitles::seeTheLogText(), logText};
+}
+
+Failure dropDMGFailure(const QString &detail)
+{
+    return seeTheLog(FailureTitles::errorMakingDiskImage,
+        QStringLiteral("Error creating disk image with DropDMG: %1").arg(detail));
+}
+
+const Failure &dropDMGUnknownFailure()
+{
+    static const Failure failure = seeTheLog(FailureTitles::errorMakingDiskImage,
+        QStringLiteral("Unknown error creating disk image with DropDMG"));
+    return failure;
+}
+
+// A move that also works between file systems (DropDMG may save on another disk).
+FileTree::Outcome moveAcross(const QString &from, const QString &to)
+{
+    if (!FileTree::moveItem(from, to))
+        return std::nullopt;
+    if (const FileTree::Outcome error = FileTree::copyTree(from, to)) {
+        FileTree::removeTree(to);
+        return error;
+    }
+    return FileTree::removeTree(from);
+}
+
+// A disk image DropDMG made during this call: a .dmg file that did not exist before it began.
+bool isNewDiskImage(const QString &path, const QDateTime &callStarted)
+{
+    const QFileInfo image(path);
+    return image.isAbsolute() && image.isFile() && !image.isSymLink()
+        && image.suffix().compare(QLatin1String("dmg"), Qt::CaseInsensitive) == 0
+        && image.lastModified().msecsTo(callStarted) <= timestampSlackMs;
+}
+
+} // namespace
+
+QString UploadArchive::zipPathFor(const QString &bundlePath)
+{
+    const QFileInfo bundle(bundlePath);
+    return bundle.path() + QLatin1Char('/') + bundle.completeBaseName() + QStringLiteral(".zip");
+}
+
+QString UploadArchive::volumeNameFor(const QString &bundlePath)
+{
+    return QFileInfo(bundlePath).completeBaseName();
+}
+
+QString UploadArchive::diskImagePathFor(const QString &bundlePath)
+{
+    QString fileName = volumeNameFor(bundlePath);
+    fileName.replace(QLatin1Char(' '), QLatin1Char('_'));
+    return QFileInfo(bundlePath).path() + QLatin1Char('/') + fileName + QStringLiteral(".dmg");
+}
+
+QString UploadArchive::defaultPrimaryBundleID(const QString &itemFileName)
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower() + QFileInfo(itemFileName).suffix();
+}
+
+std::optional<QString> UploadArchive::firstApplicationIn(const QString &folder)
+{
+    const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &entry : entries) {
+        if (QFileInfo(entry).suffix() == QLatin1String("app"))
+            return folder + QLatin1Char('/') + entry;
+    }
+    return std::nullopt;
+}
+
+StageFailure UploadArchive::makeArchiveForUploading(Operation &operation)
+{
+    const QString bundlePath = operation.job().appletURL().toLocalFile();
+    const OperationInputs &inputs = operation.inputs();
+    if (!inputs.useDiskImage)
+        return makeZipArchive(operation, bundlePath);
+    operation.logBoldString(QStringLiteral("Making disk image..."));
+    // useDropDMG was cleared when the run started if DropDMG was not available.
+    if (inputs.useDropDMG)
+        return makeDiskImageWithDropDMG(operation, bundlePath);
+    return makeDiskImageWithHdiutil(operation, bundlePath);
+}
+
+StageFailure UploadArchive::makeZipArchive(Operation &operation, const QString &bundlePath)
+{
+    MainWinController &job = operation.job();
+    operation.logBoldString(QStringLiteral("Making zip archive..."));
+    const QString archive = zipPathFor(bundlePath);
+    job.setSubmitFilePath(archive);
+    const TavoTaskResponse response =
+        operation.runTool(DittoCommands::toolPath, DittoCommands::zipKeepingParent(bundlePath, archive));
+    if (response.status == 0)
+        return std::nullopt;
+    FileTree::removeTree(bundlePath);
+    return seeTheLog(FailureTitles::errorMakingArchive, toolErrorText(QStringLiteral("in ditto"), response));
+}
+
+StageFailure UploadArchive::makeDiskImageWithHdiutil(Operation &operation, const QString &bundlePath)
+{
+    MainWinController &job = operation.job();
+    const QString image = diskImagePathFor(bundlePath);
+    job.setSubmitFilePath(image);
+    const TavoTaskResponse response = operation.runTool(
+        HdiutilCommands::toolPath, HdiutilCommands::create(image, volumeNameFor(bundlePath), bundlePath));
+    FileTree::removeTree(bundlePath);
+    if (response.status != 0)
+        return seeTheLog(
+            FailureTitles::errorMakingDiskImage, toolErrorText(QStringLiteral("in hdiutil"), response));
+    job.setAppletURL(QUrl::fromLocalFile(image));
+    return std::nullopt;
+}
+
+StageFailure UploadArchive::makeDiskImageWithDropDMG(Operation &operation, const QString &bundlePath)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    // The answer counts only from the program that owned DropDMG's name when it was asked.
+    const QDBusReply<QString> owner = bus.interface()->serviceOwner(DropDMGConfigurations::bundleIdentifier);
+    if (!owner.isValid()) {
+        FileTree::removeTree(bundlePath);
+        return dropDMGFailure(owner.error().message());
+    }
+    QDBusMessage create = QDBusMessage::createMethodCall(DropDMGConfigurations::bundleIdentifier,
+        DropDMGConfigurations::objectPath, DropDMGConfigurations::interfaceName, dropDMGCreateMethod);
+    create << bundlePath << operation.inputs().dropDMGConfig;
+    const QDateTime callStarted = QDateTime::currentDateTime();
+    const QDBusMessage reply = bus.call(create, QDBus::Block, dropDMGCreateTimeoutMs);
+    FileTree::removeTree(bundlePath);
+
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        return dropDMGFailure(reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage());
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.service() != owner.value()
+        || reply.arguments().size() != 1
+        || reply.arguments().first().metaType() != QMetaType::fromType<QString>())
+        return dropDMGUnknownFailure();
+    const QString image = reply.arguments().first().toString();
+    if (!isNewDiskImage(image, callStarted))
+        return dropDMGUnknownFailure();
+    return takeDropDMGImage(operation, image);
+}
+
+StageFailure UploadArchive::takeDropDMGImage(Operation &operation, const QString &image)
+{
+    MainWinController &job = operation.job();
+    const QString workingFolder = QFileInfo(job.appletURL().toLocalFile()).path();
+    QString uploadFile = image;
+    if (QFileInfo(QFileInfo(image).path()).canonicalFilePath()
+        != QFileInfo(workingFolder).canonicalFilePath()) {
+        uploadFile = workingFolder + QLatin1Char('/') + QFileInfo(image).fileName();
+        if (const FileTree::Outcome error = moveAcross(image, uploadFile))
+            return dropDMGFailure(
+                QStringLiteral("the image '%1' could not be moved into the working folder: %2")
+                    .arg(image, *error));
+    }
+    job.setSubmitFilePath(uploadFile);
+    job.setAppletURL(QUrl::fromLocalFile(uploadFile));
+    return std::nullopt;
+}
+
+std::optional<QString> UploadArchive::primaryBundleID(Operation &operation)
+{
+    const QString image = operation.job().appletURL().toLocalFile();
+    const TavoTaskResponse attached =
+        operation.runTool(HdiutilCommands::toolPath, HdiutilCommands::attach(image));
+    const std::optional<QString> mountPoint = HdiutilCommands::mountPoint(attached);
+    if (!mountPoint)
+        return std::nullopt;
+    std::optional<QString> identifier;
+    if (const std::optional<QString> application = firstApplicationIn(*mountPoint)) {
+        if (const Result<Bundle> bundle = Bundle::open(*application))
+            identifier = bundle->identifier();
+    }
+    // Past the operation's cancel check: a cancelled run must not leave the image mounted.
+    MainWinController &job = operation.job();
+    job.taskRunner().runTool(HdiutilCommands::toolPath, HdiutilCommands::detach(*mountPoint), job.uniqueID());
+    return identifier;
+}

@@ -1,0 +1,99 @@
+// The names of the files made for uploading, the default primary bundle identifier, and the
+// application a disk image's identifier is read from.
+#include "job/UploadArchive.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+class tst_uploadarchive : public QObject {
+    Q_OBJECT
+
+private slots:
+    void names_data();
+    void names();
+    void defaultPrimaryBundleID_data();
+    void defaultPrimaryBundleID();
+    void firstApplication_data();
+    void firstApplication();
+};
+
+void tst_uploadarchive::names_data()
+{
+    QTest::addColumn<QString>("bundle");
+    QTest::addColumn<QString>("zip");
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<QString>("volume");
+
+    QTest::newRow("spaces") << QStringLiteral("/w/My App - Working/My App.app")
+                            << QStringLiteral("/w/My App - Working/My App.zip")
+                            << QStringLiteral("/w/My App - Working/My_App.dmg") << QStringLiteral("My App");
+    QTest::newRow("dots in the name")
+        << QStringLiteral("/w/v1.2 Tool.plugin") << QStringLiteral("/w/v1.2 Tool.zip")
+        << QStringLiteral("/w/v1.2_Tool.dmg") << QStringLiteral("v1.2 Tool");
+    QTest::newRow("several spaces") << QStringLiteral("/w/a  b.fmplugin") << QStringLiteral("/w/a  b.zip")
+                                    << QStringLiteral("/w/a__b.dmg") << QStringLiteral("a  b");
+}
+
+void tst_uploadarchive::names()
+{
+    QFETCH(QString, bundle);
+    QFETCH(QString, zip);
+    QFETCH(QString, image);
+    QFETCH(QString, volume);
+    QCOMPARE(UploadArchive::zipPathFor(bundle), zip);
+    QCOMPARE(UploadArchive::diskImagePathFor(bundle), image);
+    QCOMPARE(UploadArchive::volumeNameFor(bundle), volume);
+}
+
+void tst_uploadarchive::defaultPrimaryBundleID_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("package") << QStringLiteral("Installer.pkg") << QStringLiteral("pkg");
+    QTest::newRow("extension as written") << QStringLiteral("Disk.DMG") << QStringLiteral("DMG");
+    QTest::newRow("no extension") << QStringLiteral("Tool") << QString();
+}
+
+void tst_uploadarchive::defaultPrimaryBundleID()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, suffix);
+    const QString identifier = UploadArchive::defaultPrimaryBundleID(item);
+    static const QRegularExpression uuid(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    QVERIFY2(uuid.match(identifier.left(36)).hasMatch(), qPrintable(identifier));
+    QCOMPARE(identifier.mid(36), suffix);
+    QVERIFY(identifier != UploadArchive::defaultPrimaryBundleID(item));
+}
+
+void tst_uploadarchive::firstApplication_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("first"); // empty: none
+
+    QTest::newRow("upper-case extension only") << QStringList{QStringLiteral("Tool.APP")} << QString();
+    QTest::newRow("two applications") << QStringList{QStringLiteral("Beta.app"), QStringLiteral("Alpha.app")}
+                                      << QStringLiteral("Alpha.app");
+    QTest::newRow("hidden one left out") << QStringList{QStringLiteral(".Hidden.app"),
+        QStringLiteral("Shown.app")} << QStringLiteral("Shown.app");
+    QTest::newRow("none") << QStringList{QStringLiteral("Applications"), QStringLiteral("ReadMe.txt")}
+                          << QString();
+}
+
+void tst_uploadarchive::firstApplication()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QString, first);
+    QTemporaryDir volume;
+    for (const QString &entry : entries)
+        QVERIFY(QDir(volume.path()).mkpath(entry + QStringLiteral("/Contents")));
+    const std::optional<QString> found = UploadArchive::firstApplicationIn(volume.path());
+    QCOMPARE(found.has_value(), !first.isEmpty());
+    if (found)
+        QCOMPARE(*found, volume.filePath(first));
+}
+
+QTEST_GUILESS_MAIN(tst_uploadarchive)
+#include "tst_uploadarchive.moc"
