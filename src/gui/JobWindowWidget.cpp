@@ -264,6 +264,7 @@ void JobWindowWidget::bindButtons()
     connect(m_ui->chooseProviderButton, &QPushButton::clicked, this,
         [this] { perform(MenuAction::ListProviderShortnames); });
     connect(m_ui->dropDMGHelpButton, &QToolButton::clicked, m_job, &Job::doDropDMGHelp);
+    connect(m_ui->extraEntitlementsHelpButton, &QToolButton::clicked, m_job, &Job::doExtraEntitlementsHelp);
     connect(m_ui->cancelButton, &QPushButton::clicked, this,
         [this] { showNotAvailableYet(QStringLiteral("Cancelling an operation")); });
 }
