@@ -220,8 +220,14 @@ void TestWorkingFolder::creationFailure()
     const StageFailure failure = WorkingFolder::createWorkingFolderAndLog(*op);
     QVERIFY(failure);
     QCOMPARE(failure->title, FailureTitles::cannotCreateWorkingFolder);
-    QVERIFY(failure->logText.startsWith(QStringLiteral("Failed to create working folder '")));
+    const QString text = QStringLiteral("Cannot create the working folder '%1 - Working': its name would be "
+                                        "longer than the 255 bytes a name may have on this disk. Give the "
+                                        "item a shorter name and try again.")
+                             .arg(QString(251, QLatin1Char('n')));
+    QCOMPARE(failure->text, text);
+    QCOMPARE(failure->logText, text);
     QCOMPARE(treeHash(app), before);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{name});
 }
 
 void TestWorkingFolder::renameFollowsAndTrashesAnOlderFolder()
