@@ -294,6 +294,7 @@ void JobWindowWidget::bindButtons()
     connect(m_ui->chooseProviderButton, &QPushButton::clicked, this,
         [this] { perform(MenuAction::ListProviderShortnames); });
     connect(m_ui->dropDMGHelpButton, &QToolButton::clicked, m_job, &Job::doDropDMGHelp);
+    connect(m_ui->extraEntitlementsHelpButton, &QToolButton::clicked, m_job, &Job::doExtraEntitlementsHelp);
     connect(m_ui->appPassHelpButton, &QToolButton::clicked, m_job, &Job::doAppPassHelp);
     connect(m_ui->teamProviderHelpButton, &QToolButton::clicked, m_job, &Job::doTeamProviderHelp);
     connect(m_ui->cancelButton, &QPushButton::clicked, m_job, &Job::doCancel);

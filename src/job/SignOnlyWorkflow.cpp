@@ -36,9 +36,10 @@ void setItem(MainWinController &job, const QUrl &item)
     job.setLastAction(MainWinController::signOnlyAction);
 }
 
-// Moves the user's item into the signed folder; any failure leaves it where it was.
-void keepOriginalBeside(MainWinController &job)
+// Moves the user's item into the signed folder; any failure leaves it where it was, and says so.
+void keepOriginalBeside(Operation &operation)
 {
+    MainWinController &job = operation.job();
     const QString copy = job.appletURL().toLocalFile();
     const QString folder = QFileInfo(copy).path();
     const QString name = QFileInfo(copy).fileName();
@@ -48,10 +49,16 @@ void keepOriginalBeside(MainWinController &job)
         return;
     const QString keeper =
         folder + QLatin1Char('/') + unmodifiedOriginalFormat.arg(WorkingFolder::baseName(name));
-    if (FileTree::makeFolders(keeper))
-        return;
-    if (FileTree::moveItem(original, keeper + QLatin1Char('/') + name))
-        QDir(keeper).removeRecursively();
+    FileTree::Outcome error = FileTree::makeFolders(keeper);
+    if (!error) {
+        error = FileTree::moveItem(original, keeper + QLatin1Char('/') + name);
+        if (error)
+            QDir(keeper).removeRecursively();
+    }
+    if (error)
+        operation.logError(
+            QStringLiteral("Failed to move the original '%1' into '%2': %3. It stays where it was.")
+                .arg(original, QFileInfo(keeper).fileName(), *error));
 }
 
 } // namespace
@@ -239,7 +246,7 @@ void SignOnlyWorkflow::runStages(Operation &operation, bool isApplication, const
 void SignOnlyWorkflow::finish(Operation &operation)
 {
     MainWinController &job = operation.job();
-    keepOriginalBeside(job);
+    keepOriginalBeside(operation);
     WorkingFolder::renameWorkingFolderWith(operation, signedSuffix);
     operation.logBoldString(QStringLiteral("Code-signing succeeded."));
     const QString signedCopy = job.appletURL().toLocalFile();

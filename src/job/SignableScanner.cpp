@@ -9,13 +9,17 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
 const QString fileToolPath = QStringLiteral("/usr/bin/file");
 
 // Entries of a folder without hidden ones, as lstat sees them: a link is neither a folder nor a
-// file. Sorted by name, so a run is repeatable.
+// file. Sorted by name, so a run is repeatable. One lstat per entry: QFileInfo's permissions would
+// add three access() calls each.
 struct Entry {
     QString name;
     QString path;
@@ -27,15 +31,25 @@ struct Entry {
 QList<Entry> listFolder(const QString &folder)
 {
     QList<Entry> entries;
-    const QFileInfoList infos = QDir(folder).entryInfoList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name | QDir::IgnoreCase);
-    for (const QFileInfo &info : infos) {
-        const bool isLink = info.isSymLink();
-        const bool executable =
-            info.permissions() & (QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
-        entries.append({info.fileName(), info.filePath(), !isLink && info.isDir(), !isLink && info.isFile(),
-            executable});
+    DIR *directory = ::opendir(QFile::encodeName(folder).constData());
+    if (!directory)
+        return entries;
+    const int descriptor = ::dirfd(directory);
+    while (const dirent *found = ::readdir(directory)) {
+        if (found->d_name[0] == '.')
+            continue;
+        struct stat info { };
+        if (::fstatat(descriptor, found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const QString name = QFile::decodeName(found->d_name);
+        entries.append({name, folder + QLatin1Char('/') + name, S_ISDIR(info.st_mode), S_ISREG(info.st_mode),
+            (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0});
     }
+    ::closedir(directory);
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+        const int order = a.name.compare(b.name, Qt::CaseInsensitive);
+        return order != 0 ? order < 0 : a.name < b.name;
+    });
     return entries;
 }
 

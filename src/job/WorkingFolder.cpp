@@ -40,6 +40,22 @@ Failure seeTheLog(const FailureTitle &title, const QString &logText)
     return Failure{title, FailureTitles::seeTheLogText(), logText};
 }
 
+// Checked before anything is removed or made, so such an item fails with its reason named.
+StageFailure nameTooLong(const QString &folder)
+{
+    const QFileInfo info(folder);
+    const qsizetype longest = FileTree::longestName(info.path());
+    if (QFile::encodeName(info.fileName()).size() <= longest)
+        return std::nullopt;
+    const QString text =
+        QStringLiteral("Cannot create the working folder '%1': its name would be longer than "
+                       "the %2 bytes a name may have on this disk. Give the item a shorter "
+                       "name and try again.")
+            .arg(info.fileName())
+            .arg(longest);
+    return Failure{FailureTitles::cannotCreateWorkingFolder, text, text};
+}
+
 // Entries of the folder, hidden ones left out.
 StageFailure emptyFolder(const QString &folder)
 {
@@ -157,6 +173,8 @@ StageFailure WorkingFolder::createWorkingFolderAndLog(Operation &operation)
     const QString copy = folder + QLatin1Char('/') + job.originalFileName();
     job.setAppletURL(QUrl::fromLocalFile(copy));
 
+    if (StageFailure failure = nameTooLong(folder))
+        return failure;
     FileTree::removeTree(folder);
     if (const FileTree::Outcome error = FileTree::makeFolders(folder))
         return seeTheLog(FailureTitles::cannotCreateWorkingFolder,

@@ -4,13 +4,18 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -44,28 +49,28 @@ std::error_code copyTimes(const struct stat &source, const fs::path &to)
     return {};
 }
 
-std::error_code copyEntry(const fs::path &from, const fs::path &to, bool followLink, fs::path &failedAt);
+// A copy in three passes: the folders are made and the links copied while the tree is walked, the
+// files' contents are copied next (on several threads for a large tree: the kernel's cost of
+// making each file dominates, and it spreads over cores), and the folders get their modes and
+// times last, innermost first, so nothing written into a folder changes its time afterwards.
+struct PendingFile {
+    fs::path from;
+    fs::path to;
+    struct stat info;
+};
 
-std::error_code copyFolder(
-    const fs::path &from, const fs::path &to, const struct stat &info, fs::path &failedAt)
-{
-    failedAt = to;
-    if (::mkdir(to.c_str(), 0700) != 0)
-        return lastError();
-    std::error_code error;
-    for (fs::directory_iterator it(from, error), end; !error && it != end; it.increment(error)) {
-        if (const std::error_code inner = copyEntry(it->path(), to / it->path().filename(), false, failedAt))
-            return inner;
-    }
-    if (error) {
-        failedAt = from;
-        return error;
-    }
-    failedAt = to;
-    if (::chmod(to.c_str(), info.st_mode & 07777) != 0)
-        return lastError();
-    return copyTimes(info, to);
-}
+struct PendingFolder {
+    fs::path to;
+    struct stat info;
+};
+
+struct CopyPlan {
+    std::vector<PendingFile> files;
+    std::vector<PendingFolder> folders; // parents before their children
+};
+
+constexpr size_t filesPerThread = 64;
+constexpr unsigned maximumThreads = 8;
 
 std::error_code copyLink(
     const fs::path &from, const fs::path &to, const struct stat &info, fs::path &failedAt)
@@ -82,33 +87,88 @@ std::error_code copyLink(
     return copyTimes(info, to);
 }
 
-std::error_code copyFile(
-    const fs::path &from, const fs::path &to, const struct stat &info, fs::path &failedAt)
+std::error_code copyFile(const PendingFile &file)
 {
-    failedAt = to;
     std::error_code error;
-    fs::copy_file(from, to, fs::copy_options::none, error);
+    fs::copy_file(file.from, file.to, fs::copy_options::none, error);
     if (error)
         return error;
-    if (::chmod(to.c_str(), info.st_mode & 07777) != 0)
+    if (::chmod(file.to.c_str(), file.info.st_mode & 07777) != 0)
         return lastError();
-    return copyTimes(info, to);
+    return copyTimes(file.info, file.to);
 }
 
-std::error_code copyEntry(const fs::path &from, const fs::path &to, bool followLink, fs::path &failedAt)
+std::error_code planEntry(
+    const fs::path &from, const fs::path &to, bool followLink, CopyPlan &plan, fs::path &failedAt)
 {
     struct stat info { };
     failedAt = from;
     if ((followLink ? ::stat(from.c_str(), &info) : ::lstat(from.c_str(), &info)) != 0)
         return lastError();
-    if (S_ISDIR(info.st_mode))
-        return copyFolder(from, to, info, failedAt);
     if (S_ISLNK(info.st_mode))
         return copyLink(from, to, info, failedAt);
-    if (S_ISREG(info.st_mode))
-        return copyFile(from, to, info, failedAt);
+    if (S_ISREG(info.st_mode)) {
+        plan.files.push_back({from, to, info});
+        return {};
+    }
     // Devices, pipes and sockets have no place in a product.
-    return std::make_error_code(std::errc::not_supported);
+    if (!S_ISDIR(info.st_mode))
+        return std::make_error_code(std::errc::not_supported);
+    failedAt = to;
+    if (::mkdir(to.c_str(), 0700) != 0)
+        return lastError();
+    plan.folders.push_back({to, info});
+    std::error_code error;
+    for (fs::directory_iterator it(from, error), end; !error && it != end; it.increment(error)) {
+        if (const std::error_code inner =
+                planEntry(it->path(), to / it->path().filename(), false, plan, failedAt))
+            return inner;
+    }
+    if (error)
+        failedAt = from;
+    return error;
+}
+
+// The first failure in the plan's order, whatever thread met it.
+std::error_code copyFiles(const std::vector<PendingFile> &files, fs::path &failedAt)
+{
+    std::vector<std::error_code> errors(files.size());
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        for (size_t i = next++; i < files.size() && !failed; i = next++) {
+            errors[i] = copyFile(files[i]);
+            if (errors[i])
+                failed = true;
+        }
+    };
+    const unsigned threads = std::min<unsigned>({maximumThreads,
+        std::max(1U, std::thread::hardware_concurrency()), unsigned(files.size() / filesPerThread)});
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < threads; ++i)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (errors[i]) {
+            failedAt = files[i].to;
+            return errors[i];
+        }
+    }
+    return {};
+}
+
+std::error_code finishFolders(const std::vector<PendingFolder> &folders, fs::path &failedAt)
+{
+    for (auto it = folders.crbegin(); it != folders.crend(); ++it) {
+        failedAt = it->to;
+        if (::chmod(it->to.c_str(), it->info.st_mode & 07777) != 0)
+            return lastError();
+        if (const std::error_code error = copyTimes(it->info, it->to))
+            return error;
+    }
+    return {};
 }
 
 } // namespace
@@ -118,8 +178,14 @@ Outcome copyTree(const QString &from, const QString &to)
     const fs::path target = pathOf(to);
     if (exists(to))
         return describe(std::make_error_code(std::errc::file_exists), target);
+    CopyPlan plan;
     fs::path failedAt;
-    if (const std::error_code error = copyEntry(pathOf(from), target, true, failedAt))
+    std::error_code error = planEntry(pathOf(from), target, true, plan, failedAt);
+    if (!error)
+        error = copyFiles(plan.files, failedAt);
+    if (!error)
+        error = finishFolders(plan.folders, failedAt);
+    if (error)
         return describe(error, failedAt);
     return std::nullopt;
 }
@@ -170,6 +236,12 @@ bool exists(const QString &path)
 {
     struct stat info { };
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+qsizetype longestName(const QString &folder)
+{
+    const long longest = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    return longest > 0 ? qsizetype(longest) : qsizetype(NAME_MAX);
 }
 
 } // namespace FileTree

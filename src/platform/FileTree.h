@@ -24,5 +24,7 @@ Outcome moveItem(const QString &from, const QString &to);
 Outcome moveToTrash(const QString &path);
 // True when something, even a dangling link, is at path.
 bool exists(const QString &path);
+// The most bytes a name may have in folder's file system (255 on Linux's usual ones).
+qsizetype longestName(const QString &folder);
 
 } // namespace FileTree

@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -57,6 +58,7 @@ struct TavoTaskMaster::State {
     // Used only under the run lock.
     QByteArray lastOutput;
     QByteArray lastError;
+    std::atomic<std::int64_t> nanosecondsInRuns{0};
 
     void beginRun(const QString &owner)
     {
@@ -142,6 +144,7 @@ TavoTaskResponse TavoTaskMaster::runTool(
     const QString &path, const QStringList &args, const QString &owner, const std::atomic<bool> *cancelled)
 {
     std::lock_guard run(d->runLock);
+    const auto started = std::chrono::steady_clock::now();
     d->beginRun(owner);
     TavoTaskResponse response;
     response.path = path;
@@ -151,7 +154,15 @@ TavoTaskResponse TavoTaskMaster::runTool(
     response.outputData = std::move(d->lastOutput);
     response.errorData = std::move(d->lastError);
     d->endRun();
+    d->nanosecondsInRuns +=
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
+            .count();
     return response;
+}
+
+std::chrono::nanoseconds TavoTaskMaster::timeInRuns() const
+{
+    return std::chrono::nanoseconds(d->nanosecondsInRuns.load());
 }
 
 TavoTaskResponse TavoTaskMaster::runAltoolAt(

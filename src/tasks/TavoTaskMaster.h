@@ -44,6 +44,9 @@ public:
     // refuses every later run on this runner (status 1001), so no run outlasts the grace period
     // by much. There is no way back.
     void shutDown();
+    // Wall time spent in runs so far, from the launch to the reaping, so that a caller can tell
+    // its own time from its tools'.
+    std::chrono::nanoseconds timeInRuns() const;
 
 private:
     struct State;

@@ -3,6 +3,7 @@
 // injected through the scenario, a cancel in the member loop and hostile item names. The user's
 // item is checked unchanged in every case.
 #include "JobTestDoubles.h"
+#include "ReadDenial.h"
 #include "SimulatorRoot.h"
 #include "SimulatorService.h"
 #include "TreeHash.h"
@@ -22,6 +23,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 Q_DECLARE_METATYPE(FailureTitle)
 
@@ -302,7 +304,7 @@ void TestSignOnlySimulator::signsAFolderOfToolsButNeverTheFolder()
 void TestSignOnlySimulator::failures_data()
 {
     QTest::addColumn<QByteArray>("scenario");
-    QTest::addColumn<QString>("extraFile"); // contents, or "missing" / "folder"
+    QTest::addColumn<QString>("extraFile"); // contents, or "missing" / "folder" / "no read permission"
     QTest::addColumn<FailureTitle>("title");
     QTest::addColumn<QString>("logLine"); // the start of the red line; %1 is the item's folder
     QTest::addColumn<bool>("renamedFailed");
@@ -331,6 +333,13 @@ void TestSignOnlySimulator::failures_data()
     QTest::newRow("extra entitlements unreadable")
         << QByteArray("{}") << QStringLiteral("folder") << FailureTitles::cannotReadExtraEntitlements
         << QStringLiteral("Failed to read extra entitlements file at 'file://") << false;
+    QTest::newRow("extra entitlements without read permission")
+        << QByteArray("{}") << QStringLiteral("no read permission")
+        << FailureTitles::cannotReadExtraEntitlements
+        << QStringLiteral(
+               "Permission to read the designated extra entitlements file at 'file://%1/extra.plist' "
+               "has not been granted.")
+        << false;
     QTest::newRow("extra entitlements not a dictionary")
         << QByteArray("{}")
         << QStringLiteral("<plist version=\"1.0\"><array><string>a</string></array></plist>")
@@ -353,15 +362,28 @@ void TestSignOnlySimulator::failures()
     const QString app = makeSample(QStringLiteral("app"), QStringLiteral("Five"));
     const QByteArray before = treeHash(app);
     QVERIFY(loadScenario(scenario));
+    const QString extraPath = parent() + QStringLiteral("/extra.plist");
+    const bool deniesReading = extraFile == QLatin1String("no read permission");
     if (!extraFile.isEmpty()) {
-        const QString path = parent() + QStringLiteral("/extra.plist");
         if (extraFile == QLatin1String("folder"))
-            QDir().mkpath(path);
+            QDir().mkpath(extraPath);
+        else if (deniesReading)
+            QVERIFY(writeFile(extraPath, "<plist version=\"1.0\"><dict/></plist>"));
         else if (extraFile != QLatin1String("missing"))
-            QVERIFY(writeFile(path, extraFile.toUtf8()));
-        m_job->setExtraEntitlementsURL(QUrl::fromLocalFile(path));
+            QVERIFY(writeFile(extraPath, extraFile.toUtf8()));
+        m_job->setExtraEntitlementsURL(QUrl::fromLocalFile(extraPath));
     }
-    signScripted(app);
+    {
+        // The file is read on this thread when the run starts, before any background work.
+        std::optional<ReadDenial> denial;
+        if (deniesReading) {
+            denial.emplace(extraPath);
+            QVERIFY2(denial->isActive(), qPrintable(denial->error()));
+            QFile probe(extraPath);
+            QVERIFY(!probe.open(QIODevice::ReadOnly));
+        }
+        signScripted(app);
+    }
     if (!m_command->errorNumber
         && QString::fromLatin1(QTest::currentDataTag()).startsWith(QLatin1String("xattr")))
         QSKIP("this simulator's xattr takes no injected failures");
@@ -460,22 +482,53 @@ void TestSignOnlySimulator::cancelDuringTheMemberLoop()
 
 void TestSignOnlySimulator::hostileNames_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::newRow("spaces") << QStringLiteral("My  Great App");
-    QTest::newRow("quotes") << QStringLiteral("It's \"quoted\"");
-    QTest::newRow("leading dash") << QStringLiteral("-rf");
-    QTest::newRow("non-ASCII") << QStringLiteral("Ünïcødé Äpp");
-    QTest::newRow("wildcards") << QStringLiteral("What? *Now*");
-    QTest::newRow("percent") << QStringLiteral("100% %1 %2");
+    QTest::addColumn<QString>("name"); // without ".app"
+    QTest::addColumn<QString>("failure"); // part of the script's error text; empty: signed
+    // Bytes count, not letters: each "é" is two.
+    const QString accents(100, QChar(0x00E9));
+    QTest::newRow("spaces") << QStringLiteral("My  Great App") << QString();
+    QTest::newRow("quotes") << QStringLiteral("It's \"quoted\"") << QString();
+    QTest::newRow("leading dash") << QStringLiteral("-rf") << QString();
+    QTest::newRow("non-ASCII") << QStringLiteral("Ünïcødé Äpp") << QString();
+    QTest::newRow("wildcards") << QStringLiteral("What? *Now*") << QString();
+    QTest::newRow("percent") << QStringLiteral("100% %1 %2") << QString();
+    // "NAME - Unmodified Original" takes the whole 255 bytes.
+    QTest::newRow("longest name kept whole") << accents + QString(31, QLatin1Char('n')) << QString();
+    // "NAME.app" is 255 bytes: "NAME - Working" cannot exist beside it.
+    QTest::newRow("255-byte name")
+        << accents + QString(51, QLatin1Char('n'))
+        << QStringLiteral("its name would be longer than the 255 bytes a name may have on this disk");
 }
 
 void TestSignOnlySimulator::hostileNames()
 {
     QFETCH(QString, name);
-    const QString app = makeSample(QStringLiteral("app"), name);
+    QFETCH(QString, failure);
+    // The sample's own helpers are named after it: a long name is given to the application after.
+    const bool isLong = name.toUtf8().size() > 200;
+    QString app = makeSample(QStringLiteral("app"), isLong ? QStringLiteral("Long") : name);
+    if (isLong) {
+        const QString renamed = parent() + QLatin1Char('/') + name + QStringLiteral(".app");
+        QVERIFY(QDir().rename(app, renamed));
+        app = renamed;
+    }
     QVERIFY2(QFileInfo(app).isDir(), qPrintable(app));
     const QByteArray before = treeHash(app);
     signScripted(app);
+
+    if (!failure.isEmpty()) {
+        QCOMPARE(m_command->errorNumber, std::optional(FailureTitles::cannotCreateWorkingFolder.errorNumber));
+        const QString error = m_command->errorString.value_or(QString());
+        QVERIFY2(error.startsWith(FailureTitles::cannotCreateWorkingFolder.title() + QLatin1Char(':')),
+            qPrintable(error));
+        QVERIFY2(error.contains(failure), qPrintable(error));
+        QVERIFY2(logText(*m_job).contains(failure), qPrintable(logText(*m_job)));
+        QCOMPARE(QDir(parent()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList{QFileInfo(app).fileName()});
+        QCOMPARE(treeHash(app), before);
+        QCOMPARE(m_job->statusString(), MainWinController::readyStatus);
+        return;
+    }
     QVERIFY2(!m_command->errorNumber, qPrintable(logText(*m_job)));
     const QString folder = parent() + QLatin1Char('/') + name + QStringLiteral(" - Signed");
     const QString signedApp = folder + QLatin1Char('/') + name + QStringLiteral(".app");
@@ -483,6 +536,7 @@ void TestSignOnlySimulator::hostileNames()
     QCOMPARE(treeHash(folder + QLatin1Char('/') + name + QStringLiteral(" - Unmodified Original/") + name
                  + QStringLiteral(".app")),
         before);
+    QVERIFY(!QFileInfo::exists(app));
 }
 
 QTEST_GUILESS_MAIN(TestSignOnlySimulator)

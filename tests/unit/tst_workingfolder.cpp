@@ -55,6 +55,7 @@ private slots:
     void names();
     void createsTheFolderTheCopyAndTheLog();
     void replacesAnOldFolderWithoutFollowingItsLinks();
+    void copyKeepsLinksModesAndTimes_data();
     void copyKeepsLinksModesAndTimes();
     void copyFailureKeepsTheFolderAndLogs();
     void creationFailure();
@@ -163,9 +164,33 @@ void TestWorkingFolder::replacesAnOldFolderWithoutFollowingItsLinks()
     QVERIFY(QFile::exists(outside + QStringLiteral("/keep.txt")));
 }
 
+void TestWorkingFolder::copyKeepsLinksModesAndTimes_data()
+{
+    QTest::addColumn<int>("resources");
+    QTest::newRow("small") << 0;
+    // Enough files for the copy to spread over threads.
+    QTest::newRow("large") << 700;
+}
+
 void TestWorkingFolder::copyKeepsLinksModesAndTimes()
 {
+    QFETCH(int, resources);
     const QString app = makeApp(QStringLiteral("Linked.app"));
+    QStringList resourceFiles;
+    for (int i = 0; i < resources; ++i) {
+        const QString path = app + QStringLiteral("/Contents/Resources/group-%1/file-%2").arg(i % 7).arg(i);
+        QVERIFY(writeFile(path, QByteArray::number(i)));
+        if (i % 3 == 0)
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        QVERIFY(setModificationTime(path, QDateTime::fromSecsSinceEpoch(1'000'000'000 + i)));
+        resourceFiles.append(path.mid(app.size()));
+    }
+    if (resources > 0) {
+        // A read-only folder gets its mode only once its files are in.
+        const QString group = app + QStringLiteral("/Contents/Resources/group-0");
+        QVERIFY(QFile::setPermissions(group, QFile::ReadOwner | QFile::ExeOwner));
+        QVERIFY(setModificationTime(group, QDateTime::fromSecsSinceEpoch(1'200'000'000)));
+    }
     const QString tool = app + QStringLiteral("/Contents/MacOS/Tool");
     QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup));
     QVERIFY(QFile::link(QStringLiteral("MacOS/Tool"), app + QStringLiteral("/Contents/Current")));
@@ -190,6 +215,16 @@ void TestWorkingFolder::copyKeepsLinksModesAndTimes()
         copy + QStringLiteral("/Contents/MacOS/Tool"));
     QCOMPARE(QFileInfo(copy + QStringLiteral("/Contents/MacOS/Tool")).lastModified(), then);
     QCOMPARE(QFileInfo(copy).lastModified(), then);
+    for (const QString &file : resourceFiles)
+        QCOMPARE(QFileInfo(copy + file).lastModified(), QFileInfo(app + file).lastModified());
+    if (resources > 0)
+        QCOMPARE(QFileInfo(copy + QStringLiteral("/Contents/Resources/group-0")).lastModified(),
+            QDateTime::fromSecsSinceEpoch(1'200'000'000));
+    // The test's temporary folder must be removable afterwards.
+    QFile::setPermissions(app + QStringLiteral("/Contents/Resources/group-0"),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(copy + QStringLiteral("/Contents/Resources/group-0"),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 void TestWorkingFolder::copyFailureKeepsTheFolderAndLogs()
@@ -220,8 +255,14 @@ void TestWorkingFolder::creationFailure()
     const StageFailure failure = WorkingFolder::createWorkingFolderAndLog(*op);
     QVERIFY(failure);
     QCOMPARE(failure->title, FailureTitles::cannotCreateWorkingFolder);
-    QVERIFY(failure->logText.startsWith(QStringLiteral("Failed to create working folder '")));
+    const QString text = QStringLiteral("Cannot create the working folder '%1 - Working': its name would be "
+                                        "longer than the 255 bytes a name may have on this disk. Give the "
+                                        "item a shorter name and try again.")
+                             .arg(QString(251, QLatin1Char('n')));
+    QCOMPARE(failure->text, text);
+    QCOMPARE(failure->logText, text);
     QCOMPARE(treeHash(app), before);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{name});
 }
 
 void TestWorkingFolder::renameFollowsAndTrashesAnOlderFolder()

@@ -1,0 +1,73 @@
+// The window's help buttons: each shows its help sheet on the window it belongs to.
+#include "PanelRecorder.h"
+#include "gui/JobWindowWidget.h"
+#include "gui/JobWindows.h"
+#include "job/DocumentDefaults.h"
+#include "job/MainWinController.h"
+#include "platform/Defaults.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+class tst_jobwindow_help : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void extraEntitlementsHelp_data();
+    void extraEntitlementsHelp();
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<Defaults> m_defaults;
+};
+
+void tst_jobwindow_help::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_defaults = std::make_unique<Defaults>(m_dir.filePath(QStringLiteral("defaults.plist")));
+    DocumentDefaults::registerApplicationSettings(*m_defaults);
+}
+
+void tst_jobwindow_help::extraEntitlementsHelp_data()
+{
+    // clang-format off
+    const QString help = QStringLiteral("If you need to code-sign your app with entitlements not shown here, you can click on the Extra entitlements checkbox and select a .plist file containing them. In the case of conflict, those in the file will override other settings made here.");
+    // clang-format on
+    QTest::addColumn<QString>("extraFile");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no file") << QString() << help;
+    QTest::newRow("a file chosen") << QStringLiteral("/Users/jane/My Extra.plist")
+                                   << help
+            + QStringLiteral(
+                "\n\nThe active extra entitlements file is \u2018/Users/jane/My Extra.plist\u2019.");
+}
+
+void tst_jobwindow_help::extraEntitlementsHelp()
+{
+    QFETCH(QString, extraFile);
+    QFETCH(QString, text);
+    JobWindows windows(*m_defaults);
+    windows.createTaskMasters();
+    MainWinController *job = windows.newDocument(JobWindows::separateWindowTag);
+    JobWindowWidget *window = windows.windowOf(job);
+    QVERIFY(window);
+    if (!extraFile.isEmpty())
+        job->setExtraEntitlementsURL(QUrl::fromLocalFile(extraFile));
+    auto *button = window->findChild<QToolButton *>(QStringLiteral("extraEntitlementsHelpButton"));
+    QVERIFY(button);
+    QCOMPARE(button->accessibleName(), QStringLiteral("Extra entitlements help"));
+
+    PanelRecorder panels;
+    panels.answerButtons({0});
+    QTest::mouseClick(button, Qt::LeftButton);
+    panels.verifyOnlyMessage(
+        PanelRequest::Kind::Sheet, QStringLiteral("Extra Entitlements"), text, {QStringLiteral("OK")});
+    QCOMPARE(panels.requests.constFirst().window.data(), window);
+}
+
+QTEST_MAIN(tst_jobwindow_help)
+#include "tst_jobwindow_help.moc"
