@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QTabWidget>
 
+#include <algorithm>
+
 TabGroupFrame::TabGroupFrame(QWidget *parent)
     : QMainWindow(parent)
     , m_tabs(new QTabWidget(this))
@@ -53,6 +55,14 @@ void TabGroupFrame::addTab(QWidget *page)
 {
     page->installEventFilter(this);
     const int index = m_tabs->addTab(page, page->windowTitle());
+    m_tabs->setCurrentIndex(index);
+    updateTitles();
+}
+
+void TabGroupFrame::insertTab(QWidget *page, int position)
+{
+    page->installEventFilter(this);
+    const int index = m_tabs->insertTab(std::clamp(position, 0, m_tabs->count()), page, page->windowTitle());
     m_tabs->setCurrentIndex(index);
     updateTitles();
 }
