@@ -57,20 +57,58 @@ ScriptingFixture::~ScriptingFixture()
     QDBusConnection::disconnectFromBus(QStringLiteral("script"));
 }
 
-bool ScriptingFixture::setUp(bool headless, QString *error)
+namespace {
+struct SharedRoot {
+    QTemporaryDir dir;
+    QString path;
+    std::unique_ptr<SimulatorService> service;
+};
+std::unique_ptr<SharedRoot> sharedRoot;
+} // namespace
+
+bool ScriptingFixture::installRoot(QString *error)
 {
-    m_root = m_rootDir.filePath(QStringLiteral("root"));
-    if (!installSimulator(m_root, error))
+    sharedRoot = std::make_unique<SharedRoot>();
+    sharedRoot->path = sharedRoot->dir.filePath(QStringLiteral("root"));
+    if (!installSimulator(sharedRoot->path, error))
         return false;
-    qputenv("KESTRANE_SYSTEM_ROOT", QFile::encodeName(m_root));
-    qputenv("KESTRANE_SIM_STATE", QFile::encodeName(m_root + QStringLiteral("/sim/state")));
+    qputenv("KESTRANE_SYSTEM_ROOT", QFile::encodeName(sharedRoot->path));
+    qputenv("KESTRANE_SIM_STATE", QFile::encodeName(sharedRoot->path + QStringLiteral("/sim/state")));
     QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-    m_service = std::make_unique<SimulatorService>(m_root);
-    if (!m_service->start()) {
-        *error = m_service->error();
+    sharedRoot->service = std::make_unique<SimulatorService>(sharedRoot->path);
+    if (!sharedRoot->service->start()) {
+        *error = sharedRoot->service->error();
         return false;
     }
-    m_defaults = std::make_unique<Defaults>(m_rootDir.filePath(QStringLiteral("defaults.plist")));
+    return true;
+}
+
+void ScriptingFixture::removeRoot()
+{
+    sharedRoot.reset();
+}
+
+QString ScriptingFixture::root()
+{
+    return sharedRoot->path;
+}
+
+SimulatorService &ScriptingFixture::service()
+{
+    return *sharedRoot->service;
+}
+
+bool ScriptingFixture::setUp(bool headless, QString *error)
+{
+    if (!sharedRoot || !sharedRoot->service) {
+        *error = QStringLiteral("no simulator root: call installRoot() first");
+        return false;
+    }
+    if (!service().reset()) {
+        *error = service().error();
+        return false;
+    }
+    m_defaults = std::make_unique<Defaults>(m_work.filePath(QStringLiteral("defaults.plist")));
     // The application registers its settings once per process; each fixture has a store of its own.
     m_defaults->registerDefaults(SettingsKeys::registeredSettings());
     m_delegate = std::make_unique<AppDelegate>(*m_defaults, [] { return Qt::NoModifier; });
@@ -113,7 +151,7 @@ QString ScriptingFixture::makeSample(const QString &kind, const QString &name, b
     if (sign)
         arguments << QStringLiteral("--signed");
     arguments << kind << work() << name;
-    maker.start(m_root + QStringLiteral("/sim/bin/make-sample"), arguments);
+    maker.start(root() + QStringLiteral("/sim/bin/make-sample"), arguments);
     maker.waitForFinished(60000);
     return QString::fromUtf8(maker.readAllStandardOutput()).trimmed();
 }

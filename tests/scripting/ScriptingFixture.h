@@ -22,7 +22,12 @@ public:
     ScriptingFixture();
     ~ScriptingFixture();
 
-    // Installs and starts the simulator; false with the reason.
+    // The simulator root the fixtures of a test share: installed and started once
+    // (initTestCase), stopped at the end (cleanupTestCase). False with the reason.
+    static bool installRoot(QString *error);
+    static void removeRoot();
+
+    // The application over the shared root, its service reset; false with the reason.
     bool setUp(bool headless, QString *error);
     // The first half of launch only: the application stays "loading".
     void launchFirstHalf();
@@ -31,8 +36,8 @@ public:
 
     AppDelegate &delegate() const { return *m_delegate; }
     Defaults &defaults() const { return *m_defaults; }
-    QString root() const { return m_root; }
-    SimulatorService &service() const { return *m_service; }
+    static QString root();
+    static SimulatorService &service();
     // A scratch folder for items.
     QString work() const { return m_work.path(); }
     // A sample of the simulator (make-sample KIND).
@@ -64,10 +69,7 @@ public:
     QString makeDocument() const;
 
 private:
-    QTemporaryDir m_rootDir;
     QTemporaryDir m_work;
-    QString m_root;
-    std::unique_ptr<SimulatorService> m_service;
     std::unique_ptr<Defaults> m_defaults;
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<SingleInstance> m_instance;

@@ -73,6 +73,8 @@ class tst_scripting : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -109,6 +111,17 @@ private:
 
     std::unique_ptr<ScriptingFixture> m_app;
 };
+
+void tst_scripting::initTestCase()
+{
+    QString error;
+    QVERIFY2(ScriptingFixture::installRoot(&error), qPrintable(error));
+}
+
+void tst_scripting::cleanupTestCase()
+{
+    ScriptingFixture::removeRoot();
+}
 
 void tst_scripting::init()
 {
@@ -478,8 +491,11 @@ void tst_scripting::documentRefusals()
 
 void tst_scripting::dropDMGMissing()
 {
-    QVERIFY(QDir(m_app->root() + QStringLiteral("/Applications/DropDMG.app")).removeRecursively());
+    // Moved aside for this test only: the root is shared.
+    const QString dropDMG = ScriptingFixture::root() + QStringLiteral("/Applications/DropDMG.app");
+    QVERIFY(QDir().rename(dropDMG, dropDMG + QStringLiteral(".aside")));
     m_app->launch();
+    QVERIFY(QDir().rename(dropDMG + QStringLiteral(".aside"), dropDMG));
     QVERIFY(m_app->setApp(QStringLiteral("AEUseDropDMG"), true).type() == QDBusMessage::ReplyMessage);
     const QString doc = m_app->makeDocument();
     const bool flag = m_app->value(doc, docInterface, "AEUseDropDMG").toBool();
@@ -656,8 +672,8 @@ void tst_scripting::failureCarriesNumberTextAndObject()
 
     // A rejected upload carries the item as the offending object.
     credentials();
-    QVERIFY2(m_app->service().loadScenario(R"({"forcedVerdict": "invalid", "judgingDelaySeconds": 0})"),
-        qPrintable(m_app->service().error()));
+    QVERIFY2(ScriptingFixture::service().loadScenario(R"({"forcedVerdict": "invalid", "judgingDelaySeconds": 0})"),
+        qPrintable(ScriptingFixture::service().error()));
     const QString rejected = m_app->makeSample(QStringLiteral("app"), QStringLiteral("Rejected"));
     const QDBusMessage failed =
         m_app->callApplication(QStringLiteral("SubmitForNotarizing"), {rejected, QVariantMap()});
@@ -705,8 +721,8 @@ void tst_scripting::closingAnsweredCancelled()
 {
     credentials();
     // The verdict stays "in progress", so the job keeps polling until its document goes.
-    QVERIFY2(m_app->service().loadScenario(R"({"judgingDelaySeconds": 3600})"),
-        qPrintable(m_app->service().error()));
+    QVERIFY2(ScriptingFixture::service().loadScenario(R"({"judgingDelaySeconds": 3600})"),
+        qPrintable(ScriptingFixture::service().error()));
     const QString app = m_app->makeSample(QStringLiteral("app"), QStringLiteral("Closed"));
     QDBusPendingCall pending = m_app->send(ObjectPaths::application, ObjectPaths::applicationInterface,
         QStringLiteral("SubmitForNotarizing"), {app, QVariantMap()});

@@ -36,6 +36,8 @@ class tst_scripting_windows : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
     void orderedIndex();
@@ -64,6 +66,17 @@ private:
 
     std::unique_ptr<ScriptingFixture> m_app;
 };
+
+void tst_scripting_windows::initTestCase()
+{
+    QString error;
+    QVERIFY2(ScriptingFixture::installRoot(&error), qPrintable(error));
+}
+
+void tst_scripting_windows::cleanupTestCase()
+{
+    ScriptingFixture::removeRoot();
+}
 
 void tst_scripting_windows::init()
 {
