@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -69,6 +70,26 @@ QStringList recordKeys(const QDBusMessage &reply, QVariantMap *values)
 }
 } // namespace
 
+// Keeps what PropertiesChanged announced.
+class PropertiesChangedRecorder : public QObject {
+    Q_OBJECT
+
+public:
+    explicit PropertiesChangedRecorder(QList<QVariantMap> *changes)
+        : m_changes(changes)
+    {
+    }
+
+public slots:
+    void changed(const QString &, const QVariantMap &values, const QStringList &)
+    {
+        m_changes->append(values);
+    }
+
+private:
+    QList<QVariantMap> *m_changes;
+};
+
 class tst_scripting : public QObject {
     Q_OBJECT
 
@@ -95,6 +116,7 @@ private slots:
     void logAndClose();
     void introspection();
     void otherUsersAreRefused();
+    void changesAreAnnounced();
 
     void scriptedSubmissionAnswersWhenStaplingEnds();
     void skippingStaplingAnswersAfterTheUpload();
@@ -597,6 +619,31 @@ void tst_scripting::otherUsersAreRefused()
     QDBusConnection::disconnectFromBus(QStringLiteral("other-owner"));
 }
 
+void tst_scripting::changesAreAnnounced()
+{
+    QDBusConnection script =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("script"));
+    QList<QVariantMap> changes;
+    PropertiesChangedRecorder recorder(&changes);
+    QVERIFY(script.connect(ObjectPaths::serviceName, ObjectPaths::application,
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), &recorder,
+        SLOT(changed(QString, QVariantMap, QStringList))));
+    // The match rule is sent without waiting: one call makes sure it is in place.
+    QVERIFY(m_app->getApp(QStringLiteral("AEAppStatus")).type() == QDBusMessage::ReplyMessage);
+    QVERIFY(m_app->setApp(QStringLiteral("AEPollingDelay"), 90.0).type() == QDBusMessage::ReplyMessage);
+    QTRY_VERIFY(std::any_of(changes.cbegin(), changes.cend(), [](const QVariantMap &change) {
+        return change.value(QStringLiteral("AEPollingDelay")).toDouble() == 90.0;
+    }));
+    const qsizetype before = changes.size();
+    // An unchanged value announces nothing.
+    QVERIFY(m_app->setApp(QStringLiteral("AEPollingDelay"), 90.0).type() == QDBusMessage::ReplyMessage);
+    m_app->makeDocument();
+    QTRY_VERIFY(std::any_of(changes.cbegin() + before, changes.cend(),
+        [](const QVariantMap &change) { return change.contains(QStringLiteral("Documents")); }));
+    QVERIFY(std::none_of(changes.cbegin() + before, changes.cend(),
+        [](const QVariantMap &change) { return change.contains(QStringLiteral("AEPollingDelay")); }));
+}
+
 // --- jobs -------------------------------------------------------------------------------------
 
 void tst_scripting::scriptedSubmissionAnswersWhenStaplingEnds()
@@ -672,7 +719,8 @@ void tst_scripting::failureCarriesNumberTextAndObject()
 
     // A rejected upload carries the item as the offending object.
     credentials();
-    QVERIFY2(ScriptingFixture::service().loadScenario(R"({"forcedVerdict": "invalid", "judgingDelaySeconds": 0})"),
+    QVERIFY2(
+        ScriptingFixture::service().loadScenario(R"({"forcedVerdict": "invalid", "judgingDelaySeconds": 0})"),
         qPrintable(ScriptingFixture::service().error()));
     const QString rejected = m_app->makeSample(QStringLiteral("app"), QStringLiteral("Rejected"));
     const QDBusMessage failed =
