@@ -15,6 +15,7 @@
 #include "job/ToolDiscovery.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
+#include "scripting/ScriptingService.h"
 
 #include <QApplication>
 #include <QDir>
@@ -63,10 +64,20 @@ AppDelegate::AppDelegate(
             }
             controller->prepareForDirectSubmit(QUrl::fromLocalFile(path), std::nullopt);
         });
+
+    ApplicationHost host;
+    host.statusString = [this] { return m_statusString; };
+    host.openFiles = [this](const QStringList &paths) { launchedAgain(paths); };
+    host.quit = [this] { m_windows->doQuit(); };
+    host.isActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
+    m_scripting = std::make_unique<ScriptingService>(*m_windows, std::move(host), bus);
+    connect(this, &AppDelegate::statusStringChanged, m_scripting.get(),
+        &ScriptingService::applicationStatusChanged);
 }
 
 AppDelegate::~AppDelegate()
 {
+    m_scripting.reset();
     m_dropDMG.reset();
     m_windows.reset();
 }
@@ -101,7 +112,8 @@ void AppDelegate::applicationDidFinishLaunching()
     m_windows->setAltoolVersionNumber(
         ToolDiscovery::findVersionNumberOfAltool(m_windows->taskMaster(), *altoolPath));
 
-    if (!m_droppedURLs)
+    // Without windows, scripts make the documents they need.
+    if (!m_droppedURLs && !m_headless)
         m_windows->addedDocument();
     // No software-update framework runs here: the desktop's package manager updates Kestrane.
     if (m_droppedURLs)
@@ -115,8 +127,19 @@ void AppDelegate::applicationWillTerminate()
     m_dropDMG->stopListening();
 }
 
+void AppDelegate::setHeadless(bool headless)
+{
+    m_headless = headless;
+    m_windows->setHeadless(headless);
+}
+
 void AppDelegate::noToolFound()
 {
+    if (m_headless) {
+        qCritical("%s\n%s", qPrintable(noToolTitle), qPrintable(noToolText));
+        terminate();
+        return;
+    }
     changeStatus(interactingStatus);
     QApplication::beep();
     Panels::showAlert(

@@ -17,6 +17,7 @@ class Defaults;
 class DropDMGConfigurations;
 class JobWindows;
 class MainWinController;
+class ScriptingService;
 
 // The application object: the two halves of launch, the application's status word, the items it
 // is asked to open, and the application-level commands of the menus. Its job windows and the
@@ -60,6 +61,12 @@ public:
     static const QString showWhenActiveKey; // "userInfoShowWhenActiveKey"
 
     JobWindows &windows() const { return *m_windows; }
+    // The scripting objects of this application (served on the bus by SingleInstance).
+    ScriptingService &scripting() const { return *m_scripting; }
+    // Without windows: documents are windowless, nothing is shown, and a launch that cannot go
+    // on says why on standard error and quits instead of showing an alert.
+    void setHeadless(bool headless);
+    bool isHeadless() const { return m_headless; }
     DropDMGConfigurations &dropDMG() const { return *m_dropDMG; }
 
     void doShowAboutPanel();
@@ -82,6 +89,8 @@ private:
     QDBusConnection m_bus;
     std::unique_ptr<JobWindows> m_windows;
     std::unique_ptr<DropDMGConfigurations> m_dropDMG;
+    std::unique_ptr<ScriptingService> m_scripting;
+    bool m_headless = false;
     QString m_statusString;
     std::optional<QList<QUrl>> m_droppedURLs;
 };

@@ -35,11 +35,15 @@ CommandLine::CommandLine()
           QStringLiteral("Show the version and quit."))
     , m_screenshot(QStringLiteral("screenshot"),
           QStringLiteral("Save a picture of the first window to FILE, then quit."), QStringLiteral("FILE"))
+    , m_headless(QStringLiteral("headless"),
+          QStringLiteral("Run without windows and without a display; scripts drive everything "
+                         "(kestranectl). Quits on Quit() or SIGTERM."))
 {
     m_parser.setApplicationDescription(QString::fromUtf8(description));
     m_parser.addOption(m_help);
     m_parser.addOption(m_version);
     m_parser.addOption(m_screenshot);
+    m_parser.addOption(m_headless);
     m_parser.addPositionalArgument(QStringLiteral("items"),
         QStringLiteral("Applications, plug-ins, packages or disk images to open."),
         QStringLiteral("[ITEM...]"));
@@ -78,6 +82,15 @@ QStringList CommandLine::existingItems() const
             print(stderr, QStringLiteral("kestrane: %1: no such file or folder\n").arg(path));
     }
     return found;
+}
+
+bool CommandLine::wantsHeadless(int argc, char *argv[])
+{
+    for (int index = 1; index < argc; ++index) {
+        if (qstrcmp(argv[index], "--headless") == 0)
+            return true;
+    }
+    return false;
 }
 
 std::optional<QString> CommandLine::screenshotFile() const

@@ -26,10 +26,15 @@ public:
     QStringList existingItems() const;
     bool namedItems() const { return !m_parser.positionalArguments().isEmpty(); }
     std::optional<QString> screenshotFile() const;
+    // Without windows and without a display; scripts drive everything.
+    bool isHeadless() const { return m_parser.isSet(m_headless); }
+    // Read from the raw arguments before the application object picks its window system.
+    static bool wantsHeadless(int argc, char *argv[]);
 
 private:
     QCommandLineParser m_parser;
     QCommandLineOption m_help;
     QCommandLineOption m_version;
     QCommandLineOption m_screenshot;
+    QCommandLineOption m_headless;
 };

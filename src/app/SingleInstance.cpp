@@ -1,6 +1,6 @@
 #include "SingleInstance.h"
 
-#include "application_adaptor.h"
+#include "scripting/ScriptingService.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -21,17 +21,16 @@ SingleInstance::SingleInstance(const QDBusConnection &bus, QObject *parent)
 {
 }
 
-SingleInstance::Role SingleInstance::claim()
+SingleInstance::Role SingleInstance::claim(ScriptingService &objects)
 {
     if (!m_bus.isConnected())
         return Role::Standalone;
-    // The object is served before the name is taken, so that a later launch never finds the name
-    // without the object behind it.
-    new ApplicationAdaptor(this);
-    if (!m_bus.registerObject(objectPath, this))
+    // The objects are served before the name is taken, so that a later launch never finds the
+    // name without the objects behind it.
+    if (!objects.registerObjects())
         return Role::Standalone;
     if (!m_bus.registerService(serviceName)) {
-        m_bus.unregisterObject(objectPath);
+        objects.unregisterObjects();
         return Role::Secondary;
     }
     return Role::Primary;
@@ -60,9 +59,4 @@ QStringList SingleInstance::absolutePaths(const QStringList &items)
         paths.append(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
     }
     return paths;
-}
-
-void SingleInstance::OpenFiles(const QStringList &paths)
-{
-    emit openFilesRequested(paths);
 }

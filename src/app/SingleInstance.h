@@ -4,8 +4,11 @@
 #include <QObject>
 #include <QStringList>
 
-// One Kestrane per session: the first instance owns the bus name and receives the items later
-// launches are given; a later launch hands its items over and ends.
+class ScriptingService;
+
+// One Kestrane per session: the first instance owns the bus name and serves the scripting objects,
+// whose OpenFiles receives the items later launches are given; a later launch hands its items
+// over and ends.
 class SingleInstance final : public QObject {
     Q_OBJECT
 
@@ -23,8 +26,9 @@ public:
     explicit SingleInstance(
         const QDBusConnection &bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
 
-    // Tries to own the name and, on success, serves the application object.
-    Role claim();
+    // Serves the scripting objects and tries to own the name; they are withdrawn again when
+    // another instance owns it.
+    Role claim(ScriptingService &objects);
 
     // Sends the items to the running instance; false with the bus's reason when that failed.
     bool sendToRunningInstance(const QStringList &paths, QString *error = nullptr) const;
@@ -32,13 +36,6 @@ public:
     // Absolute paths for the items of a command line (paths or file URLs, relative to the
     // current folder).
     static QStringList absolutePaths(const QStringList &items);
-
-public slots:
-    // Called over the bus.
-    void OpenFiles(const QStringList &paths);
-
-signals:
-    void openFilesRequested(const QStringList &paths);
 
 private:
     QDBusConnection m_bus;

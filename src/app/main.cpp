@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/CommandLine.h"
+#include "app/QuitOnSignal.h"
 #include "app/Screenshot.h"
 #include "app/SingleInstance.h"
 #include "gui/ApplicationInfo.h"
@@ -9,11 +10,14 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <optional>
+
 namespace {
 void quitWith(bool success)
 {
     QCoreApplication::exit(success ? 0 : 1);
 }
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -25,6 +29,9 @@ int main(int argc, char *argv[])
     if (const std::optional<int> status = commandLine.answerWithoutDisplay(arguments))
         return *status;
 
+    // Without windows no display is needed: chosen before the application object picks a platform.
+    if (CommandLine::wantsHeadless(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrane"));
     QApplication::setApplicationVersion(ApplicationInfo::shortVersion());
@@ -35,8 +42,10 @@ int main(int argc, char *argv[])
     if (commandLine.namedItems() && items.isEmpty())
         return 1;
 
+    AppDelegate delegate(Defaults::standard());
+    delegate.setHeadless(commandLine.isHeadless());
     SingleInstance instance;
-    if (instance.claim() == SingleInstance::Role::Secondary) {
+    if (instance.claim(delegate.scripting()) == SingleInstance::Role::Secondary) {
         QString error;
         if (instance.sendToRunningInstance(items, &error))
             return 0;
@@ -44,9 +53,14 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    AppDelegate delegate(Defaults::standard());
-    delegate.windows().setQuitsWithLastWindow(true);
-    QObject::connect(&instance, &SingleInstance::openFilesRequested, &delegate, &AppDelegate::launchedAgain);
+    delegate.windows().setQuitsWithLastWindow(!delegate.isHeadless());
+    // Without windows SIGTERM ends the running jobs as Close does before quitting.
+    std::optional<QuitOnSignal> termination;
+    if (delegate.isHeadless()) {
+        termination.emplace();
+        QObject::connect(
+            &*termination, &QuitOnSignal::quitRequested, &delegate.windows(), &JobWindows::doQuit);
+    }
     QObject::connect(&delegate, &AppDelegate::terminateRequested, &application, &QCoreApplication::quit,
         Qt::QueuedConnection);
     if (const std::optional<QString> screenshot = commandLine.screenshotFile()) {

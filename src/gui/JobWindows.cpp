@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QSet>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -109,11 +110,17 @@ void JobWindows::endBackgroundWork()
 
 // --- creating --------------------------------------------------------------------------------
 
-JobWindowWidget *JobWindows::makeWindow()
+MainWinController *JobWindows::makeDocument()
 {
     auto *job = new MainWinController(*this);
     m_jobs.removeAll(nullptr);
     m_jobs.append(job);
+    return job;
+}
+
+JobWindowWidget *JobWindows::makeWindow()
+{
+    MainWinController *job = makeDocument();
     auto *window = new JobWindowWidget(job);
     job->windowDidLoad();
     window->setTitle(uniqueWindowNameFrom(std::nullopt));
@@ -173,6 +180,13 @@ void JobWindows::showFrame(TabGroupFrame *frame)
 
 MainWinController *JobWindows::newDocument(int tag)
 {
+    if (m_headless) {
+        MainWinController *job = makeDocument();
+        job->windowDidLoad();
+        m_entries.append({job, nullptr});
+        emit windowListChanged();
+        return job;
+    }
     JobWindowWidget *window = makeWindow();
     TabGroupFrame *front = m_order->frontmostFrame();
     if (tag == tabTag && front) {
@@ -283,6 +297,12 @@ QList<JobWindowWidget *> JobWindows::allOrderedWindows() const
 QList<MainWinController *> JobWindows::orderedPseudoDocuments() const
 {
     QList<MainWinController *> controllers;
+    if (m_headless) {
+        // Newest first, as a new window comes to the front.
+        for (auto entry = m_entries.crbegin(); entry != m_entries.crend(); ++entry)
+            controllers.append(entry->controller);
+        return controllers;
+    }
     for (JobWindowWidget *window : allOrderedWindows()) {
         if (MainWinController *controller = window->controller())
             controllers.append(controller);
@@ -299,6 +319,160 @@ void JobWindows::doCloseAll()
         if (window)
             window->close();
     }
+}
+
+void JobWindows::doQuit()
+{
+    if (m_headless) {
+        for (MainWinController *controller : allControllers()) {
+            if (controller->isBusy())
+                controller->abandonForClose();
+            removeWindowController(controller);
+            controller->releaseWhenIdle();
+        }
+        emit quitRequested();
+        return;
+    }
+    m_quitting = true;
+    doCloseAll();
+    if (m_entries.isEmpty()) {
+        m_quitting = false;
+        emit quitRequested();
+    }
+}
+
+// --- the window operations of scripts --------------------------------------------------------
+
+TabGroupFrame *JobWindows::frameOfJob(const MainWinController *controller) const
+{
+    return TabGroupFrame::frameOf(windowOf(controller));
+}
+
+QList<MainWinController *> JobWindows::orderedWindowControllers() const
+{
+    QList<MainWinController *> controllers;
+    for (JobWindowWidget *window : orderedWindows())
+        controllers.append(window->controller());
+    return controllers;
+}
+
+bool JobWindows::hasWindow(const MainWinController *controller) const
+{
+    return windowOf(controller) != nullptr;
+}
+
+QList<MainWinController *> JobWindows::tabbedWindows(const MainWinController *controller) const
+{
+    QList<MainWinController *> controllers;
+    const TabGroupFrame *frame = frameOfJob(controller);
+    if (!frame || frame->tabs().size() < 2)
+        return controllers;
+    for (QWidget *page : frame->tabs()) {
+        if (JobWindowWidget *window = jobWindow(page))
+            controllers.append(window->controller());
+    }
+    return controllers;
+}
+
+MainWinController *JobWindows::selectedTab(const MainWinController *controller) const
+{
+    const TabGroupFrame *frame = frameOfJob(controller);
+    JobWindowWidget *showing = frame ? jobWindow(frame->showingTab()) : nullptr;
+    return showing ? showing->controller() : nullptr;
+}
+
+void JobWindows::selectTab(MainWinController *controller)
+{
+    if (TabGroupFrame *frame = frameOfJob(controller))
+        frame->showTab(windowOf(controller));
+}
+
+void JobWindows::removeFromTabGroup(MainWinController *controller)
+{
+    TabGroupFrame *frame = frameOfJob(controller);
+    if (!frame || frame->tabs().size() < 2)
+        return;
+    JobWindowWidget *window = windowOf(controller);
+    TabGroupFrame *own = makeFrame();
+    frame->removeTab(window);
+    own->addTab(window);
+    window->show();
+    own->setGeometry(frame->geometry());
+    showFrame(own);
+}
+
+void JobWindows::insertIntoTabGroup(MainWinController *controller, MainWinController *member, int position)
+{
+    TabGroupFrame *target = frameOfJob(member);
+    TabGroupFrame *source = frameOfJob(controller);
+    JobWindowWidget *window = windowOf(controller);
+    if (!target || !source || !window)
+        return;
+    // Taken out first, so a frame left empty goes and a move within the group counts without it.
+    source->removeTab(window);
+    target->insertTab(window, position);
+    window->show();
+    emit windowListChanged();
+}
+
+void JobWindows::moveWindowToPosition(MainWinController *controller, int position)
+{
+    if (TabGroupFrame *frame = frameOfJob(controller))
+        m_order->moveTo(frame, position);
+}
+
+void JobWindows::orderWindowAbove(MainWinController *controller, MainWinController *other)
+{
+    TabGroupFrame *frame = frameOfJob(controller);
+    TabGroupFrame *below = frameOfJob(other);
+    if (!frame || !below || frame == below)
+        return;
+    m_order->moveTo(frame, int(m_order->frames().indexOf(below)));
+}
+
+std::optional<QRect> JobWindows::windowFrame(const MainWinController *controller) const
+{
+    const TabGroupFrame *frame = frameOfJob(controller);
+    if (!frame)
+        return std::nullopt;
+    return frame->geometry();
+}
+
+void JobWindows::setWindowFrame(MainWinController *controller, const QRect &frame)
+{
+    if (TabGroupFrame *group = frameOfJob(controller))
+        group->setGeometry(frame);
+}
+
+void JobWindows::bringAllWindowsToFront()
+{
+    const QList<TabGroupFrame *> frames = m_order->frames();
+    for (auto frame = frames.crbegin(); frame != frames.crend(); ++frame)
+        (*frame)->raise();
+    if (!frames.isEmpty())
+        frames.constFirst()->activateWindow();
+}
+
+void JobWindows::closeDocument(MainWinController *controller)
+{
+    if (JobWindowWidget *window = windowOf(controller)) {
+        window->doCloseDocument(JobWindowWidget::CloseSender::Script);
+        return;
+    }
+    closeWindowless(controller);
+}
+
+void JobWindows::closeWindowless(MainWinController *controller)
+{
+    // As a window's close: the script's command is answered first, the close follows.
+    QTimer::singleShot(0, this, [this, job = QPointer<MainWinController>(controller)] {
+        if (!job || !allControllers().contains(job.data()))
+            return;
+        if (job->isBusy())
+            job->abandonForClose();
+        removeWindowController(job);
+        job->releaseWhenIdle();
+    });
 }
 
 // --- menus -----------------------------------------------------------------------------------
@@ -388,12 +562,7 @@ void JobWindows::perform(MenuAction action, TabGroupFrame *frame)
         doCloseAll();
         break;
     case MenuAction::Quit:
-        m_quitting = true;
-        doCloseAll();
-        if (m_entries.isEmpty()) {
-            m_quitting = false;
-            emit quitRequested();
-        }
+        doQuit();
         break;
     case MenuAction::Undo:
         sendToFocus("undo");

@@ -31,8 +31,13 @@ public:
     // A new job window from the user's New command: tag 1 a separate window, tag 2 a tab of the
     // frontmost window, any other the automatic choice (a separate window here).
     MainWinController *newDocument(int tag);
-    // A new job window for the program itself, with the application brought to the front.
-    MainWinController *addedDocument();
+    // A new job window for the program itself, with the application brought to the front (a
+    // windowless document when headless).
+    MainWinController *addedDocument() override;
+
+    // Without windows: documents are made without one and never shown (kestrane --headless).
+    void setHeadless(bool headless) { m_headless = headless; }
+    bool isHeadless() const { return m_headless; }
 
     QString uniqueWindowNameFrom(
         const std::optional<QString> &base, const MainWinController *renaming = nullptr) const override;
@@ -47,15 +52,32 @@ public:
     JobWindowWidget *frontmostWindow() const;
     MainWinController *frontmostPseudoDocument() const;
     QList<JobWindowWidget *> allOrderedWindows() const;
-    QList<MainWinController *> orderedPseudoDocuments() const;
+    QList<MainWinController *> orderedPseudoDocuments() const override;
     WindowOrder &windowOrder() const { return *m_order; }
 
     // Whether closing the last job window quits the application (as Linux desktop applications
     // do); an instance without windows of its own (headless) keeps running.
     void setQuitsWithLastWindow(bool quits) { m_quitsWithLastWindow = quits; }
+    // The window operations scripts use.
+    QList<MainWinController *> orderedWindowControllers() const override;
+    bool hasWindow(const MainWinController *controller) const override;
+    QList<MainWinController *> tabbedWindows(const MainWinController *controller) const override;
+    MainWinController *selectedTab(const MainWinController *controller) const override;
+    void selectTab(MainWinController *controller) override;
+    void removeFromTabGroup(MainWinController *controller) override;
+    void insertIntoTabGroup(MainWinController *controller, MainWinController *member, int position) override;
+    void moveWindowToPosition(MainWinController *controller, int position) override;
+    void orderWindowAbove(MainWinController *controller, MainWinController *other) override;
+    std::optional<QRect> windowFrame(const MainWinController *controller) const override;
+    void setWindowFrame(MainWinController *controller, const QRect &frame) override;
+    void bringAllWindowsToFront() override;
+    void closeDocument(MainWinController *controller) override;
 
     // Asks every job window to close, front to back with tab groups opened up.
     void doCloseAll();
+    // Quit: every window is asked to close and the application quits once none is left; without
+    // windows, running jobs end as Close ends them and the application quits at once.
+    void doQuit();
 
     // The do-again item's title for a lastAction; absent for a value it does not know.
     static std::optional<QString> doAgainTitle(uint lastAction);
@@ -73,7 +95,6 @@ signals:
     void aboutRequested();
     void resetDocumentDefaultsRequested();
     void quitRequested();
-    void windowListChanged();
     // Items dropped on a job window: they open as items opened with the application do.
     void openFilesRequested(const QStringList &paths);
     // The user chose a job window's item with its Browse button.
@@ -85,7 +106,10 @@ private:
         QPointer<JobWindowWidget> window;
     };
 
+    MainWinController *makeDocument();
     JobWindowWidget *makeWindow();
+    TabGroupFrame *frameOfJob(const MainWinController *controller) const;
+    void closeWindowless(MainWinController *controller);
     TabGroupFrame *makeFrame();
     void showFrame(TabGroupFrame *frame);
     void place(TabGroupFrame *frame, const TabGroupFrame *front);
@@ -105,4 +129,5 @@ private:
     WindowOrder *m_order;
     bool m_quitting = false; // Quit closes every window first; a kept window ends it
     bool m_quitsWithLastWindow = false;
+    bool m_headless = false;
 };

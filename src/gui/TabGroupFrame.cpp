@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QTabWidget>
 
+#include <algorithm>
+
 namespace {
 // The title bar names the showing job and the application; the job's own title stays its name.
 const QString frameTitle = QStringLiteral("%1 \u2014 Kestrane");
@@ -62,6 +64,14 @@ void TabGroupFrame::addTab(QWidget *page)
 {
     page->installEventFilter(this);
     const int index = m_tabs->addTab(page, page->windowTitle());
+    m_tabs->setCurrentIndex(index);
+    updateTitles();
+}
+
+void TabGroupFrame::insertTab(QWidget *page, int position)
+{
+    page->installEventFilter(this);
+    const int index = m_tabs->insertTab(std::clamp(position, 0, m_tabs->count()), page, page->windowTitle());
     m_tabs->setCurrentIndex(index);
     updateTitles();
 }

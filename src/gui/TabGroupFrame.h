@@ -23,6 +23,8 @@ public:
 
     // Appends the page as the last tab and shows it.
     void addTab(QWidget *page);
+    // Inserts the page at a tab position (clamped) and shows it.
+    void insertTab(QWidget *page, int position);
     void showTab(QWidget *page);
     // Takes a page out without deleting it (it stays a hidden child until deleted or added to
     // another frame); the frame closes itself when that was its last tab.

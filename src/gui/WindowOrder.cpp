@@ -62,3 +62,18 @@ QList<QWidget *> WindowOrder::allOrderedWindows() const
         windows.append(openedUp(frame->tabs(), frame->indexOf(frame->showingTab())));
     return windows;
 }
+
+void WindowOrder::moveTo(TabGroupFrame *frame, int position)
+{
+    QList<TabGroupFrame *> order = frames();
+    if (!order.removeOne(frame))
+        return;
+    order.insert(std::clamp<qsizetype>(position, 0, order.size()), frame);
+    m_frames.clear();
+    for (TabGroupFrame *each : order)
+        m_frames.append(each);
+    // Raised from the back, so the stacking follows the list.
+    for (auto each = order.crbegin(); each != order.crend(); ++each)
+        (*each)->raise();
+    emit orderChanged();
+}

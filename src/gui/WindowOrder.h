@@ -21,6 +21,8 @@ public:
     // Starts tracking a frame and puts it in front; a frame leaves the list when destroyed.
     void track(TabGroupFrame *frame);
     void bringToFront(TabGroupFrame *frame);
+    // Puts a tracked frame at a 0-based position among the live frames (clamped) and restacks.
+    void moveTo(TabGroupFrame *frame, int position);
 
     QList<TabGroupFrame *> frames() const; // front to back
     TabGroupFrame *frontmostFrame() const;

@@ -6,6 +6,7 @@
 #include "gui/JobWindows.h"
 #include "job/MainWinController.h"
 #include "platform/Defaults.h"
+#include "scripting/ScriptingService.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -242,10 +243,8 @@ void tst_appdelegate::secondLaunchHandsItemsOver()
     if (!QDBusConnection::sessionBus().isConnected())
         QSKIP("needs a session bus");
     SingleInstance first;
-    if (first.claim() != SingleInstance::Role::Primary)
+    if (first.claim(m_delegate->scripting()) != SingleInstance::Role::Primary)
         QSKIP("another test owns the application's bus name on this bus");
-    QObject::connect(
-        &first, &SingleInstance::openFilesRequested, m_delegate.get(), &AppDelegate::launchedAgain);
     launch();
     for (const char *name : {"Relative.app", "notes.txt"})
         QVERIFY(QDir::home().mkpath(QLatin1String(name)));
@@ -277,6 +276,7 @@ void tst_appdelegate::secondLaunchHandsItemsOver()
     }
     QCOMPARE(windowTitles(), QStringList({"Untitled", "Relative.app", "Untitled-2"}));
     QDBusConnection::sessionBus().unregisterService(SingleInstance::serviceName);
+    m_delegate->scripting().unregisterObjects();
 }
 
 // Owning the name while the object cannot be served would make every later launch fail to hand
@@ -289,7 +289,7 @@ void tst_appdelegate::nameIsNotTakenWithoutItsObject()
     QObject occupant;
     QVERIFY(bus.registerObject(SingleInstance::objectPath, &occupant));
     SingleInstance instance;
-    QCOMPARE(instance.claim(), SingleInstance::Role::Standalone);
+    QCOMPARE(instance.claim(m_delegate->scripting()), SingleInstance::Role::Standalone);
     QVERIFY(!bus.interface()->isServiceRegistered(SingleInstance::serviceName).value());
     bus.unregisterObject(SingleInstance::objectPath);
 }

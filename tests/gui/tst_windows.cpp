@@ -4,11 +4,11 @@
 #include "gui/JobWindows.h"
 #include "gui/MainMenu.h"
 #include "gui/SheetHost.h"
-#include "job/RequestFileFilter.h"
 #include "gui/TabGroupFrame.h"
 #include "gui/WindowOrder.h"
 #include "job/DocumentDefaults.h"
 #include "job/MainWinController.h"
+#include "job/RequestFileFilter.h"
 #include "platform/Defaults.h"
 #include "tasks/TavoTaskMaster.h"
 

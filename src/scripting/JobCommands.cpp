@@ -1,0 +1,125 @@
+#include "scripting/JobCommands.h"
+
+#include "job/ApplicationContext.h"
+#include "job/MainWinController.h"
+#include "scripting/DBusScriptCommand.h"
+#include "scripting/FileArguments.h"
+#include "scripting/ScriptCall.h"
+#include "scripting/ScriptValues.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QTimer>
+
+namespace JobCommands {
+
+namespace {
+const QString developerIDPrefix = QStringLiteral("Developer ID Application: ");
+
+// The word the job itself takes when its run begins.
+QString busyWord(ScriptedJob job)
+{
+    switch (job) {
+    case ScriptedJob::StapleOnly:
+        return MainWinController::staplingStatus;
+    case ScriptedJob::FetchHistory:
+        return MainWinController::fetchingStatus;
+    case ScriptedJob::Submit:
+    case ScriptedJob::SignOnly:
+        break;
+    }
+    return MainWinController::submittingStatus;
+}
+} // namespace
+
+std::optional<ScriptedJob> jobNamed(const QString &member)
+{
+    static const QHash<QString, ScriptedJob> jobs = {
+        {QStringLiteral("SubmitForNotarizing"), ScriptedJob::Submit},
+        {QStringLiteral("StapleOnly"), ScriptedJob::StapleOnly},
+        {QStringLiteral("SignOnly"), ScriptedJob::SignOnly},
+        {QStringLiteral("FetchHistory"), ScriptedJob::FetchHistory},
+    };
+    const auto found = jobs.constFind(member);
+    if (found == jobs.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+void handle(ScriptedJob job, ScriptCall &call, const std::function<ScriptRefusal()> &checkReady,
+    const std::function<MainWinController *()> &document)
+{
+    const bool takesItem = job != ScriptedJob::FetchHistory;
+    const CheckedItem checked = checkItem(job, takesItem ? call.argument(0) : QVariant());
+    if (checked.refusal)
+        return call.fail(*checked.refusal);
+    if (ScriptRefusal busy = checkReady())
+        return call.fail(*busy);
+    MainWinController *target = document();
+    if (!target)
+        return call.fail(ScriptError::wrongArgument());
+    start(job, *target, call, checked.item, call.options(takesItem ? 1 : 0));
+}
+
+void prepare(ScriptCall &call, const std::function<ScriptRefusal()> &checkReady,
+    const std::function<MainWinController *()> &document, const std::function<QStringList()> &offered)
+{
+    const std::optional<QUrl> item = FileArguments::checkedItem(call.argument(0));
+    if (!item)
+        return call.fail(ScriptError::wrongArgument());
+    if (ScriptRefusal busy = checkReady())
+        return call.fail(*busy);
+    MainWinController *target = document();
+    if (!target)
+        return call.fail(ScriptError::wrongArgument());
+    const QVariant identity = call.options(1).value(QStringLiteral("signingIdentity"));
+    target->prepareForDirectSubmit(*item, chosenIdentity(identity, offered()));
+    target->appDelegate().bringAllWindowsToFront();
+    call.reply();
+}
+
+std::optional<QString> chosenIdentity(const QVariant &given, const QStringList &offered)
+{
+    if (given.metaType() != QMetaType::fromType<QString>())
+        return std::nullopt;
+    QString name = given.toString();
+    if (name.startsWith(developerIDPrefix))
+        name = name.mid(developerIDPrefix.size());
+    if (!offered.contains(name))
+        return std::nullopt;
+    return name;
+}
+
+CheckedItem checkItem(ScriptedJob job, const QVariant &at)
+{
+    if (job == ScriptedJob::FetchHistory)
+        return {};
+    const std::optional<QUrl> item = job == ScriptedJob::SignOnly ? FileArguments::checkedSignOnlyItem(at)
+                                                                  : FileArguments::checkedItem(at);
+    if (!item)
+        return {std::nullopt, ScriptError::wrongArgument()};
+    return {item, std::nullopt};
+}
+
+void start(ScriptedJob job, MainWinController &document, ScriptCall &call, const std::optional<QUrl> &item,
+    QVariantMap options)
+{
+    const bool showingDialogs =
+        ScriptValues::toBoolean(options.value(QStringLiteral("showingDialogs"))).value_or(false);
+    document.setSuppressDialogs(job == ScriptedJob::FetchHistory || !showingDialogs);
+    if (item)
+        options.insert(QStringLiteral("at"), *item);
+    document.setCurrentCommand(call.suspend(options));
+    const QString marked = busyWord(job);
+    document.changeStatus(marked);
+    QTimer::singleShot(0, &document, [job, marked, arguments = options, self = QPointer(&document)] {
+        if (!self)
+            return;
+        runEntryPoint(job, *self, arguments);
+        // A job that refused to start leaves no busy mark behind.
+        if (self && !self->isBusy() && self->statusString() == marked)
+            self->changeStatus(MainWinController::readyStatus);
+    });
+}
+
+} // namespace JobCommands

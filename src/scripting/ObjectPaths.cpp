@@ -1,0 +1,30 @@
+#include "scripting/ObjectPaths.h"
+
+#include "job/MainWinController.h"
+
+namespace ObjectPaths {
+
+QString objectID(const QString &uniqueID)
+{
+    QString id = uniqueID;
+    for (QChar &character : id) {
+        const char16_t code = character.unicode();
+        const bool allowed = (code >= u'A' && code <= u'Z') || (code >= u'a' && code <= u'z')
+            || (code >= u'0' && code <= u'9') || code == u'_';
+        if (!allowed)
+            character = u'_';
+    }
+    return id;
+}
+
+QString documentPath(const MainWinController &document)
+{
+    return documents + u'/' + objectID(document.uniqueID());
+}
+
+QString windowPath(const MainWinController &document)
+{
+    return windows + u'/' + objectID(document.uniqueID());
+}
+
+} // namespace ObjectPaths

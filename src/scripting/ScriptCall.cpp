@@ -1,0 +1,70 @@
+#include "scripting/ScriptCall.h"
+
+#include "scripting/DBusScriptCommand.h"
+
+#include <QDBusArgument>
+#include <QDBusVariant>
+
+ScriptCall::ScriptCall(QDBusMessage message, QDBusConnection connection)
+    : m_message(std::move(message))
+    , m_connection(std::move(connection))
+{
+}
+
+ScriptCall::~ScriptCall()
+{
+    // A handler that forgot to answer still leaves the script with a reply.
+    if (!m_answered)
+        reply();
+}
+
+QVariantMap ScriptCall::options(int index) const
+{
+    const QVariant value = argument(index);
+    if (value.metaType() == QMetaType::fromType<QVariantMap>())
+        return value.toMap();
+    if (value.metaType() != QMetaType::fromType<QDBusArgument>())
+        return {};
+    QVariantMap options;
+    value.value<QDBusArgument>() >> options;
+    for (QVariant &each : options) {
+        if (each.metaType() == QMetaType::fromType<QDBusVariant>())
+            each = each.value<QDBusVariant>().variant();
+    }
+    return options;
+}
+
+void ScriptCall::reply(const QVariantList &values)
+{
+    QDBusMessage answer = m_message.createReply();
+    answer.setArguments(values);
+    send(answer);
+}
+
+void ScriptCall::fail(const ScriptError &error)
+{
+    send(error.errorReply(m_message));
+}
+
+void ScriptCall::failWith(const QString &name, const QString &text)
+{
+    send(m_message.createErrorReply(name, text));
+}
+
+std::shared_ptr<DBusScriptCommand> ScriptCall::suspend(QVariantMap arguments, bool answersText)
+{
+    m_answered = true;
+    auto command = std::make_shared<DBusScriptCommand>(m_message, m_connection, std::move(arguments),
+        answersText ? DBusScriptCommand::Result::Text : DBusScriptCommand::Result::None);
+    command->suspendExecution();
+    return command;
+}
+
+void ScriptCall::send(const QDBusMessage &reply)
+{
+    if (m_answered)
+        return;
+    m_answered = true;
+    if (m_message.isReplyRequired())
+        m_connection.send(reply);
+}

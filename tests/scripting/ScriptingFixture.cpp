@@ -1,0 +1,246 @@
+#include "ScriptingFixture.h"
+
+#include "SimulatorRoot.h"
+#include "SimulatorService.h"
+#include "app/AppDelegate.h"
+#include "app/SingleInstance.h"
+#include "gui/JobWindows.h"
+#include "job/MainWinController.h"
+#include "job/SettingsKeys.h"
+#include "platform/Defaults.h"
+#include "scripting/ObjectPaths.h"
+#include "scripting/ScriptError.h"
+#include "scripting/ScriptValues.h"
+#include "scripting/ScriptingService.h"
+
+#include <QDBusArgument>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+namespace {
+constexpr int answerTimeoutMs = 240000;
+constexpr double testPollingSeconds = 1.0;
+const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString transporterAltool =
+    QStringLiteral("/Applications/Transporter.app/Contents/Frameworks/ITunesServices.framework/Frameworks/"
+                   "ITunesSoftwareService.framework/Support/altool");
+
+QStringList pathsOf(const QVariant &value)
+{
+    QStringList paths;
+    const std::optional<ObjectPathList> list = ScriptValues::toObjectPaths(value);
+    for (const QDBusObjectPath &path : list.value_or(ObjectPathList()))
+        paths.append(path.path());
+    return paths;
+}
+} // namespace
+
+ScriptingFixture::ScriptingFixture()
+    : m_script(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("script")))
+{
+    ScriptValues::registerTypes();
+}
+
+ScriptingFixture::~ScriptingFixture()
+{
+    if (m_delegate)
+        m_delegate->scripting().unregisterObjects();
+    QDBusConnection::sessionBus().unregisterService(ObjectPaths::serviceName);
+    m_instance.reset();
+    m_delegate.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("script"));
+}
+
+namespace {
+struct SharedRoot {
+    QTemporaryDir dir;
+    QString path;
+    std::unique_ptr<SimulatorService> service;
+};
+std::unique_ptr<SharedRoot> sharedRoot;
+} // namespace
+
+bool ScriptingFixture::installRoot(QString *error)
+{
+    sharedRoot = std::make_unique<SharedRoot>();
+    sharedRoot->path = sharedRoot->dir.filePath(QStringLiteral("root"));
+    if (!installSimulator(sharedRoot->path, error))
+        return false;
+    qputenv("KESTRANE_SYSTEM_ROOT", QFile::encodeName(sharedRoot->path));
+    qputenv("KESTRANE_SIM_STATE", QFile::encodeName(sharedRoot->path + QStringLiteral("/sim/state")));
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    sharedRoot->service = std::make_unique<SimulatorService>(sharedRoot->path);
+    if (!sharedRoot->service->start()) {
+        *error = sharedRoot->service->error();
+        return false;
+    }
+    return true;
+}
+
+void ScriptingFixture::removeRoot()
+{
+    sharedRoot.reset();
+}
+
+QString ScriptingFixture::root()
+{
+    return sharedRoot->path;
+}
+
+SimulatorService &ScriptingFixture::service()
+{
+    return *sharedRoot->service;
+}
+
+bool ScriptingFixture::setUp(bool headless, QString *error)
+{
+    if (!sharedRoot || !sharedRoot->service) {
+        *error = QStringLiteral("no simulator root: call installRoot() first");
+        return false;
+    }
+    if (!service().reset()) {
+        *error = service().error();
+        return false;
+    }
+    m_defaults = std::make_unique<Defaults>(m_work.filePath(QStringLiteral("defaults.plist")));
+    // The application registers its settings once per process; each fixture has a store of its own.
+    m_defaults->registerDefaults(SettingsKeys::registeredSettings());
+    m_delegate = std::make_unique<AppDelegate>(*m_defaults, [] { return Qt::NoModifier; });
+    m_delegate->setHeadless(headless);
+    QObject::connect(
+        &m_delegate->windows(), &ApplicationContext::windowListChanged, &m_delegate->windows(), [this] {
+            if (!m_delegate) // going
+                return;
+            for (MainWinController *document : m_delegate->windows().orderedPseudoDocuments())
+                document->setPollingDelayForTests(testPollingSeconds);
+        });
+    m_instance = std::make_unique<SingleInstance>();
+    if (m_instance->claim(m_delegate->scripting()) != SingleInstance::Role::Primary) {
+        *error = QStringLiteral("the application's bus name is taken");
+        return false;
+    }
+    if (!m_script.isConnected()) {
+        *error = QStringLiteral("no session bus for the script");
+        return false;
+    }
+    return true;
+}
+
+void ScriptingFixture::launchFirstHalf()
+{
+    m_delegate->applicationWillFinishLaunching();
+}
+
+void ScriptingFixture::launch()
+{
+    launchFirstHalf();
+    m_delegate->windows().setAltoolPath(transporterAltool);
+    m_delegate->changeStatus(AppDelegate::readyStatus);
+}
+
+QString ScriptingFixture::makeSample(const QString &kind, const QString &name, bool sign) const
+{
+    QProcess maker;
+    QStringList arguments;
+    if (sign)
+        arguments << QStringLiteral("--signed");
+    arguments << kind << work() << name;
+    maker.start(root() + QStringLiteral("/sim/bin/make-sample"), arguments);
+    maker.waitForFinished(60000);
+    return QString::fromUtf8(maker.readAllStandardOutput()).trimmed();
+}
+
+QDBusPendingCall ScriptingFixture::send(
+    const QString &path, const QString &interface, const QString &member, const QVariantList &arguments) const
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(ObjectPaths::serviceName, path, interface, member);
+    message.setArguments(arguments);
+    return m_script.asyncCall(message, answerTimeoutMs);
+}
+
+QDBusMessage ScriptingFixture::answerOf(QDBusPendingCall pending)
+{
+    if (!QTest::qWaitFor([&pending] { return pending.isFinished(); }, answerTimeoutMs))
+        return QDBusMessage::createError(
+            QStringLiteral("org.kestrane.Test.NoAnswer"), QStringLiteral("no answer"));
+    return pending.reply();
+}
+
+QDBusMessage ScriptingFixture::call(
+    const QString &path, const QString &interface, const QString &member, const QVariantList &arguments) const
+{
+    return answerOf(send(path, interface, member, arguments));
+}
+
+QDBusMessage ScriptingFixture::callApplication(const QString &member, const QVariantList &arguments) const
+{
+    return call(ObjectPaths::application, ObjectPaths::applicationInterface, member, arguments);
+}
+
+QDBusMessage ScriptingFixture::get(const QString &path, const QString &interface, const QString &name) const
+{
+    return call(path, propertiesInterface, QStringLiteral("Get"), {interface, name});
+}
+
+QDBusMessage ScriptingFixture::set(
+    const QString &path, const QString &interface, const QString &name, const QVariant &value) const
+{
+    return call(path, propertiesInterface, QStringLiteral("Set"),
+        {interface, name, QVariant::fromValue(QDBusVariant(value))});
+}
+
+QVariant ScriptingFixture::value(const QString &path, const QString &interface, const QString &name) const
+{
+    const QDBusMessage reply = get(path, interface, name);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return {};
+    return reply.arguments().value(0).value<QDBusVariant>().variant();
+}
+
+QDBusMessage ScriptingFixture::getApp(const QString &name) const
+{
+    return get(ObjectPaths::application, ObjectPaths::applicationInterface, name);
+}
+
+QDBusMessage ScriptingFixture::setApp(const QString &name, const QVariant &value) const
+{
+    return set(ObjectPaths::application, ObjectPaths::applicationInterface, name, value);
+}
+
+QVariant ScriptingFixture::appValue(const QString &name) const
+{
+    return value(ObjectPaths::application, ObjectPaths::applicationInterface, name);
+}
+
+QStringList ScriptingFixture::documents() const
+{
+    return pathsOf(appValue(QStringLiteral("Documents")));
+}
+
+QStringList ScriptingFixture::windows() const
+{
+    return pathsOf(appValue(QStringLiteral("Windows")));
+}
+
+QString ScriptingFixture::makeDocument() const
+{
+    const QDBusMessage reply = callApplication(QStringLiteral("MakeDocument"), {QVariantMap()});
+    return reply.arguments().value(0).value<QDBusObjectPath>().path();
+}
+
+int errorNumber(const QDBusMessage &reply)
+{
+    const std::optional<ScriptError> error = ScriptError::fromDBus(reply);
+    return error ? error->number : -1;
+}
+
+QString errorText(const QDBusMessage &reply)
+{
+    return reply.errorMessage();
+}
