@@ -7,6 +7,7 @@
 #include "gui/TabGroupFrame.h"
 #include "job/ApplicationContext.h"
 #include "job/MainWinController.h"
+#include "job/OptionBoxes.h"
 #include "job/ToolDiscovery.h"
 #include "platform/MainThread.h"
 #include "ui_MainWinController.h"
@@ -41,13 +42,6 @@ struct TextRole {
     void (Job::*changed)();
 };
 
-struct BoxRole {
-    const char *name;
-    bool (Job::*get)() const;
-    void (Job::*set)(bool);
-    void (Job::*changed)();
-};
-
 const TextRole textRoles[] = {
     {"appleIDField", &Job::appleIDField, &Job::setAppleIDField, &Job::appleIDFieldChanged},
     {"appPassField", &Job::appPassField, &Job::setAppPassField, &Job::appPassFieldChanged},
@@ -56,35 +50,6 @@ const TextRole textRoles[] = {
     {"historyMaxPagesField", &Job::historyMaxPagesField, &Job::setHistoryMaxPagesField,
         &Job::historyMaxPagesFieldChanged},
     {"appletNameField", &Job::appletNameField, &Job::setAppletNameField, &Job::appletNameFieldChanged},
-};
-
-const BoxRole boxRoles[] = {
-    {"eventsCheckbox", &Job::eventsCheckbox, &Job::setEventsCheckbox, &Job::eventsCheckboxChanged},
-    {"calendarsCheckbox", &Job::calendarsCheckbox, &Job::setCalendarsCheckbox,
-        &Job::calendarsCheckboxChanged},
-    {"audioCheckbox", &Job::audioCheckbox, &Job::setAudioCheckbox, &Job::audioCheckboxChanged},
-    {"cameraCheckbox", &Job::cameraCheckbox, &Job::setCameraCheckbox, &Job::cameraCheckboxChanged},
-    {"locationCheckbox", &Job::locationCheckbox, &Job::setLocationCheckbox, &Job::locationCheckboxChanged},
-    {"photosCheckbox", &Job::photosCheckbox, &Job::setPhotosCheckbox, &Job::photosCheckboxChanged},
-    {"addressBookCheckbox", &Job::addressBookCheckbox, &Job::setAddressBookCheckbox,
-        &Job::addressBookCheckboxChanged},
-    {"disableLibCheckbox", &Job::disableLibCheckbox, &Job::setDisableLibCheckbox,
-        &Job::disableLibCheckboxChanged},
-    {"allowJITCheckbox", &Job::allowJITCheckbox, &Job::setAllowJITCheckbox, &Job::allowJITCheckboxChanged},
-    {"allowUnsignedExecMemCheckbox", &Job::allowUnsignedExecMemCheckbox,
-        &Job::setAllowUnsignedExecMemCheckbox, &Job::allowUnsignedExecMemCheckboxChanged},
-    {"allowDYLDEnvCheckbox", &Job::allowDYLDEnvCheckbox, &Job::setAllowDYLDEnvCheckbox,
-        &Job::allowDYLDEnvCheckboxChanged},
-    {"disableMemProtectionCheckbox", &Job::disableMemProtectionCheckbox,
-        &Job::setDisableMemProtectionCheckbox, &Job::disableMemProtectionCheckboxChanged},
-    {"isDebugToolCheckbox", &Job::isDebugToolCheckbox, &Job::setIsDebugToolCheckbox,
-        &Job::isDebugToolCheckboxChanged},
-    {"dontSignEnclosuresCheckbox", &Job::dontSignEnclosuresCheckbox, &Job::setDontSignEnclosuresCheckbox,
-        &Job::dontSignEnclosuresCheckboxChanged},
-    {"dontClearCheckbox", &Job::dontClearCheckbox, &Job::setDontClearCheckbox,
-        &Job::dontClearCheckboxChanged},
-    {"createDiskImageCheckbox", &Job::useDiskImage, &Job::setUseDiskImage, &Job::useDiskImageChanged},
-    {"useDropDMGCheckbox", &Job::useDropDMG, &Job::setUseDropDMG, &Job::useDropDMGChanged},
 };
 
 const QString continueClosingTitle = QStringLiteral("Continue Closing?");
@@ -205,15 +170,21 @@ void JobWindowWidget::bindTexts()
 
 void JobWindowWidget::bindBoxes()
 {
-    for (const BoxRole &role : boxRoles) {
-        auto *box = findChild<QCheckBox *>(QLatin1String(role.name));
+    // Every box of the table, by its widget's name, to the job's box of its role.
+    const auto bindBox = [this](const OptionBox &row) {
+        auto *box = findChild<QCheckBox *>(row.widgetName());
         Q_ASSERT(box);
-        box->setChecked((m_job->*role.get)());
-        connect(m_job, role.changed, box,
-            [box, job = m_job.data(), get = role.get] { box->setChecked((job->*get)()); });
+        const QString role = row.roleName();
+        box->setChecked(m_job->checkbox(role));
+        m_job->onCheckboxChanged(
+            role, box, [box, job = m_job.data(), role] { box->setChecked(job->checkbox(role)); });
         connect(box, &QCheckBox::toggled, m_job,
-            [job = m_job.data(), set = role.set](bool on) { (job->*set)(on); });
-    }
+            [job = m_job.data(), role](bool on) { job->setCheckbox(role, on); });
+    };
+    for (const OptionBox &row : OptionBoxes::entitlements)
+        bindBox(row);
+    for (const OptionBox &row : OptionBoxes::options)
+        bindBox(row);
 
     // The extra-entitlements box chooses a file when switched on; it only shows the job's state.
     m_ui->extraEntitlementsButton->setChecked(m_job->extraEntitlementsButton());

@@ -831,6 +831,15 @@ bool MainWinController::checkbox(const QString &role) const
     return found != boxBindings().cend() && this->*(found->member);
 }
 
+QMetaObject::Connection MainWinController::onCheckboxChanged(
+    const QString &role, const QObject *context, std::function<void()> onChange)
+{
+    const auto found = boxBindings().constFind(role);
+    if (found == boxBindings().cend())
+        return {};
+    return connect(this, found->changed, context, std::move(onChange));
+}
+
 void MainWinController::setCheckbox(const QString &role, bool on)
 {
     const auto found = boxBindings().constFind(role);

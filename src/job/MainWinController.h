@@ -403,6 +403,9 @@ public:
     // Main thread: a box of OptionBoxes by its role name (false for an unknown role).
     bool checkbox(const QString &role) const;
     void setCheckbox(const QString &role, bool on);
+    // Runs onChange, in context, whenever the box of role changes.
+    QMetaObject::Connection onCheckboxChanged(
+        const QString &role, const QObject *context, std::function<void()> onChange);
 
     bool eventsCheckbox() const { return onMainThread(m_eventsCheckbox); }
     void setEventsCheckbox(bool on);

@@ -13,8 +13,10 @@ struct OptionBox {
     const char *settingsKey;
     const char *entitlementKey; // nullptr: an option, not an entitlement
     bool factoryDefault;
+    const char *widget = nullptr; // the widget's object name where it is not the role's
 
     QString roleName() const { return QString::fromLatin1(role); }
+    QString widgetName() const { return QString::fromLatin1(widget ? widget : role); }
     QString settingsKeyName() const { return QString::fromLatin1(settingsKey); }
     std::optional<QString> entitlement() const
     {
@@ -43,12 +45,13 @@ inline constexpr std::array<OptionBox, 13> entitlements{{
 }};
 
 // The option boxes saved with the document defaults. createDiskImageCheckbox and
-// useDropDMGCheckbox show the job's useDiskImage and useDropDMG.
+// useDropDMGCheckbox show the job's useDiskImage and useDropDMG. The window binds every box of
+// both tables by its widget name to the job's property of the role's name.
 inline constexpr std::array<OptionBox, 4> options{{
     {"dontSignEnclosuresCheckbox", "dontSignEnclosures", nullptr, false},
     {"dontClearCheckbox", "dontClearLogEachTime", nullptr, false},
-    {"useDiskImage", "createDiskImage", nullptr, false},
-    {"useDropDMG", "useDropDMGForImages", nullptr, false},
+    {"useDiskImage", "createDiskImage", nullptr, false, "createDiskImageCheckbox"},
+    {"useDropDMG", "useDropDMGForImages", nullptr, false, "useDropDMGCheckbox"},
 }};
 // clang-format on
 

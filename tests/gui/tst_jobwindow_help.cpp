@@ -4,8 +4,10 @@
 #include "gui/JobWindows.h"
 #include "job/DocumentDefaults.h"
 #include "job/MainWinController.h"
+#include "job/OptionBoxes.h"
 #include "platform/Defaults.h"
 
+#include <QCheckBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -19,6 +21,8 @@ private slots:
     void initTestCase();
     void extraEntitlementsHelp_data();
     void extraEntitlementsHelp();
+    void everyBoxIsBoundBothWays_data();
+    void everyBoxIsBoundBothWays();
 
 private:
     QTemporaryDir m_dir;
@@ -67,6 +71,39 @@ void tst_jobwindow_help::extraEntitlementsHelp()
     panels.verifyOnlyMessage(
         PanelRequest::Kind::Sheet, QStringLiteral("Extra Entitlements"), text, {QStringLiteral("OK")});
     QCOMPARE(panels.requests.constFirst().window.data(), window);
+}
+
+void tst_jobwindow_help::everyBoxIsBoundBothWays_data()
+{
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<QString>("role");
+    for (const OptionBox &box : OptionBoxes::entitlements)
+        QTest::newRow(box.role) << box.widgetName() << box.roleName();
+    for (const OptionBox &box : OptionBoxes::options)
+        QTest::newRow(box.role) << box.widgetName() << box.roleName();
+}
+
+void tst_jobwindow_help::everyBoxIsBoundBothWays()
+{
+    QFETCH(QString, widget);
+    QFETCH(QString, role);
+    JobWindows windows(*m_defaults);
+    windows.createTaskMasters();
+    MainWinController *job = windows.newDocument(JobWindows::separateWindowTag);
+    JobWindowWidget *window = windows.windowOf(job);
+    QVERIFY(window);
+    auto *box = window->findChild<QCheckBox *>(widget);
+    QVERIFY(box);
+    QCOMPARE(box->isChecked(), job->checkbox(role));
+
+    const bool flipped = !job->checkbox(role);
+    job->setCheckbox(role, flipped);
+    QCOMPARE(box->isChecked(), flipped);
+    // The job's own property says the same as its role name.
+    QCOMPARE(job->property(role.toLatin1().constData()).toBool(), flipped);
+    box->setEnabled(true);
+    box->click();
+    QCOMPARE(job->checkbox(role), !flipped);
 }
 
 QTEST_MAIN(tst_jobwindow_help)
