@@ -56,7 +56,8 @@ bool FilteredFileDialog::isPackage(const QString &path)
 void FilteredFileDialog::choose(const QList<QUrl> &urls)
 {
     m_chosen = urls;
-    QDialog::accept();
+    // Not QFileDialog::accept(): that enters a chosen folder instead of taking it.
+    done(QDialog::Accepted);
 }
 
 void FilteredFileDialog::enteredFolder(const QString &path)

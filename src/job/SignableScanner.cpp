@@ -35,7 +35,8 @@ QList<Entry> listFolder(const QString &folder)
     if (!directory)
         return entries;
     const int descriptor = ::dirfd(directory);
-    while (const dirent *found = ::readdir(directory)) {
+    // Each stream is read by one thread only, which is all readdir needs to be safe.
+    while (const dirent *found = ::readdir(directory)) { // NOLINT(concurrency-mt-unsafe)
         if (found->d_name[0] == '.')
             continue;
         struct stat info { };

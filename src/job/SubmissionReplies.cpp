@@ -44,7 +44,7 @@ std::optional<QString> issueSummary(const QByteArray &logDocument)
         return std::nullopt;
 
     QString summary = QStringLiteral("\n");
-    for (const QJsonValue &issue : issues.toArray()) {
+    for (const auto &issue : issues.toArray()) {
         const QJsonObject entries = issue.toObject();
         for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
             if (entry.value().isString())

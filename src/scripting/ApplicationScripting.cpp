@@ -76,7 +76,7 @@ Property noLongerSupported(const QString &name)
         }};
 }
 
-Property readOnly(const QString &name, std::function<QVariant(const ApplicationScripting &)> get)
+Property readOnly(const QString &name, const std::function<QVariant(const ApplicationScripting &)> &get)
 {
     return {name, [get](const ApplicationScripting &app) { return ScriptAnswer(get(app)); }, nullptr};
 }

@@ -7,8 +7,8 @@ const QString droppedText = QStringLiteral("The job ended without answering.");
 }
 
 DBusScriptCommand::DBusScriptCommand(
-    QDBusMessage call, QDBusConnection connection, QVariantMap arguments, Result result)
-    : m_call(std::move(call))
+    const QDBusMessage &call, QDBusConnection connection, QVariantMap arguments, Result result)
+    : m_call(call)
     , m_connection(std::move(connection))
     , m_arguments(std::move(arguments))
     , m_result(result)

@@ -14,7 +14,7 @@ public:
     // A command with a text result answers none as an empty text; one without a result answers
     // with no value.
     enum class Result { Text, None };
-    DBusScriptCommand(QDBusMessage call, QDBusConnection connection, QVariantMap arguments = {},
+    DBusScriptCommand(const QDBusMessage &call, QDBusConnection connection, QVariantMap arguments = {},
         Result result = Result::Text);
     ~DBusScriptCommand() override;
     Q_DISABLE_COPY_MOVE(DBusScriptCommand)

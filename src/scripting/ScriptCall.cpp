@@ -5,8 +5,8 @@
 #include <QDBusArgument>
 #include <QDBusVariant>
 
-ScriptCall::ScriptCall(QDBusMessage message, QDBusConnection connection)
-    : m_message(std::move(message))
+ScriptCall::ScriptCall(const QDBusMessage &message, QDBusConnection connection)
+    : m_message(message)
     , m_connection(std::move(connection))
 {
 }

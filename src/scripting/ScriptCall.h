@@ -15,7 +15,7 @@ class DBusScriptCommand;
 // job as a suspended command. Every call is answered exactly once.
 class ScriptCall final {
 public:
-    ScriptCall(QDBusMessage message, QDBusConnection connection);
+    ScriptCall(const QDBusMessage &message, QDBusConnection connection);
     ~ScriptCall();
     Q_DISABLE_COPY_MOVE(ScriptCall)
 
