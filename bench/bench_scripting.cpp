@@ -1,7 +1,7 @@
 // A property read through D-Bus: Kestrane's application object against a trivial exported
 // property, as a call from this process and as a command-line call (kestranectl against a bare
 // gdbus call). Both services run on a thread of their own, on the session bus (run the
-// benchmarks under dbus-run-session). bench/scripting-ratios prints the ratios.
+// benchmarks under dbus-run-session). `bench/ratios scripting` prints the ratios.
 #include "job/ApplicationContext.h"
 #include "platform/Defaults.h"
 #include "scripting/ApplicationHost.h"

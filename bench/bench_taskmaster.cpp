@@ -1,5 +1,5 @@
 // The tool runner against its floor (a bare posix_spawn + waitpid) and against QProcess, on an
-// empty run and on a child that writes a mebibyte to each stream. bench/taskmaster-ratios prints
+// empty run and on a child that writes a mebibyte to each stream. `bench/ratios runner` prints
 // the ratios.
 #include "megabyte_pattern.h"
 #include "tasks/TavoTaskMaster.h"

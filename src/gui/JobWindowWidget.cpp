@@ -738,7 +738,7 @@ void JobWindowWidget::perform(MenuAction action)
         else if (m_job->lastAction() == Job::submitAction)
             m_job->doSubmitAgain();
         else
-            showNotAvailableYet(repeatCommandName(m_job->lastAction()));
+            beep(); // nothing to repeat: the item kept an action the job has since forgotten
         break;
     case MenuAction::Submit:
         m_job->doSubmit();
@@ -762,21 +762,7 @@ void JobWindowWidget::perform(MenuAction action)
         m_job->doListProviderShortnames();
         break;
     default:
-        if (isJobAction(action))
-            showNotAvailableYet(commandName(action));
         break;
-    }
-}
-
-QString JobWindowWidget::repeatCommandName(uint lastAction)
-{
-    switch (lastAction) {
-    case Job::stapleOnlyAction:
-        return QStringLiteral("Stapling again");
-    case Job::signOnlyAction:
-        return QStringLiteral("Signing again");
-    default:
-        return QStringLiteral("Submitting again");
     }
 }
 
@@ -784,12 +770,4 @@ void JobWindowWidget::doSetDocumentDefaults()
 {
     if (m_job)
         m_job->doSetDocumentDefaults();
-}
-
-void JobWindowWidget::showNotAvailableYet(const QString &what)
-{
-    if (!m_job)
-        return;
-    m_job->showSheet(QStringLiteral("Not Available Yet"),
-        QStringLiteral("%1 is not available in this version of Kestrane yet.").arg(what), {okButton}, {});
 }

@@ -99,8 +99,6 @@ private:
     void runButtonAction(int which);
     void releaseJob();
     void cancelPendingAnswers();
-    void showNotAvailableYet(const QString &what);
-    static QString repeatCommandName(uint lastAction);
     QPrinter &printer();
 
     // A sheet or panel not answered yet: a closing window answers it as cancelled.

@@ -18,25 +18,3 @@ bool isJobAction(MenuAction action)
         return false;
     }
 }
-
-QString commandName(MenuAction action)
-{
-    switch (action) {
-    case MenuAction::Submit:
-        return QStringLiteral("Submitting for notarization");
-    case MenuAction::StapleOnly:
-        return QStringLiteral("Stapling only");
-    case MenuAction::SignOnly:
-        return QStringLiteral("Signing only");
-    case MenuAction::InfoForUUIDInFile:
-    case MenuAction::InfoForUUIDOnClipboard:
-    case MenuAction::InfoForUUIDOfLastUpload:
-        return QStringLiteral("Looking up a request");
-    case MenuAction::FetchHistory:
-        return QStringLiteral("Fetching the notarization history");
-    case MenuAction::ListProviderShortnames:
-        return QStringLiteral("Listing provider short names");
-    default:
-        return QStringLiteral("This command");
-    }
-}

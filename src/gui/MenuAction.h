@@ -49,6 +49,3 @@ enum class MenuAction {
 // True for the actions that are disabled while their job is busy or waits for a prepared
 // submission to be confirmed.
 bool isJobAction(MenuAction action);
-
-// The words a "not available yet" message uses for a job action of a later version.
-QString commandName(MenuAction action);

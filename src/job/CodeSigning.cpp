@@ -7,6 +7,7 @@
 #include "job/Operation.h"
 #include "job/SettingsKeys.h"
 #include "job/SignableScanner.h"
+#include "job/ToolErrorText.h"
 #include "platform/Defaults.h"
 #include "tasks/CodesignCommands.h"
 #include "tasks/SpctlCommands.h"
@@ -116,10 +117,7 @@ StageFailure CodeSigning::codesignMembersWithID(Operation &operation, const QStr
                 member, identity, entitlementsFile, codesignOptions(operation.job())));
         if (response.status == 0)
             continue;
-        const QString error = errorText(response);
-        return signingFailure(error.isEmpty()
-                ? QStringLiteral("Error %1 signing '%2'.").arg(response.status).arg(member)
-                : QStringLiteral("Error %1 signing '%2': %3").arg(response.status).arg(member, error));
+        return signingFailure(toolErrorText(QStringLiteral("signing '%1'").arg(member), response));
     }
     return std::nullopt;
 }
@@ -134,12 +132,8 @@ StageFailure CodeSigning::signAndCheckAppWithID(
         needsEntitlements ? std::optional(Entitlements::entitlementsFilePath(job)) : std::nullopt;
     const TavoTaskResponse response = operation.runTool(CodesignCommands::toolPath,
         CodesignCommands::signItem(itemPath, identity, entitlementsFile, codesignOptions(job)));
-    if (response.status != 0) {
-        const QString error = errorText(response);
-        return signingFailure(error.isEmpty()
-                ? QStringLiteral("Error %1 in codesign.").arg(response.status)
-                : QStringLiteral("Error %1 in codesign: %2").arg(response.status).arg(error));
-    }
+    if (response.status != 0)
+        return signingFailure(toolErrorText(QStringLiteral("in codesign"), response));
     if (needsEntitlements && job.appDelegate().defaults().boolValue(SettingsKeys::prefDoPostCodesignCheck)) {
         operation.logBoldString(QStringLiteral("Checking code signature..."));
         // Only logged: the assessment does not change the outcome.

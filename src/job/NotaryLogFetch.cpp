@@ -1,5 +1,8 @@
 #include "job/NotaryLogFetch.h"
 
+#include "job/NotaryReplies.h"
+#include "job/Operation.h"
+
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -70,6 +73,20 @@ Result<QByteArray> fetch(const QString &address, std::chrono::milliseconds limit
         return Result<QByteArray>::failure(
             QStringLiteral("the server answered with status %1").arg(httpStatus));
     return reply->readAll();
+}
+
+std::optional<QByteArray> fetchLogOf(Operation &operation, const QString &reply)
+{
+    const std::optional<QString> address = NotaryReplies::logFileURL(reply);
+    if (!address)
+        return std::nullopt;
+    Result<QByteArray> document = fetch(*address);
+    if (!document) {
+        operation.logString(
+            QStringLiteral("The notary log at '%1' was not read: %2").arg(*address, document.error()));
+        return std::nullopt;
+    }
+    return std::move(document).value();
 }
 
 } // namespace NotaryLogFetch

@@ -27,21 +27,6 @@ Failure seeTheLog(const FailureTitle &title, const QString &logText)
     return Failure{title, FailureTitles::seeTheLogText(), logText};
 }
 
-// The log document the reply points to, or nothing (the reason is logged).
-std::optional<QByteArray> fetchLogDocument(Operation &operation, const QString &reply)
-{
-    const std::optional<QString> address = NotaryReplies::logFileURL(reply);
-    if (!address)
-        return std::nullopt;
-    Result<QByteArray> document = NotaryLogFetch::fetch(*address);
-    if (!document) {
-        operation.logString(
-            QStringLiteral("The notary log at '%1' was not read: %2").arg(*address, document.error()));
-        return std::nullopt;
-    }
-    return std::move(document).value();
-}
-
 } // namespace
 
 void NotaryPolling::armPollingTimer(
@@ -159,7 +144,7 @@ void NotaryPolling::notarized(const std::shared_ptr<Operation> &operation, const
 
 void NotaryPolling::reportIssues(Operation &operation, const QString &reply)
 {
-    const std::optional<QByteArray> document = fetchLogDocument(operation, reply);
+    const std::optional<QByteArray> document = NotaryLogFetch::fetchLogOf(operation, reply);
     if (!document)
         return;
     operation.logToFile(QStringLiteral("LogFileURL full contents: %1").arg(QString::fromUtf8(*document)));
@@ -176,7 +161,7 @@ void NotaryPolling::rejected(Operation &operation, const QString &reply)
 {
     MainWinController &job = operation.job();
     QString failureText = reply;
-    if (const std::optional<QByteArray> document = fetchLogDocument(operation, reply))
+    if (const std::optional<QByteArray> document = NotaryLogFetch::fetchLogOf(operation, reply))
         failureText = QStringLiteral("%1\n%2").arg(reply, QString::fromUtf8(*document));
 
     const QString item = job.appletURL().toLocalFile();

@@ -2,6 +2,7 @@
 
 #include "job/MainWinController.h"
 #include "job/Operation.h"
+#include "job/ToolErrorText.h"
 #include "tasks/ProductsignCommands.h"
 #include "tasks/SpctlCommands.h"
 
@@ -78,12 +79,8 @@ StageFailure PackageSigning::checkPkgAndSignWithID(Operation &operation, const Q
     const QString output = folder.path() + QLatin1Char('/') + QFileInfo(package).fileName();
     const TavoTaskResponse signing = operation.runTool(
         ProductsignCommands::toolPath, ProductsignCommands::sign(package, output, identity));
-    if (signing.status != 0) {
-        const QString error = signing.errorString().value_or(QString()).trimmed();
-        return packageFailure(error.isEmpty()
-                ? QStringLiteral("Error %1 in productsign.").arg(signing.status)
-                : QStringLiteral("Error %1 in productsign: %2").arg(signing.status).arg(error));
-    }
+    if (signing.status != 0)
+        return packageFailure(toolErrorText(QStringLiteral("in productsign"), signing));
     if (std::rename(QFile::encodeName(output).constData(), QFile::encodeName(package).constData()) != 0)
         return packageFailure(QStringLiteral("Error replacing signed .pkg file: %1").arg(systemError()));
     return std::nullopt;

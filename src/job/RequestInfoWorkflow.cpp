@@ -1,10 +1,10 @@
 #include "job/RequestInfoWorkflow.h"
 
-#include "job/DocumentFetch.h"
 #include "job/HistoryWorkflow.h"
 #include "job/JobWindow.h"
 #include "job/MainWinController.h"
 #include "job/NotaryClient.h"
+#include "job/NotaryLogFetch.h"
 #include "job/NotaryReplies.h"
 #include "job/Operation.h"
 #include "job/OperationSteps.h"
@@ -160,8 +160,8 @@ void RequestInfoWorkflow::logReply(Operation &operation, const QString &reply)
         operation.logString(reply);
     else
         operation.logError(reply);
-    const std::optional<QString> address = NotaryReplies::logFileURL(reply);
-    const std::optional<QByteArray> document = address ? fetchDocument(*address) : std::nullopt;
+    // The address comes from the tool's output: fetched only as the polling pass fetches it.
+    const std::optional<QByteArray> document = NotaryLogFetch::fetchLogOf(operation, reply);
     if (!document)
         return;
     operation.logBoldString(QStringLiteral("Contents of LogFileURL:"));

@@ -50,6 +50,43 @@ QString readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+// The desktop's notification service, on a connection of its own: the notices a job posts.
+class FakeNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    struct Notice {
+        QString title;
+        QString text;
+    };
+    QList<Notice> notices;
+
+    bool serve()
+    {
+        m_bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("notifications"));
+        return m_bus.registerObject(
+                   QStringLiteral("/org/freedesktop/Notifications"), this, QDBusConnection::ExportAllSlots)
+            && m_bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+    ~FakeNotifications() override
+    {
+        m_bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("notifications"));
+    }
+
+public slots:
+    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
+        const QStringList &, const QVariantMap &, int)
+    {
+        notices.append({summary, body});
+        return uint(notices.size());
+    }
+
+private:
+    QDBusConnection m_bus{QString()};
+};
+
 } // namespace
 
 class TestSubmitSimulator : public QObject {
@@ -69,6 +106,8 @@ private slots:
     void submitThroughThePanelThenSubmitAgain();
     void skippingStaplingEndsAfterTheUpload();
     void rejectedSubmission();
+    void onlySuccessIsAnnounced_data();
+    void onlySuccessIsAnnounced();
     void retries_data();
     void retries();
     void credentialsRefused_data();
@@ -468,6 +507,37 @@ void TestSubmitSimulator::rejectedSubmission()
     QVERIFY2(detail.contains(QStringLiteral("Status: invalid")), qPrintable(detail));
     QVERIFY2(detail.contains(QStringLiteral("\"issues\"")), qPrintable(detail));
     QCOMPARE(treeHash(app), before);
+}
+
+void TestSubmitSimulator::onlySuccessIsAnnounced_data()
+{
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::addColumn<bool>("announced");
+    QTest::newRow("notarized") << QByteArray(R"({"judgingDelaySeconds": 0.3})") << true;
+    QTest::newRow("rejected") << QByteArray(R"({"judgingDelaySeconds": 0.3, "forcedVerdict": "invalid"})")
+                              << false;
+}
+
+// The one notice of the application is the verdict's; a failure posts none.
+void TestSubmitSimulator::onlySuccessIsAnnounced()
+{
+    QFETCH(QByteArray, scenario);
+    QFETCH(bool, announced);
+    FakeNotifications notifications;
+    QVERIFY(notifications.serve());
+    QVERIFY(m_service->loadScenario(scenario));
+
+    submitScripted(makeSample({QStringLiteral("app"), parent(), QStringLiteral("Told")}));
+
+    QCOMPARE(!m_command->errorNumber, announced);
+    if (!announced) {
+        QTest::qWait(200); // a notice posted by mistake is delivered in this time
+        QVERIFY(notifications.notices.isEmpty());
+        return;
+    }
+    QTRY_COMPARE(notifications.notices.size(), 1);
+    QCOMPARE(notifications.notices.first().title, QStringLiteral("Notarization Successful"));
+    QCOMPARE(notifications.notices.first().text, QStringLiteral("Now stapling the submission"));
 }
 
 void TestSubmitSimulator::retries_data()
