@@ -26,8 +26,9 @@ test: deps
 
 bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKESTRANE_BUILD_TESTS=OFF -DKESTRANE_BUILD_BENCH=ON
-	cmake --build build/bench -j $(JOBS) --target kestrane_benchmarks
-	build/bench/bench/kestrane_benchmarks
+	cmake --build build/bench -j $(JOBS) --target kestrane_benchmarks kestrane_submission_benchmarks
+	dbus-run-session -- build/bench/bench/kestrane_benchmarks
+	dbus-run-session -- build/bench/bench/kestrane_submission_benchmarks
 
 format:
 	$(SOURCES) | xargs clang-format -i

@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <benchmark/benchmark.h>
+#include <ctime>
 #include <memory>
 #include <sys/resource.h>
 #include <vector>
@@ -26,6 +27,13 @@ namespace {
 
 constexpr int RunTimeoutMs = 600000;
 const QString identity = QStringLiteral("Jane Doe (AB12CD34EF)");
+
+double mainThreadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 double cpuSeconds(int who)
 {
@@ -160,8 +168,11 @@ void BM_TwentyAtOnceAgainstOne(benchmark::State &state)
         const double oneSeconds = double(timer.nsecsElapsed()) / 1e9;
         const double toolsBefore = cpuSeconds(RUSAGE_CHILDREN);
         timer.restart();
+        const double mainBefore = mainThreadCpuSeconds();
         const bool allNotarized = submitAll(twenty);
         const double twentySeconds = double(timer.nsecsElapsed()) / 1e9;
+        // The main thread's share: were it near the wall time, the main thread would serialise them.
+        state.counters["twenty_main_thread_cpu_ms"] = (mainThreadCpuSeconds() - mainBefore) * 1000;
         // The tools' (and the service's) CPU time of the twenty, for comparing with the cores there are.
         state.counters["twenty_tools_cpu_s"] = cpuSeconds(RUSAGE_CHILDREN) - toolsBefore;
         if (!oneNotarized || !allNotarized)

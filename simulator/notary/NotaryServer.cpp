@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <httplib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -17,6 +18,9 @@ const char *const loopbackHost = "127.0.0.1";
 const char *const jsonType = "application/json";
 const int judgingWorkers = 4;
 const int connectionThreads = 32;
+// cpp-httplib listens with a backlog of 5: twenty clients connecting at once overflow it, and every
+// dropped connection waits a second for its retry, which the real service never makes anyone do.
+const int listenBacklog = 128;
 const int httpBadRequest = 400;
 const int httpNotFound = 404;
 const int httpUnavailable = 503;
@@ -153,6 +157,9 @@ int NotaryServer::bindLoopback(int preferredPort)
         m_port = preferredPort;
     else
         m_port = m_server->bind_to_any_port(loopbackHost);
+    // Listening again on a listening socket only changes its backlog.
+    if (m_port > 0 && m_listeningSocket >= 0)
+        ::listen(m_listeningSocket, listenBacklog);
     return m_port;
 }
 
@@ -170,6 +177,11 @@ void NotaryServer::route()
 {
     // Enough threads that many uploads in flight do not hold up status queries.
     m_server->new_task_queue = [] { return new httplib::ThreadPool(connectionThreads); };
+    // Called for the listening socket before it is bound; the last one is the one that was bound.
+    m_server->set_socket_options([this](socket_t socket) {
+        httplib::default_socket_options(socket);
+        m_listeningSocket = socket;
+    });
     m_server->Get("/health", [](const httplib::Request &, httplib::Response &response) {
         sendJson(response, QJsonObject{{"status", "ok"}, {"pid", qint64(getpid())}});
     });

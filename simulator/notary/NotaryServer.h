@@ -79,4 +79,5 @@ private:
     std::unique_ptr<httplib::Server> m_server;
     std::unique_ptr<JudgingQueue> m_queue;
     int m_port = -1;
+    int m_listeningSocket = -1;
 };
