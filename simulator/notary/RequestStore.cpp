@@ -96,10 +96,15 @@ bool RequestStore::load(QStringList *warnings, QString *error)
     return true;
 }
 
+QString RequestStore::recordPath(const QString &uuid) const
+{
+    return folder("requests") + QLatin1Char('/') + uuid + QStringLiteral(".json");
+}
+
 bool RequestStore::writeRecord(const RequestRecord &record, QString *error) const
 {
-    const QString path = folder("requests") + QLatin1Char('/') + record.uuid + QStringLiteral(".json");
-    return writeWhole(path, QJsonDocument(record.toJson()).toJson(QJsonDocument::Indented), error);
+    return writeWhole(
+        recordPath(record.uuid), QJsonDocument(record.toJson()).toJson(QJsonDocument::Indented), error);
 }
 
 std::optional<RequestRecord> RequestStore::addUpload(
@@ -165,25 +170,39 @@ QString RequestStore::uploadPath(const RequestRecord &record) const
 bool RequestStore::finish(const QString &uuid, RequestRecord::Status status, const QByteArray &log,
     const QByteArray &ticket, const QStringList &cdhashes, QString *error)
 {
-    const std::lock_guard lock(m_mutex);
-    const auto found = m_records.find(uuid);
-    if (found == m_records.end()) {
+    std::optional<RequestRecord> judged = find(uuid);
+    if (!judged) {
         *error = QStringLiteral("request %1 no longer exists").arg(uuid);
         return false;
     }
-    if (!writeWhole(folder("logs") + QLatin1Char('/') + uuid + QStringLiteral(".json"), log, error))
-        return false;
-    for (const QString &cdhash : cdhashes) {
-        if (!cdhashPattern().match(cdhash).hasMatch())
-            continue;
-        if (!writeWhole(folder("tickets") + QLatin1Char('/') + cdhash, ticket, error))
+    // The files are the request's own, so they are written outside the lock: written (and synced)
+    // under it, twenty verdicts at once held up every status query for half a second.
+    QStringList written;
+    const auto write = [&written, error](const QString &path, const QByteArray &bytes) {
+        if (!writeWhole(path, bytes, error))
             return false;
+        written.append(path);
+        return true;
+    };
+    bool ok = write(folder("logs") + QLatin1Char('/') + uuid + QStringLiteral(".json"), log);
+    for (const QString &cdhash : cdhashes) {
+        if (ok && cdhashPattern().match(cdhash).hasMatch())
+            ok = write(folder("tickets") + QLatin1Char('/') + cdhash, ticket);
     }
-    RequestRecord judged = *found;
-    judged.status = status;
-    if (!writeRecord(judged, error))
+    judged->status = status;
+    ok = ok && write(recordPath(uuid), QJsonDocument(judged->toJson()).toJson(QJsonDocument::Indented));
+
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_records.find(uuid);
+    if (!ok || found == m_records.end()) {
+        // Forgotten by a reset meanwhile, or half written: nothing of the verdict may stay.
+        for (const QString &path : std::as_const(written))
+            QFile::remove(path);
+        if (ok)
+            *error = QStringLiteral("request %1 no longer exists").arg(uuid);
         return false;
-    *found = judged;
+    }
+    *found = *judged;
     return true;
 }
 

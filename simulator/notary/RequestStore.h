@@ -50,6 +50,7 @@ public:
 
 private:
     QString folder(const char *name) const;
+    QString recordPath(const QString &uuid) const;
     bool writeRecord(const RequestRecord &record, QString *error) const;
 
     QString m_stateFolder;

@@ -535,8 +535,11 @@ void MainWinController::armPollingTimerFor(
     stopStaplingTimer();
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
-    timer->setTimerType(Qt::VeryCoarseTimer);
     const double delay = m_pollingDelayForTests.value_or(delaySeconds);
+    // Whole seconds are precise enough for the polling delays users set (20 s and up) and let the
+    // system batch wake-ups; a very coarse timer would round a test's fraction of a second to 0 s
+    // and then wait for the next whole second.
+    timer->setTimerType(delay >= 1 ? Qt::VeryCoarseTimer : Qt::CoarseTimer);
     timer->setInterval(std::chrono::milliseconds(qint64(delay * 1000)));
     connect(timer, &QTimer::timeout, this, [this, timer, onFire] {
         if (m_staplingTimer == timer)
