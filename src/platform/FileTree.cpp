@@ -70,6 +70,7 @@ struct CopyPlan {
 };
 
 constexpr size_t filesPerThread = 64;
+constexpr size_t filesPerBatch = 32;
 constexpr unsigned maximumThreads = 8;
 
 std::error_code copyLink(
@@ -129,17 +130,35 @@ std::error_code planEntry(
     return error;
 }
 
+// The plan's files cut into batches of one folder's files each (at most filesPerBatch): threads
+// that make files in the same folder at once queue on that folder's lock in the kernel, which was
+// a third of the copy's time when every thread took the next file.
+std::vector<size_t> batchStarts(const std::vector<PendingFile> &files)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (starts.empty() || i - starts.back() == filesPerBatch
+            || files[i].to.parent_path() != files[starts.back()].to.parent_path())
+            starts.push_back(i);
+    }
+    starts.push_back(files.size());
+    return starts;
+}
+
 // The first failure in the plan's order, whatever thread met it.
 std::error_code copyFiles(const std::vector<PendingFile> &files, fs::path &failedAt)
 {
     std::vector<std::error_code> errors(files.size());
-    std::atomic<size_t> next{0};
+    const std::vector<size_t> starts = batchStarts(files);
+    std::atomic<size_t> nextBatch{0};
     std::atomic<bool> failed{false};
     auto work = [&] {
-        for (size_t i = next++; i < files.size() && !failed; i = next++) {
-            errors[i] = copyFile(files[i]);
-            if (errors[i])
-                failed = true;
+        for (size_t batch = nextBatch++; batch + 1 < starts.size() && !failed; batch = nextBatch++) {
+            for (size_t i = starts[batch]; i < starts[batch + 1] && !failed; ++i) {
+                errors[i] = copyFile(files[i]);
+                if (errors[i])
+                    failed = true;
+            }
         }
     };
     const unsigned threads = std::min<unsigned>({maximumThreads,
