@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -179,9 +180,12 @@ bool RequestStore::finish(const QString &uuid, RequestRecord::Status status, con
     // under it, twenty verdicts at once held up every status query for half a second.
     QStringList written;
     const auto write = [&written, error](const QString &path, const QByteArray &bytes) {
+        // A ticket file another accepted request shares (the same code) is not this verdict's to take back.
+        const bool existed = QFileInfo::exists(path);
         if (!writeWhole(path, bytes, error))
             return false;
-        written.append(path);
+        if (!existed)
+            written.append(path);
         return true;
     };
     bool ok = write(folder("logs") + QLatin1Char('/') + uuid + QStringLiteral(".json"), log);
