@@ -23,7 +23,7 @@ const QString mainScriptPath = QStringLiteral("/Contents/Resources/Scripts/main.
 
 Failure signingFailure(const QString &logText)
 {
-    return Failure{FailureTitles::errorSigningCode, FailureTitles::seeTheLogText(), logText};
+    return FailureTitles::seeTheLog(FailureTitles::errorSigningCode, logText);
 }
 
 // The tool's standard error as the log lines quote it: without its closing line break.
@@ -71,7 +71,7 @@ StageFailure CodeSigning::clearXattrs(Operation &operation)
                 "attributes also have their permissions set to read-only.")
                   .arg(response.status)
                   .arg(error);
-        return Failure{FailureTitles::errorClearingAttributes, FailureTitles::seeTheLogText(), line};
+        return FailureTitles::seeTheLog(FailureTitles::errorClearingAttributes, line);
     }
     lockMainScpt(operation);
     return std::nullopt;

@@ -21,12 +21,7 @@ const QString activeFileText = QStringLiteral("\n\nThe active extra entitlements
 
 Failure readFailure(const QString &logText)
 {
-    return Failure{FailureTitles::cannotReadExtraEntitlements, FailureTitles::seeTheLogText(), logText};
-}
-
-Failure saveFailure(const FailureTitle &title, const QString &logText)
-{
-    return Failure{title, FailureTitles::seeTheLogText(), logText};
+    return FailureTitles::seeTheLog(FailureTitles::cannotReadExtraEntitlements, logText);
 }
 
 Result<PropertyList> readExtraFile(const QUrl &extraFile)
@@ -109,12 +104,12 @@ StageFailure Entitlements::saveEntitlementsDictionary(Operation &operation, cons
 
     const QByteArray xml = entitlements.toXml();
     if (xml.isEmpty())
-        return saveFailure(FailureTitles::cannotCreateEntitlements,
+        return FailureTitles::seeTheLog(FailureTitles::cannotCreateEntitlements,
             QStringLiteral("Failed to create entitlements property list: %1")
                 .arg(QStringLiteral("The entitlements could not be written as a property list.")));
     QString error;
     if (!entitlements.writeFile(entitlementsFilePath(operation.job()), PropertyList::Format::Xml, &error))
-        return saveFailure(FailureTitles::cannotSaveEntitlements,
+        return FailureTitles::seeTheLog(FailureTitles::cannotSaveEntitlements,
             QStringLiteral("Failed to save entitlements file: %1").arg(error));
     return std::nullopt;
 }

@@ -80,4 +80,10 @@ inline QString seeTheLogText()
     return QStringLiteral("See the log for details.");
 }
 
+// The usual stage failure: its title, "See the log for details." and the log line.
+inline Failure seeTheLog(const FailureTitle &title, const QString &logText)
+{
+    return Failure{title, seeTheLogText(), logText};
+}
+
 } // namespace FailureTitles

@@ -28,8 +28,8 @@ void MainWinController::fetchHistory(const std::optional<qint64> &pageToFetch, b
 Failure HistoryWorkflow::historyFailure(const TavoTaskResponse &response)
 {
     const QString problem = AltoolCommands::keychainItemMissing(response) ? keychainProblem : unknownProblem;
-    return {FailureTitles::cannotFetchHistory, FailureTitles::seeTheLogText(),
-        historyFailureFormat.arg(problem, response.errorString().value_or(QString()))};
+    return FailureTitles::seeTheLog(FailureTitles::cannotFetchHistory,
+        historyFailureFormat.arg(problem, response.errorString().value_or(QString())));
 }
 
 void HistoryWorkflow::doFetchHistory(MainWinController &job)

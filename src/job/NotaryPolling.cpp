@@ -15,17 +15,14 @@
 #include "platform/Defaults.h"
 #include "platform/FileTree.h"
 
+using FailureTitles::seeTheLog;
+
 namespace {
 
 constexpr qint64 status239 = 239;
 const QString inProgressState = QStringLiteral("in progress");
 const QString successState = QStringLiteral("success");
 const QString failedSuffix = QStringLiteral("Failed");
-
-Failure seeTheLog(const FailureTitle &title, const QString &logText)
-{
-    return Failure{title, FailureTitles::seeTheLogText(), logText};
-}
 
 } // namespace
 

@@ -15,16 +15,13 @@
 #include <QSaveFile>
 #include <QUrl>
 
+using FailureTitles::seeTheLog;
+
 namespace {
 
 const QString submittedSuffix = QStringLiteral("Submitted");
 const QString failedSuffix = QStringLiteral("Failed");
 const QString skippingStaplingArgument = QStringLiteral("skippingStapling");
-
-Failure seeTheLog(const FailureTitle &title, const QString &logText)
-{
-    return Failure{title, FailureTitles::seeTheLogText(), logText};
-}
 
 } // namespace
 

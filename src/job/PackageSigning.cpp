@@ -19,7 +19,7 @@ namespace {
 
 Failure packageFailure(const QString &logText)
 {
-    return Failure{FailureTitles::errorSigningPkgFile, FailureTitles::seeTheLogText(), logText};
+    return FailureTitles::seeTheLog(FailureTitles::errorSigningPkgFile, logText);
 }
 
 QString systemError()

@@ -113,8 +113,8 @@ std::optional<QString> RequestInfoWorkflow::newestRequestUUID(Operation &operati
     }
     const std::optional<QString> uuid = NotaryReplies::newestRequestUUID(response.outputData);
     if (!uuid) {
-        operation.dispatchFailure({FailureTitles::requestUUIDNotFound, FailureTitles::seeTheLogText(),
-            QStringLiteral("Unable to parse history:\n%1").arg(response.outputString().value_or(QString()))});
+        operation.dispatchFailure(FailureTitles::seeTheLog(FailureTitles::requestUUIDNotFound,
+            QStringLiteral("Unable to parse history:\n%1").arg(response.outputString().value_or(QString()))));
     }
     return uuid;
 }
@@ -133,9 +133,9 @@ void RequestInfoWorkflow::lookUp(
         *operation, *requestUUID, OperationSteps::credentials(*operation));
     if (response.status != 0) {
         const std::optional<QString> error = response.errorString();
-        operation->dispatchFailure({FailureTitles::failedToRetrieveInfo, FailureTitles::seeTheLogText(),
+        operation->dispatchFailure(FailureTitles::seeTheLog(FailureTitles::failedToRetrieveInfo,
             error ? QStringLiteral("Error %1 fetching info: %2").arg(response.status).arg(*error)
-                  : QStringLiteral("Error %1 fetching info.").arg(response.status)});
+                  : QStringLiteral("Error %1 fetching info.").arg(response.status)));
         return;
     }
     if (const std::optional<QString> reply = response.outputOrErrorString()) {

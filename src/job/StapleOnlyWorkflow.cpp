@@ -172,19 +172,19 @@ StageFailure StapleOnlyWorkflow::signatureCheckFailure(const TavoTaskResponse &r
     case SpctlCommands::StapleCheck::Accepted:
         return std::nullopt;
     case SpctlCommands::StapleCheck::Failed:
-        return Failure{FailureTitles::errorVerifyingSigning, FailureTitles::seeTheLogText(),
+        return FailureTitles::seeTheLog(FailureTitles::errorVerifyingSigning,
             QStringLiteral("Error %1 in spctl codesign verification: %2")
                 .arg(response.status)
-                .arg(response.errorString().value_or(QString()))};
+                .arg(response.errorString().value_or(QString())));
     case SpctlCommands::StapleCheck::NoText:
-        return Failure{FailureTitles::errorVerifyingSigning, FailureTitles::seeTheLogText(),
-            QStringLiteral("Error in spctl: returned 0 but no output received.")};
+        return FailureTitles::seeTheLog(FailureTitles::errorVerifyingSigning,
+            QStringLiteral("Error in spctl: returned 0 but no output received."));
     case SpctlCommands::StapleCheck::NotAccepted:
         break;
     }
-    return Failure{FailureTitles::errorVerifyingCodeSigning, FailureTitles::seeTheLogText(),
+    return FailureTitles::seeTheLog(FailureTitles::errorVerifyingCodeSigning,
         QStringLiteral("Code signing could not be verified: %1")
-            .arg(response.outputOrErrorString().value_or(QString()))};
+            .arg(response.outputOrErrorString().value_or(QString())));
 }
 
 void StapleOnlyWorkflow::openLogFileBeside(Operation &operation, const QString &itemPath)

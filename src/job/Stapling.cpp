@@ -72,7 +72,7 @@ void Stapling::runStaplerAndFinish(const std::shared_ptr<Operation> &operation)
         if (finishedSubmission)
             WorkingFolder::renameWorkingFolderWith(*operation, failedSuffix);
         operation->dispatchFailure(
-            {FailureTitles::staplingFailed, FailureTitles::seeTheLogText(), staplerFailureMessage(response)});
+            FailureTitles::seeTheLog(FailureTitles::staplingFailed, staplerFailureMessage(response)));
         return;
     }
 

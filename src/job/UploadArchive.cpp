@@ -19,6 +19,8 @@
 #include <QUrl>
 #include <QUuid>
 
+using FailureTitles::seeTheLog;
+
 namespace {
 
 // DropDMG may take this long to make an image before the call is given up.
@@ -26,11 +28,6 @@ constexpr int dropDMGCreateTimeoutMs = 600 * 1000;
 const QString dropDMGCreateMethod = QStringLiteral("CreateFrom");
 // File systems that keep times to the second or two may stamp a new file slightly early.
 constexpr qint64 timestampSlackMs = 2000;
-
-Failure seeTheLog(const FailureTitle &title, const QString &logText)
-{
-    return Failure{title, FailureTitles::seeTheLogText(), logText};
-}
 
 Failure dropDMGFailure(const QString &detail)
 {

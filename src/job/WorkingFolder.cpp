@@ -10,6 +10,8 @@
 #include <QMutex>
 #include <QUrl>
 
+using FailureTitles::seeTheLog;
+
 namespace {
 
 const QString logFileName = QStringLiteral("Submission Log.txt");
@@ -33,11 +35,6 @@ QString claimKey(const QString &itemPath)
     const QString canonicalParent = parent.canonicalFilePath();
     return (canonicalParent.isEmpty() ? parent.absoluteFilePath() : canonicalParent) + QLatin1Char('/')
         + QFileInfo(folder).fileName();
-}
-
-Failure seeTheLog(const FailureTitle &title, const QString &logText)
-{
-    return Failure{title, FailureTitles::seeTheLogText(), logText};
 }
 
 // Checked before anything is removed or made, so such an item fails with its reason named.
