@@ -4,6 +4,8 @@
 #include "job/MainWinController.h"
 #include "job/ScriptErrors.h"
 
+#include <QPointer>
+
 namespace OperationSteps {
 
 namespace {
@@ -86,6 +88,29 @@ void clearLogUnlessKept(MainWinController &job)
 {
     if (!job.dontClearCheckbox())
         job.clearLog();
+}
+
+void chooseItem(MainWinController &job, const std::shared_ptr<Operation> &operation,
+    const JobWindow::OpenPanelOptions &options,
+    std::function<void(MainWinController &, const QUrl &)> onChosen)
+{
+    JobWindow *window = job.window();
+    if (!window) {
+        job.finishOperation(*operation, std::nullopt);
+        return;
+    }
+    job.changeStatus(MainWinController::interactingStatus);
+    QPointer<MainWinController> guard(&job);
+    window->showOpenPanel(
+        options, [guard, operation, onChosen = std::move(onChosen)](const QList<QUrl> &chosen) {
+            if (!guard || !operation->isCurrent() || operation->hasEnded())
+                return;
+            if (chosen.isEmpty()) {
+                guard->finishOperation(*operation, std::nullopt);
+                return;
+            }
+            onChosen(*guard, chosen.first());
+        });
 }
 
 void finish(const std::shared_ptr<Operation> &operation, const std::optional<QVariant> &scriptResult)

@@ -1,17 +1,19 @@
 #pragma once
 
+#include "job/JobWindow.h"
 #include "job/Operation.h"
 #include "tasks/AltoolCommands.h"
 
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 class MainWinController;
 
-// The steps the staple-only run and the look-ups start and end with.
+// The steps the workflows start and end with.
 namespace OperationSteps {
 
 // Main thread: ends editing and drops the keyboard focus. When the window refuses: beeps and
@@ -32,6 +34,12 @@ std::shared_ptr<Operation> beginLookup(
     MainWinController &job, OperationKind kind, const QString &blockedText);
 // Main thread: empties the log view unless the window keeps it.
 void clearLogUnlessKept(MainWinController &job);
+// Main thread: asks for the run's item in the window's open panel ("interacting" meanwhile). No
+// window, or the panel cancelled: the run ends quietly. The chosen item goes to onChosen, unless
+// the job or the run has gone meanwhile.
+void chooseItem(MainWinController &job, const std::shared_ptr<Operation> &operation,
+    const JobWindow::OpenPanelOptions &options,
+    std::function<void(MainWinController &, const QUrl &)> onChosen);
 // Any thread: ends the run on the main thread as a success, answering a waiting script.
 void finish(const std::shared_ptr<Operation> &operation, const std::optional<QVariant> &scriptResult);
 

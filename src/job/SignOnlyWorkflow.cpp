@@ -7,6 +7,7 @@
 #include "job/JobWindow.h"
 #include "job/MainWinController.h"
 #include "job/Operation.h"
+#include "job/OperationSteps.h"
 #include "job/ScriptErrors.h"
 #include "job/WorkingFolder.h"
 #include "platform/FileTree.h"
@@ -139,30 +140,18 @@ void SignOnlyWorkflow::signOnlyURL(MainWinController &job, const std::optional<Q
 
 void SignOnlyWorkflow::chooseItem(MainWinController &job, const std::shared_ptr<Operation> &operation)
 {
-    JobWindow *window = job.window();
-    if (!window) {
-        job.finishOperation(*operation, std::nullopt);
-        return;
-    }
-    job.changeStatus(MainWinController::interactingStatus);
     JobWindow::OpenPanelOptions options;
     options.message = panelMessage;
     options.canChooseFiles = true;
     options.canChooseDirectories = true;
     options.allowedFileTypes = {QStringLiteral("app")};
-    QPointer<MainWinController> guard(&job);
-    window->showOpenPanel(options, [guard, operation](const QList<QUrl> &chosen) {
-        if (!guard || !operation->isCurrent())
-            return;
-        if (chosen.isEmpty()) {
-            guard->finishOperation(*operation, std::nullopt);
-            return;
-        }
-        guard->changeStatus(MainWinController::submittingStatus);
-        setItem(*guard, chosen.first());
-        prepareWindow(*guard);
-        signOnlyAsyncWithID(*guard, operation);
-    });
+    OperationSteps::chooseItem(
+        job, operation, options, [operation](MainWinController &chooser, const QUrl &item) {
+            chooser.changeStatus(MainWinController::submittingStatus);
+            setItem(chooser, item);
+            prepareWindow(chooser);
+            signOnlyAsyncWithID(chooser, operation);
+        });
 }
 
 void SignOnlyWorkflow::prepareWindow(MainWinController &job)

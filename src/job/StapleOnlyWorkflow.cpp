@@ -115,30 +115,20 @@ void StapleOnlyWorkflow::takeItem(MainWinController &job, const QUrl &item)
 
 void StapleOnlyWorkflow::chooseItem(MainWinController &job, const std::shared_ptr<Operation> &operation)
 {
-    JobWindow *window = job.window();
-    if (!window) {
-        job.finishOperation(*operation, std::nullopt);
-        return;
-    }
     JobWindow::OpenPanelOptions options;
     options.message = panelMessage;
     options.allowedFileTypes = stapleableTypes;
     options.shouldEnableURL = panelShouldEnableURL;
-    window->showOpenPanel(options, [&job, operation](const QList<QUrl> &chosen) {
-        if (!operation->isCurrent() || operation->hasEnded())
-            return;
-        if (chosen.isEmpty()) {
-            job.finishOperation(*operation, std::nullopt);
-            return;
-        }
-        takeItem(job, chosen.first());
-        if (needsIncorrectApplicationQuestion(job.appletURL().toLocalFile())) {
-            askAboutApplication(job, operation);
-            return;
-        }
-        job.changeStatus(MainWinController::staplingStatus);
-        continueStapleOnly(job, operation);
-    });
+    OperationSteps::chooseItem(
+        job, operation, options, [operation](MainWinController &chooser, const QUrl &item) {
+            takeItem(chooser, item);
+            if (needsIncorrectApplicationQuestion(chooser.appletURL().toLocalFile())) {
+                askAboutApplication(chooser, operation);
+                return;
+            }
+            chooser.changeStatus(MainWinController::staplingStatus);
+            continueStapleOnly(chooser, operation);
+        });
 }
 
 void StapleOnlyWorkflow::askAboutApplication(

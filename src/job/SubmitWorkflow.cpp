@@ -203,27 +203,15 @@ void SubmitWorkflow::showItemAndStart(MainWinController &job, const std::shared_
 
 void SubmitWorkflow::chooseItem(MainWinController &job, const std::shared_ptr<Operation> &operation)
 {
-    JobWindow *window = job.window();
-    if (!window) {
-        job.finishOperation(*operation, std::nullopt);
-        return;
-    }
-    job.changeStatus(MainWinController::interactingStatus);
     JobWindow::OpenPanelOptions options;
     options.message = panelMessage;
     options.allowedFileTypes = submittableTypes;
-    QPointer<MainWinController> guard(&job);
-    window->showOpenPanel(options, [guard, operation](const QList<QUrl> &chosen) {
-        if (!guard || !operation->isCurrent())
-            return;
-        if (chosen.isEmpty()) {
-            guard->finishOperation(*operation, std::nullopt);
-            return;
-        }
-        guard->changeStatus(MainWinController::submittingStatus);
-        setItem(*guard, chosen.first());
-        showItemAndStart(*guard, operation);
-    });
+    OperationSteps::chooseItem(
+        job, operation, options, [operation](MainWinController &chooser, const QUrl &item) {
+            chooser.changeStatus(MainWinController::submittingStatus);
+            setItem(chooser, item);
+            showItemAndStart(chooser, operation);
+        });
 }
 
 void SubmitWorkflow::submitAsyncWithAppleID(
