@@ -116,8 +116,7 @@ private:
         const QString root = m_dir.filePath(QStringLiteral("root"));
         if (!installSimulator(root, &error))
             return;
-        qputenv("KESTRANE_SYSTEM_ROOT", QFile::encodeName(root));
-        qputenv("KESTRANE_SIM_STATE", QFile::encodeName(root + QStringLiteral("/sim/state")));
+        useSimulatorRoot(root);
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("data"))));
         if (!runProgram(root + QStringLiteral("/sim/kestrane-sim"), {QStringLiteral("reset")})) {
             error = QStringLiteral("kestrane-sim reset failed");

@@ -59,8 +59,7 @@ struct Bench {
             qWarning("%s", qPrintable(error));
             return false;
         }
-        qputenv("KESTRANE_SYSTEM_ROOT", QFile::encodeName(root));
-        qputenv("KESTRANE_SIM_STATE", QFile::encodeName(root + QStringLiteral("/sim/state")));
+        useSimulatorRoot(root);
         service = std::make_unique<SimulatorService>(root);
         if (!service->start() || !service->loadScenario(R"({"judgingDelaySeconds": 0.2})"))
             return false;

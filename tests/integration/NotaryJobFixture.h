@@ -28,8 +28,7 @@ public:
     {
         if (!installSimulator(root(), error))
             return false;
-        qputenv("KESTRANE_SYSTEM_ROOT", root().toUtf8());
-        qputenv("KESTRANE_SIM_STATE", (root() + QStringLiteral("/sim/state")).toUtf8());
+        useSimulatorRoot(root());
         // The Trash the working folder's renames use must exist (see DESIGN's pitfalls).
         QDir().mkpath(QDir::homePath() + QStringLiteral("/.local/share"));
         service = std::make_unique<SimulatorService>(root());

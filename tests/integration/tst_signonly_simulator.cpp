@@ -103,8 +103,7 @@ void TestSignOnlySimulator::initTestCase()
     m_root = m_rootDir.filePath(QStringLiteral("root"));
     QString error;
     QVERIFY2(installSimulator(m_root, &error), qPrintable(error));
-    qputenv("KESTRANE_SYSTEM_ROOT", QFile::encodeName(m_root));
-    qputenv("KESTRANE_SIM_STATE", QFile::encodeName(m_root + QStringLiteral("/sim/state")));
+    useSimulatorRoot(m_root);
     m_service = std::make_unique<SimulatorService>(m_root);
     QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
 }

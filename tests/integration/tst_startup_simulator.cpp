@@ -220,8 +220,7 @@ void tst_startup_simulator::initTestCase()
     m_service = std::make_unique<SimulatorService>(m_root);
     QVERIFY2(m_service->isRunning(), qPrintable(m_service->error()));
     // The application and every program it starts find the simulator here.
-    qputenv("KESTRANE_SYSTEM_ROOT", QFile::encodeName(m_root));
-    qputenv("KESTRANE_SIM_STATE", QFile::encodeName(m_service->stateFolder()));
+    useSimulatorRoot(m_root);
     QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("dbus-monitor")).isEmpty(), "needs dbus-monitor");
 }
 

@@ -72,8 +72,7 @@ bool ScriptingFixture::installRoot(QString *error)
     sharedRoot->path = sharedRoot->dir.filePath(QStringLiteral("root"));
     if (!installSimulator(sharedRoot->path, error))
         return false;
-    qputenv("KESTRANE_SYSTEM_ROOT", QFile::encodeName(sharedRoot->path));
-    qputenv("KESTRANE_SIM_STATE", QFile::encodeName(sharedRoot->path + QStringLiteral("/sim/state")));
+    useSimulatorRoot(sharedRoot->path);
     QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
     sharedRoot->service = std::make_unique<SimulatorService>(sharedRoot->path);
     if (!sharedRoot->service->start()) {

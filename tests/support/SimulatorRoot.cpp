@@ -1,6 +1,7 @@
 #include "SimulatorRoot.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -38,4 +39,10 @@ bool installSimulator(const QString &root, QString *error)
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return fail(error, QString::fromLocal8Bit(process.readAll()).trimmed());
     return true;
+}
+
+void useSimulatorRoot(const QString &root)
+{
+    qputenv("KESTRANE_SYSTEM_ROOT", QFile::encodeName(root));
+    qputenv("KESTRANE_SIM_STATE", QFile::encodeName(root + QStringLiteral("/sim/state")));
 }

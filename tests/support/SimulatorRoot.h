@@ -6,3 +6,7 @@
 // `make sim-root` does: runs the installer with $KESTRANE_BUILD_DIR/simulator/bin. False with
 // the installer's message in error when it cannot.
 bool installSimulator(const QString &root, QString *error);
+
+// Points this process, and every program it starts, at the simulator installed at root: sets
+// KESTRANE_SYSTEM_ROOT and KESTRANE_SIM_STATE (ROOT/sim/state, the service's default state folder).
+void useSimulatorRoot(const QString &root);

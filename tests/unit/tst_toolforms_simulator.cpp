@@ -63,8 +63,7 @@ void TestToolFormsSimulator::initTestCase()
     QVERIFY2(installSimulator(root, &error), qPrintable(error));
     m_service = std::make_unique<SimulatorService>(root);
     QVERIFY2(m_service->isRunning(), qPrintable(m_service->error()));
-    qputenv("KESTRANE_SYSTEM_ROOT", QFile::encodeName(root));
-    qputenv("KESTRANE_SIM_STATE", QFile::encodeName(m_service->stateFolder()));
+    useSimulatorRoot(root);
     m_work = m_dir.filePath(QStringLiteral("work"));
     QVERIFY(QDir().mkpath(m_work));
 }
