@@ -113,6 +113,17 @@ void chooseItem(MainWinController &job, const std::shared_ptr<Operation> &operat
         });
 }
 
+void showRepeatedItemGone(MainWinController &job, const QString &itemPath)
+{
+    QPointer<MainWinController> guard(&job);
+    job.showSheet(QStringLiteral("File Not Found"),
+        QStringLiteral("The file:\n\n\u2018%1\u2019\n\nhas been moved or deleted.").arg(itemPath), {},
+        [guard](int) {
+            if (guard)
+                guard->setLastAction(MainWinController::noAction);
+        });
+}
+
 void finish(const std::shared_ptr<Operation> &operation, const std::optional<QVariant> &scriptResult)
 {
     operation->postToMain(

@@ -40,6 +40,9 @@ void clearLogUnlessKept(MainWinController &job);
 void chooseItem(MainWinController &job, const std::shared_ptr<Operation> &operation,
     const JobWindow::OpenPanelOptions &options,
     std::function<void(MainWinController &, const QUrl &)> onChosen);
+// Main thread: the "File Not Found" sheet of a repeat command whose item is gone; once it is
+// dismissed there is nothing left to repeat.
+void showRepeatedItemGone(MainWinController &job, const QString &itemPath);
 // Any thread: ends the run on the main thread as a success, answering a waiting script.
 void finish(const std::shared_ptr<Operation> &operation, const std::optional<QVariant> &scriptResult);
 

@@ -10,6 +10,7 @@
 #include "job/OperationSteps.h"
 #include "job/RequestFileFilter.h"
 #include "job/ScriptErrors.h"
+#include "job/ToolErrorText.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -132,10 +133,8 @@ void RequestInfoWorkflow::lookUp(
     const TavoTaskResponse response = operation->job().notaryClient().requestInfo(
         *operation, *requestUUID, OperationSteps::credentials(*operation));
     if (response.status != 0) {
-        const std::optional<QString> error = response.errorString();
-        operation->dispatchFailure(FailureTitles::seeTheLog(FailureTitles::failedToRetrieveInfo,
-            error ? QStringLiteral("Error %1 fetching info: %2").arg(response.status).arg(*error)
-                  : QStringLiteral("Error %1 fetching info.").arg(response.status)));
+        operation->dispatchFailure(FailureTitles::seeTheLog(
+            FailureTitles::failedToRetrieveInfo, toolErrorText(QStringLiteral("fetching info"), response)));
         return;
     }
     if (const std::optional<QString> reply = response.outputOrErrorString()) {

@@ -93,13 +93,7 @@ void SignOnlyWorkflow::doSignAgain(MainWinController &job)
         signOnlyURL(job, original);
         return;
     }
-    QPointer<MainWinController> guard(&job);
-    job.showSheet(QStringLiteral("File Not Found"),
-        QStringLiteral("The file:\n\n\u2018%1\u2019\n\nhas been moved or deleted.").arg(path), {},
-        [guard](int) {
-            if (guard)
-                guard->setLastAction(MainWinController::noAction);
-        });
+    OperationSteps::showRepeatedItemGone(job, path);
 }
 
 void SignOnlyWorkflow::signOnlyURL(MainWinController &job, const std::optional<QUrl> &item)

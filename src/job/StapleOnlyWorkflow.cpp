@@ -29,8 +29,6 @@ const QString questionText = QStringLiteral("Are you sure that is the version of
 // clang-format on
 const QStringList questionButtons{QStringLiteral("Cancel"), QStringLiteral("Continue")};
 constexpr int continueButton = 1;
-const QString fileNotFoundTitle = QStringLiteral("File Not Found");
-const QString fileNotFoundText = QStringLiteral("The file:\n\n\u2018%1\u2019\n\nhas been moved or deleted.");
 
 QString fileNameOf(const QString &path)
 {
@@ -70,8 +68,7 @@ void StapleOnlyWorkflow::doStapleAgain(MainWinController &job)
         stapleOnly(job, job.appletURL());
         return;
     }
-    job.showSheet(fileNotFoundTitle, fileNotFoundText.arg(path), {},
-        [&job](int) { job.setLastAction(MainWinController::noAction); });
+    OperationSteps::showRepeatedItemGone(job, path);
 }
 
 void StapleOnlyWorkflow::scriptedStapleOnly(MainWinController &job, const QUrl &item)

@@ -31,8 +31,6 @@ const QString blockedText = QStringLiteral("Inteface is blocked.");
 const QString noIdentityPlaceholder =
     QStringLiteral("No Developer ID codesigning identities have been found.");
 const QString noIdentitiesItem = QStringLiteral("No Developer ID identities found");
-const QString fileNotFoundTitle = QStringLiteral("File Not Found");
-const QString fileNotFoundText = QStringLiteral("The file:\n\n\u2018%1\u2019\n\nhas been moved or deleted.");
 // clang-format off
 const QString installerIdentityText = QStringLiteral("Packages require a 'Developer ID Installer' certificate that matches the identity you have chosen (%1).");
 const QString keychainItemMissingText = QStringLiteral("Invalid Apple ID, or invalid key for app-specific password in login keychain.");
@@ -122,11 +120,7 @@ void SubmitWorkflow::doSubmitAgain(MainWinController &job)
         const QString aside = notarizedOriginalFor(item);
         const bool copiedBack = FileTree::exists(aside) && !FileTree::copyTree(aside, item);
         if (!copiedBack) {
-            QPointer<MainWinController> guard(&job);
-            job.showSheet(fileNotFoundTitle, fileNotFoundText.arg(item), {}, [guard](int) {
-                if (guard)
-                    guard->setLastAction(MainWinController::noAction);
-            });
+            OperationSteps::showRepeatedItemGone(job, item);
             return;
         }
     }
