@@ -24,6 +24,14 @@ test: deps
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	scripts/run-tests $(TEST_BUILD)
 
+# The tests of threads (label "concurrency") under ThreadSanitizer; any report fails the run.
+TSAN_BUILD := build/tsan
+.PHONY: test-tsan
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKESTRANE_TSAN=ON -DKESTRANE_WERROR=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target concurrency-tests
+	scripts/run-tests $(TSAN_BUILD) -L concurrency
+
 bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKESTRANE_BUILD_TESTS=OFF -DKESTRANE_BUILD_BENCH=ON
 	cmake --build build/bench -j $(JOBS) --target kestrane_benchmarks kestrane_submission_benchmarks
