@@ -175,8 +175,9 @@ private:
         Classified classified;
         SignableScanner scanner([&](const QString &path) {
             classified.fileRunPaths.append(path);
-            classified.machO += isMachO(path) ? 1 : 0;
-            return false;
+            const Result<bool> verdict = isMachO(path);
+            classified.machO += verdict && *verdict ? 1 : 0;
+            return Result<bool>(false);
         });
         scanner.signingList(app, {});
         bench.job.finishOperation(*operation, std::nullopt);
@@ -221,16 +222,16 @@ void BM_ScanBesideItsFileRuns(benchmark::State &state)
     for (auto _ : state) {
         const auto scanStart = Clock::now();
         SignableScanner scanner(SignableScanner::fileToolThrough(*operation));
-        const QStringList list = scanner.signingList(fixture->application, {});
+        const Result<QStringList> list = scanner.signingList(fixture->application, {});
         const auto scanEnd = Clock::now();
         int machO = 0;
-        for (const QString &path : fixture->fileRunPaths)
-            machO += SignableScanner::isMachOVerdict(operation->runTool(
-                         QStringLiteral("/usr/bin/file"), SignableScanner::fileArguments(path)))
-                ? 1
-                : 0;
+        for (const QString &path : fixture->fileRunPaths) {
+            const Result<bool> verdict = SignableScanner::isMachOVerdict(path,
+                operation->runTool(QStringLiteral("/usr/bin/file"), SignableScanner::fileArguments(path)));
+            machO += verdict && *verdict ? 1 : 0;
+        }
         const auto runsEnd = Clock::now();
-        if (list.size() < machOExecutables || machO != machOExecutables) {
+        if (!list || list->size() < machOExecutables || machO != machOExecutables) {
             state.SkipWithError("the scan or the file runs went wrong");
             break;
         }
@@ -254,7 +255,7 @@ void BM_ScanOwnWork(benchmark::State &state)
         return;
     const QSet<QString> machO(fixture->fileRunPaths.cbegin(), fixture->fileRunPaths.cend());
     for (auto _ : state) {
-        SignableScanner scanner([&machO](const QString &path) { return machO.contains(path); });
+        SignableScanner scanner([&machO](const QString &path) { return Result<bool>(machO.contains(path)); });
         benchmark::DoNotOptimize(scanner.signingList(fixture->application, {}));
     }
 }

@@ -101,7 +101,13 @@ StageFailure CodeSigning::codesignMembersWithID(Operation &operation, const QStr
     operation.logBoldString(QStringLiteral("Examining contents..."));
     const QString itemPath = QDir::cleanPath(itemPathOf(operation));
     SignableScanner scanner(SignableScanner::fileToolThrough(operation));
-    QStringList members = scanner.signingList(itemPath, operation.inputs().skipPaths);
+    const Result<QStringList> found = scanner.signingList(itemPath, operation.inputs().skipPaths);
+    if (!found)
+        return signingFailure(found.error());
+    for (const QString &link : scanner.outsideLinks())
+        operation.logString(QStringLiteral("Not signing '...%1': it is a link to '%2', outside the item.")
+                                .arg(link.mid(itemPath.size()), QFileInfo(link).symLinkTarget()));
+    QStringList members = *found;
     if (members.isEmpty())
         return signingFailure(QStringLiteral("No signable items found."));
     if (skipMain && members.last() == itemPath)

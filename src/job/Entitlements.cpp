@@ -8,6 +8,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
 namespace {
 
 const QString entitlementsFileName = QStringLiteral("Entitlements.plist");
@@ -24,28 +30,74 @@ Failure readFailure(const QString &logText)
     return FailureTitles::seeTheLog(FailureTitles::cannotReadExtraEntitlements, logText);
 }
 
+QString systemError(int error)
+{
+    return QString::fromStdString(std::generic_category().message(error));
+}
+
+// The file's bytes, read through one descriptor: its type and size are those of what was opened,
+// so a link swapped meanwhile cannot slip a device or a FIFO in.
+Result<QByteArray> readRegularFile(const QString &path, const QString &location)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int descriptor = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return Result<QByteArray>::failure(
+                QStringLiteral("The designated extra entitlements file at '%1' is missing.").arg(location));
+        if (error == EACCES || error == EPERM)
+            return Result<QByteArray>::failure(QStringLiteral(
+                "Permission to read the designated extra entitlements file at '%1' has not been granted.")
+                                                   .arg(location));
+        return Result<QByteArray>::failure(
+            QStringLiteral("Failed to read extra entitlements file at '%1': %2")
+                .arg(location, systemError(error)));
+    }
+    const auto failure = [&](const QString &reason) {
+        ::close(descriptor);
+        return Result<QByteArray>::failure(
+            QStringLiteral("Failed to read extra entitlements file at '%1': %2").arg(location, reason));
+    };
+    struct stat info { };
+    if (::fstat(descriptor, &info) != 0)
+        return failure(systemError(errno));
+    if (S_ISDIR(info.st_mode))
+        return failure(QStringLiteral("Is a directory"));
+    if (!S_ISREG(info.st_mode))
+        return failure(QStringLiteral("It is not a regular file (a device, a pipe or a socket)."));
+    if (info.st_size > Entitlements::maxExtraFileSize)
+        return failure(QStringLiteral("It has %1 bytes; an entitlements file may have at most %2.")
+                           .arg(info.st_size)
+                           .arg(Entitlements::maxExtraFileSize));
+    // One byte more than allowed, so a file that grew since fstat is caught too.
+    QByteArray bytes(Entitlements::maxExtraFileSize + 1, Qt::Uninitialized);
+    qsizetype total = 0;
+    while (total < bytes.size()) {
+        const ssize_t got = ::read(descriptor, bytes.data() + total, size_t(bytes.size() - total));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return failure(systemError(errno));
+        if (got == 0)
+            break;
+        total += got;
+    }
+    if (total > Entitlements::maxExtraFileSize)
+        return failure(QStringLiteral("It has more than %1 bytes, the most an entitlements file may have.")
+                           .arg(Entitlements::maxExtraFileSize));
+    ::close(descriptor);
+    bytes.truncate(total);
+    return bytes;
+}
+
 Result<PropertyList> readExtraFile(const QUrl &extraFile)
 {
-    const QString path = extraFile.toLocalFile();
     const QString location = extraFile.toString(QUrl::FullyEncoded);
-    const QFileInfo info(path);
-    if (!info.isReadable()) {
-        const QString format = info.exists() || info.isSymLink()
-            ? QStringLiteral(
-                "Permission to read the designated extra entitlements file at '%1' has not been granted.")
-            : QStringLiteral("The designated extra entitlements file at '%1' is missing.");
-        return Result<PropertyList>::failure(format.arg(location));
-    }
-    QFile file(path);
-    QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly))
-        bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError || info.isDir()) {
-        const QString reason = info.isDir() ? QStringLiteral("Is a directory") : file.errorString();
-        return Result<PropertyList>::failure(
-            QStringLiteral("Failed to read extra entitlements file at '%1': %2").arg(location, reason));
-    }
-    Result<PropertyList> list = PropertyList::fromData(bytes);
+    const Result<QByteArray> bytes = readRegularFile(extraFile.toLocalFile(), location);
+    if (!bytes)
+        return Result<PropertyList>::failure(bytes.error());
+    Result<PropertyList> list = PropertyList::fromData(*bytes);
     if (!list)
         return Result<PropertyList>::failure(
             QStringLiteral("Failed to read extra entitlements property list file at '%1': %2")
@@ -59,22 +111,20 @@ Result<PropertyList> readExtraFile(const QUrl &extraFile)
 
 } // namespace
 
-StageFailure Entitlements::assembleEntitlements(const MainWinController &job, PropertyList &entitlements)
+PropertyList Entitlements::boxEntitlements(const MainWinController &job)
 {
-    QList<bool> boxes;
-    for (const OptionBox &box : OptionBoxes::entitlements)
-        boxes.append(job.checkbox(box.roleName()));
-    return assembleEntitlements(boxes, job.extraEntitlementsURL(), entitlements);
+    PropertyList boxes = PropertyList::dictionary();
+    for (const OptionBox &box : OptionBoxes::entitlements) {
+        if (job.checkbox(box.roleName()))
+            boxes.insert(*box.entitlement(), PropertyList(true));
+    }
+    return boxes;
 }
 
 StageFailure Entitlements::assembleEntitlements(
-    const QList<bool> &boxesInTableOrder, const QUrl &extraFile, PropertyList &entitlements)
+    const PropertyList &boxes, const QUrl &extraFile, PropertyList &entitlements)
 {
-    PropertyList assembled = PropertyList::dictionary();
-    for (qsizetype i = 0; i < qsizetype(OptionBoxes::entitlements.size()); ++i) {
-        if (boxesInTableOrder.value(i))
-            assembled.insert(*OptionBoxes::entitlements[size_t(i)].entitlement(), PropertyList(true));
-    }
+    PropertyList assembled = boxes;
     if (!extraFile.isEmpty()) {
         const Result<PropertyList> extra = readExtraFile(extraFile);
         if (!extra)
@@ -92,9 +142,9 @@ QString Entitlements::entitlementsFilePath(const MainWinController &job)
     return QFileInfo(job.appletURL().toLocalFile()).path() + QLatin1Char('/') + entitlementsFileName;
 }
 
-StageFailure Entitlements::saveEntitlementsDictionary(Operation &operation, const QUrl &extraFile)
+StageFailure Entitlements::saveEntitlementsDictionary(
+    Operation &operation, const PropertyList &entitlements, const QUrl &extraFile)
 {
-    const PropertyList entitlements = operation.inputs().entitlements.value_or(PropertyList::dictionary());
     const QString description = QString::fromUtf8(entitlements.toOpenStep());
     if (extraFile.isEmpty())
         operation.logToFile(QStringLiteral("Entitlements: %1").arg(description));

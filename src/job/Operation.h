@@ -26,7 +26,9 @@ struct OperationInputs {
     QString keychainItem; // trimmed
     QString providerName; // as its workflow takes it
     QString identity;
-    std::optional<PropertyList> entitlements; // assembled on the main thread by workflows that sign
+    // The ticked boxes' entitlements, read on the main thread by workflows that sign; the extra
+    // file is read into them in the background.
+    std::optional<PropertyList> entitlements;
     bool skipEnclosures = false;
     QStringList skipPaths;
     bool loggingToFile = false;

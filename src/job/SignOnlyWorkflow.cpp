@@ -26,7 +26,6 @@ const QString noIdentitiesText = QStringLiteral("No Developer ID codesigning ide
 const QString panelMessage =
     QStringLiteral("Choose an app or a directory to copy and sign with the hardened runtime");
 const QString signedSuffix = QStringLiteral("Signed");
-const QString failedSuffix = QStringLiteral("Failed");
 const QString unmodifiedOriginalFormat = QStringLiteral("%1 - Unmodified Original");
 
 void setItem(MainWinController &job, const QUrl &item)
@@ -169,17 +168,16 @@ void SignOnlyWorkflow::signOnlyAsyncWithID(
     const QString item = job.originalAppletURL().toLocalFile();
     const bool isApplication = QFileInfo(item).suffix().toLower() == QLatin1String("app");
 
+    if (const StageFailure refusal = WorkingFolder::refusalOfItem(item)) {
+        job.finalAlertOrMessage(*refusal);
+        return;
+    }
     std::shared_ptr<WorkingFolder::Claim> claim = WorkingFolder::claim(item, job.uniqueID());
     if (!claim) {
         job.finalAlertOrMessage(WorkingFolder::failureForClaimedItem(item));
         return;
     }
-    PropertyList entitlements;
-    if (const StageFailure failure = Entitlements::assembleEntitlements(job, entitlements)) {
-        job.finalAlertOrMessage(*failure);
-        return;
-    }
-    inputs.entitlements = entitlements;
+    inputs.entitlements = Entitlements::boxEntitlements(job);
     const QUrl extraFile = job.extraEntitlementsURL();
     Operation *op = operation.get();
     operation->runInBackground(
@@ -188,6 +186,12 @@ void SignOnlyWorkflow::signOnlyAsyncWithID(
 
 void SignOnlyWorkflow::runStages(Operation &operation, bool isApplication, const QUrl &extraFile)
 {
+    PropertyList entitlements;
+    if (const StageFailure failure = Entitlements::assembleEntitlements(
+            operation.inputs().entitlements.value_or(PropertyList::dictionary()), extraFile, entitlements)) {
+        operation.dispatchFailure(*failure);
+        return;
+    }
     if (const StageFailure failure = WorkingFolder::createWorkingFolderAndLog(operation)) {
         operation.dispatchFailure(*failure);
         return;
@@ -195,7 +199,8 @@ void SignOnlyWorkflow::runStages(Operation &operation, bool isApplication, const
     const QString identity = operation.inputs().identity;
     const bool skipEnclosures = operation.inputs().skipEnclosures;
     std::vector<std::function<StageFailure()>> stages;
-    stages.emplace_back([&] { return Entitlements::saveEntitlementsDictionary(operation, extraFile); });
+    stages.emplace_back(
+        [&] { return Entitlements::saveEntitlementsDictionary(operation, entitlements, extraFile); });
     stages.emplace_back([&] { return CodeSigning::clearXattrs(operation); });
     if (isApplication) {
         // clearXattrs has locked the main script already.
@@ -208,22 +213,8 @@ void SignOnlyWorkflow::runStages(Operation &operation, bool isApplication, const
         stages.emplace_back([&] { return CodeSigning::codesignMembersWithID(operation, identity, false); });
     }
 
-    for (const auto &stage : stages) {
-        if (operation.cancelPressed()) {
-            WorkingFolder::renameWorkingFolderWith(operation, failedSuffix);
-            return;
-        }
-        if (const StageFailure failure = stage()) {
-            WorkingFolder::renameWorkingFolderWith(operation, failedSuffix);
-            operation.dispatchFailure(*failure);
-            return;
-        }
-    }
-    if (operation.cancelPressed()) {
-        WorkingFolder::renameWorkingFolderWith(operation, failedSuffix);
-        return;
-    }
-    finish(operation);
+    if (WorkingFolder::runStagesInFolder(operation, stages))
+        finish(operation);
 }
 
 void SignOnlyWorkflow::finish(Operation &operation)

@@ -1,6 +1,7 @@
 #include "job/SignableScanner.h"
 
 #include "job/Operation.h"
+#include "job/ToolErrorText.h"
 #include "platform/Bundle.h"
 #include "tasks/TavoTaskResponse.h"
 
@@ -26,6 +27,7 @@ struct Entry {
     bool isDirectory;
     bool isRegularFile;
     bool isExecutable;
+    bool isLink;
 };
 
 QList<Entry> listFolder(const QString &folder)
@@ -44,7 +46,7 @@ QList<Entry> listFolder(const QString &folder)
             continue;
         const QString name = QFile::decodeName(found->d_name);
         entries.append({name, folder + QLatin1Char('/') + name, S_ISDIR(info.st_mode), S_ISREG(info.st_mode),
-            (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0});
+            (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0, S_ISLNK(info.st_mode)});
     }
     ::closedir(directory);
     std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
@@ -92,16 +94,22 @@ SignableScanner::SignableScanner(MachOTest isMachO)
 {
 }
 
-QStringList SignableScanner::signingList(const QString &itemPath, const QStringList &skipPaths)
+Result<QStringList> SignableScanner::signingList(const QString &itemPath, const QStringList &skipPaths)
 {
     m_signable.clear();
     m_signableSet.clear();
     m_toSubtract.clear();
     m_passOver.clear();
+    m_outsideLinks.clear();
+    m_failure.reset();
+    m_item = QDir::cleanPath(itemPath);
+    m_canonicalItem = QFileInfo(m_item).canonicalFilePath();
     for (const QString &skip : skipPaths)
         m_passOver.insert(QDir::cleanPath(itemPath + QLatin1Char('/') + skip));
 
-    parseDirectory(QDir::cleanPath(itemPath));
+    parseDirectory(m_item);
+    if (m_failure)
+        return Result<QStringList>::failure(*m_failure);
 
     QStringList list;
     for (auto it = m_signable.crbegin(); it != m_signable.crend(); ++it) {
@@ -140,8 +148,14 @@ void SignableScanner::parseDirectory(const QString &folder)
             addBundle(folder, folder + QStringLiteral("/Contents/MacOS/") + *executable);
     }
     for (const Entry &entry : listFolder(folder)) {
+        if (m_failure)
+            return;
         if (passesOver(entry.path))
             continue;
+        if (entry.isLink) {
+            noteLink(entry.path);
+            continue;
+        }
         if (entry.isDirectory) {
             if (lowerSuffix(entry.name) == QLatin1String("framework"))
                 parseFramework(entry.path);
@@ -170,14 +184,35 @@ void SignableScanner::visitFile(
     }
     if (skippedExtensions().contains(extension))
         return;
-    if (isRegularFile && isExecutable && m_isMachO(path))
+    if (!isRegularFile || !isExecutable)
+        return;
+    const Result<bool> isMachO = m_isMachO(path);
+    if (!isMachO)
+        m_failure = isMachO.error();
+    else if (*isMachO)
         addSignable(path);
+}
+
+void SignableScanner::noteLink(const QString &path)
+{
+    const QFileInfo link(path);
+    // An existing target is judged with every link on the way resolved; a dangling one by its
+    // written path.
+    const QString canonical = link.canonicalFilePath();
+    const QString target = canonical.isEmpty() ? QDir::cleanPath(link.symLinkTarget()) : canonical;
+    const QString root = canonical.isEmpty() ? m_item : m_canonicalItem;
+    if (root.isEmpty() || !(target == root || target.startsWith(root + QLatin1Char('/'))))
+        m_outsideLinks.append(path);
 }
 
 void SignableScanner::parseFramework(const QString &framework)
 {
     for (const Entry &entry : listFolder(framework)) {
-        if (passesOver(entry.path) || !entry.isDirectory)
+        if (m_failure || passesOver(entry.path))
+            continue;
+        if (entry.isLink)
+            noteLink(entry.path);
+        if (!entry.isDirectory)
             continue;
         if (entry.name == QLatin1String("Versions"))
             parseVersions(entry.path);
@@ -189,7 +224,11 @@ void SignableScanner::parseFramework(const QString &framework)
 void SignableScanner::parseVersions(const QString &versions)
 {
     for (const Entry &version : listFolder(versions)) {
-        if (passesOver(version.path) || version.name == QLatin1String("Current") || !version.isDirectory)
+        if (m_failure || passesOver(version.path))
+            continue;
+        if (version.isLink)
+            noteLink(version.path);
+        if (version.name == QLatin1String("Current") || !version.isDirectory)
             continue;
         addSignable(version.path);
         if (const std::optional<QString> executable = bundleExecutable(version.path)) {
@@ -206,10 +245,12 @@ QStringList SignableScanner::fileArguments(const QString &path)
     return {QStringLiteral("-b"), path};
 }
 
-bool SignableScanner::isMachOVerdict(const TavoTaskResponse &response)
+Result<bool> SignableScanner::isMachOVerdict(const QString &path, const TavoTaskResponse &response)
 {
+    // A file run that failed says nothing about the file: signing on without it would end in a
+    // misleading codesign complaint about unsigned nested code.
     if (response.status != 0)
-        return false;
+        return Result<bool>::failure(toolErrorText(QStringLiteral("in file for '%1'").arg(path), response));
     const QString output = response.outputString().value_or(QString());
     return output.contains(QLatin1String(" x86_64")) || output.contains(QLatin1String(" arm64"));
 }
@@ -217,6 +258,6 @@ bool SignableScanner::isMachOVerdict(const TavoTaskResponse &response)
 SignableScanner::MachOTest SignableScanner::fileToolThrough(Operation &operation)
 {
     return [&operation](const QString &path) {
-        return isMachOVerdict(operation.runTool(fileToolPath, fileArguments(path)));
+        return isMachOVerdict(path, operation.runTool(fileToolPath, fileArguments(path)));
     };
 }

@@ -26,7 +26,6 @@
 
 namespace {
 
-const QString failedSuffix = QStringLiteral("Failed");
 const QString blockedText = QStringLiteral("Inteface is blocked.");
 const QString noIdentityPlaceholder =
     QStringLiteral("No Developer ID codesigning identities have been found.");
@@ -219,17 +218,16 @@ void SubmitWorkflow::submitAsyncWithAppleID(
     inputs.skipEnclosures = job.dontSignEnclosuresCheckbox();
     job.setSubmitFilePath(QString());
 
+    if (const StageFailure refusal = WorkingFolder::refusalOfItem(item)) {
+        job.finalAlertOrMessage(*refusal);
+        return;
+    }
     std::shared_ptr<WorkingFolder::Claim> claim = WorkingFolder::claim(item, job.uniqueID());
     if (!claim) {
         job.finalAlertOrMessage(WorkingFolder::failureForClaimedItem(item));
         return;
     }
-    PropertyList entitlements;
-    if (const StageFailure failure = Entitlements::assembleEntitlements(job, entitlements)) {
-        job.finalAlertOrMessage(*failure);
-        return;
-    }
-    inputs.entitlements = entitlements;
+    inputs.entitlements = Entitlements::boxEntitlements(job);
     const QUrl extraFile = job.extraEntitlementsURL();
     operation->runInBackground([operation, claim, kind, extraFile] { runChain(operation, kind, extraFile); });
 }
@@ -256,6 +254,12 @@ void SubmitWorkflow::runChain(
     MainWinController &job = op.job();
     QString primaryBundleID = UploadArchive::defaultPrimaryBundleID(job.originalFileName());
 
+    PropertyList entitlements;
+    if (const StageFailure failure = Entitlements::assembleEntitlements(
+            op.inputs().entitlements.value_or(PropertyList::dictionary()), extraFile, entitlements)) {
+        op.dispatchFailure(*failure);
+        return;
+    }
     if (const StageFailure failure = checkAltoolWithAppleID(op)) {
         op.dispatchFailure(*failure);
         return;
@@ -263,28 +267,24 @@ void SubmitWorkflow::runChain(
     if (op.cancelPressed())
         return;
 
-    // From here on a working folder exists: a failure or a cancel leaves it named "Failed".
-    const std::vector<std::function<StageFailure()>> stages{
-        [&] { return WorkingFolder::createWorkingFolderAndLog(op); },
-        [&] { return signItem(op, kind, extraFile); },
-        [&] { return wrapItem(op, kind, primaryBundleID); },
-    };
-    for (const auto &stage : stages) {
-        const StageFailure failure = stage();
-        if (failure || op.cancelPressed()) {
-            WorkingFolder::renameWorkingFolderWith(op, failedSuffix);
-            if (failure)
-                op.dispatchFailure(*failure);
-            return;
-        }
+    // A folder that could not be made, filled or logged to stays "Working", as in Sign Only.
+    if (const StageFailure failure = WorkingFolder::createWorkingFolderAndLog(op)) {
+        op.dispatchFailure(*failure);
+        return;
     }
+    // From here on a failure or a cancel leaves the folder named "Failed".
+    if (!WorkingFolder::runStagesInFolder(op,
+            {[&] { return signItem(op, kind, entitlements, extraFile); },
+                [&] { return wrapItem(op, kind, primaryBundleID); }}))
+        return;
 
     op.postToMain([&job] { job.setCanCancel(false); });
     if (const StageFailure failure = NotaryUpload::uploadForNotarizingWithAppleID(operation, primaryBundleID))
         op.dispatchFailure(*failure);
 }
 
-StageFailure SubmitWorkflow::signItem(Operation &operation, const QString &kind, const QUrl &extraFile)
+StageFailure SubmitWorkflow::signItem(
+    Operation &operation, const QString &kind, const PropertyList &entitlements, const QUrl &extraFile)
 {
     const QString identity = operation.inputs().identity;
     if (kind == QLatin1String("pkg"))
@@ -293,7 +293,8 @@ StageFailure SubmitWorkflow::signItem(Operation &operation, const QString &kind,
     const bool isBundle = isBundleKind(kind);
     std::vector<std::function<StageFailure()>> stages;
     if (isBundle) {
-        stages.emplace_back([&] { return Entitlements::saveEntitlementsDictionary(operation, extraFile); });
+        stages.emplace_back(
+            [&] { return Entitlements::saveEntitlementsDictionary(operation, entitlements, extraFile); });
         // clearXattrs locks an application's main script once the attributes are gone.
         stages.emplace_back([&] { return CodeSigning::clearXattrs(operation); });
         if (!operation.inputs().skipEnclosures)

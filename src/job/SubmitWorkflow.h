@@ -1,6 +1,7 @@
 #pragma once
 
 #include "job/FailureTitles.h"
+#include "platform/PropertyList.h"
 
 #include <QString>
 #include <QUrl>
@@ -42,6 +43,7 @@ private:
     static void chooseItem(MainWinController &job, const std::shared_ptr<Operation> &operation);
     static void runChain(
         const std::shared_ptr<Operation> &operation, const QString &kind, const QUrl &extraFile);
-    static StageFailure signItem(Operation &operation, const QString &kind, const QUrl &extraFile);
+    static StageFailure signItem(
+        Operation &operation, const QString &kind, const PropertyList &entitlements, const QUrl &extraFile);
     static StageFailure wrapItem(Operation &operation, const QString &kind, QString &primaryBundleID);
 };

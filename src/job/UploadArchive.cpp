@@ -63,6 +63,19 @@ bool isNewDiskImage(const QString &path, const QDateTime &callStarted)
         && image.lastModified().msecsTo(callStarted) <= timestampSlackMs;
 }
 
+// A tool that says it succeeded is believed only once its product is there: otherwise the fault
+// would surface later, in another stage's words.
+bool madeFile(const QString &path)
+{
+    const QFileInfo made(path);
+    return made.isFile() && !made.isSymLink();
+}
+
+QString missingProductText(const QString &tool, const QString &what, const QString &path)
+{
+    return QStringLiteral("%1 ended without an error but made no %2 at '%3'.").arg(tool, what, path);
+}
+
 } // namespace
 
 QString UploadArchive::zipPathFor(const QString &bundlePath)
@@ -119,10 +132,13 @@ StageFailure UploadArchive::makeZipArchive(Operation &operation, const QString &
     job.setSubmitFilePath(archive);
     const TavoTaskResponse response =
         operation.runTool(DittoCommands::toolPath, DittoCommands::zipKeepingParent(bundlePath, archive));
-    if (response.status == 0)
+    if (response.status == 0 && madeFile(archive))
         return std::nullopt;
     FileTree::removeTree(bundlePath);
-    return seeTheLog(FailureTitles::errorMakingArchive, toolErrorText(QStringLiteral("in ditto"), response));
+    return seeTheLog(FailureTitles::errorMakingArchive,
+        response.status == 0
+            ? missingProductText(QStringLiteral("ditto"), QStringLiteral("zip archive"), archive)
+            : toolErrorText(QStringLiteral("in ditto"), response));
 }
 
 StageFailure UploadArchive::makeDiskImageWithHdiutil(Operation &operation, const QString &bundlePath)
@@ -136,6 +152,9 @@ StageFailure UploadArchive::makeDiskImageWithHdiutil(Operation &operation, const
     if (response.status != 0)
         return seeTheLog(
             FailureTitles::errorMakingDiskImage, toolErrorText(QStringLiteral("in hdiutil"), response));
+    if (!madeFile(image))
+        return seeTheLog(FailureTitles::errorMakingDiskImage,
+            missingProductText(QStringLiteral("hdiutil"), QStringLiteral("disk image"), image));
     job.setAppletURL(QUrl::fromLocalFile(image));
     return std::nullopt;
 }
@@ -199,8 +218,30 @@ std::optional<QString> UploadArchive::primaryBundleID(Operation &operation)
         if (const Result<Bundle> bundle = Bundle::open(*application))
             identifier = bundle->identifier();
     }
+    detach(operation, *mountPoint);
+    return identifier;
+}
+
+void UploadArchive::detach(Operation &operation, const QString &mountPoint)
+{
     // Past the operation's cancel check: a cancelled run must not leave the image mounted.
     MainWinController &job = operation.job();
-    job.taskRunner().runTool(HdiutilCommands::toolPath, HdiutilCommands::detach(*mountPoint), job.uniqueID());
-    return identifier;
+    const auto detachOnce = [&] {
+        return job.taskRunner().runTool(
+            HdiutilCommands::toolPath, HdiutilCommands::detach(mountPoint), job.uniqueID());
+    };
+    const auto logFailure = [&](const TavoTaskResponse &response, const QString &outcome) {
+        QString line = toolErrorText(QStringLiteral("detaching '%1' in hdiutil").arg(mountPoint), response);
+        if (!line.endsWith(QLatin1Char('.')))
+            line += QLatin1Char('.');
+        operation.logError(line + QLatin1Char(' ') + outcome);
+    };
+    TavoTaskResponse response = detachOnce();
+    if (response.status == 0)
+        return;
+    // A volume still busy a moment after its last reader has gone usually lets go on a second try.
+    logFailure(response, QStringLiteral("Trying once more."));
+    response = detachOnce();
+    if (response.status != 0)
+        logFailure(response, QStringLiteral("The disk image stays mounted."));
 }

@@ -33,4 +33,6 @@ private:
     static StageFailure makeDiskImageWithHdiutil(Operation &operation, const QString &bundlePath);
     static StageFailure makeDiskImageWithDropDMG(Operation &operation, const QString &bundlePath);
     static StageFailure takeDropDMGImage(Operation &operation, const QString &image);
+    // Detaches the volume at mountPoint; a failure is logged and tried once more.
+    static void detach(Operation &operation, const QString &mountPoint);
 };

@@ -16,7 +16,14 @@ namespace {
 
 const QString logFileName = QStringLiteral("Submission Log.txt");
 const QString workingSuffix = QStringLiteral("Working");
+const QString failedSuffix = QStringLiteral("Failed");
 const QString oldSuffix = QStringLiteral(" - old");
+// Every folder suffix a run may give: the working folder's, the renamed folder's (and its
+// " - old" fallback beside an untrashable older one), and the original's keeper inside it.
+const QStringList suffixesMade{workingSuffix, QStringLiteral("Unmodified Original"),
+    QStringLiteral("Submitted"), QStringLiteral("Notarized"), QStringLiteral("Signed"), failedSuffix,
+    QStringLiteral("Submitted") + oldSuffix, QStringLiteral("Notarized") + oldSuffix,
+    QStringLiteral("Signed") + oldSuffix, failedSuffix + oldSuffix};
 const QString asterisks(88, QLatin1Char('*'));
 
 // Working folders held by running jobs: canonical folder path -> the job and its claims.
@@ -37,20 +44,53 @@ QString claimKey(const QString &itemPath)
         + QFileInfo(folder).fileName();
 }
 
-// Checked before anything is removed or made, so such an item fails with its reason named.
-StageFailure nameTooLong(const QString &folder)
+Failure placeRefusal(const QString &text)
 {
-    const QFileInfo info(folder);
-    const qsizetype longest = FileTree::longestName(info.path());
-    if (QFile::encodeName(info.fileName()).size() <= longest)
-        return std::nullopt;
-    const QString text =
-        QStringLiteral("Cannot create the working folder '%1': its name would be longer than "
-                       "the %2 bytes a name may have on this disk. Give the item a shorter "
-                       "name and try again.")
-            .arg(info.fileName())
-            .arg(longest);
     return Failure{FailureTitles::cannotCreateWorkingFolder, text, text};
+}
+
+// Checked before anything is removed or made, so such an item fails with its reason named.
+StageFailure nameTooLong(const QString &itemPath)
+{
+    const QFileInfo item(itemPath);
+    const qsizetype longest = FileTree::longestName(item.path());
+    for (const QString &suffix : suffixesMade) {
+        const QString name = QFileInfo(WorkingFolder::folderBeside(itemPath, suffix)).fileName();
+        if (QFile::encodeName(name).size() <= longest)
+            continue;
+        const QString what =
+            suffix == workingSuffix ? QStringLiteral("the working folder") : QStringLiteral("the folder");
+        return placeRefusal(QStringLiteral("Cannot create %1 '%2': its name would be longer than "
+                                           "the %3 bytes a name may have on this disk. Give the item a "
+                                           "shorter name and try again.")
+                                .arg(what, name)
+                                .arg(longest));
+    }
+    return std::nullopt;
+}
+
+QString resolvedPath(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+bool isWithin(const QString &path, const QString &folder)
+{
+    return path == folder
+        || path.startsWith(folder == QLatin1String("/") ? folder : folder + QLatin1Char('/'));
+}
+
+// The root, the folders directly inside it or inside /usr and /var, the home folder and those
+// above it: copying one would copy a system, and its folders would be made among the system's.
+bool isSystemPlace(const QString &resolved)
+{
+    const QString parent = QFileInfo(resolved).path();
+    if (resolved == QLatin1String("/") || parent == QLatin1String("/") || parent == QLatin1String("/usr")
+        || parent == QLatin1String("/var"))
+        return true;
+    return isWithin(resolvedPath(QDir::homePath()), resolved);
 }
 
 // Entries of the folder, hidden ones left out.
@@ -160,6 +200,50 @@ Failure WorkingFolder::failureForClaimedItem(const QString &itemPath)
     return Failure{FailureTitles::cannotCreateWorkingFolder, text, text};
 }
 
+StageFailure WorkingFolder::refusalOfPlace(const QString &itemPath)
+{
+    const QString resolved = resolvedPath(itemPath);
+    if (isSystemPlace(resolved))
+        return placeRefusal(QStringLiteral("'%1' is the root of the file system, the home folder or a "
+                                           "system folder, and cannot be copied into a folder beside "
+                                           "it. Choose an item inside it instead.")
+                                .arg(itemPath));
+    if (isWithin(resolvedPath(QFileInfo(itemPath).path()), resolved))
+        return placeRefusal(QStringLiteral("The working folder '%1' would lie inside '%2' itself, so "
+                                           "'%2' cannot be copied into it. Choose the item itself "
+                                           "rather than a link to a folder that holds it.")
+                                .arg(workingFolderFor(itemPath), itemPath));
+    return std::nullopt;
+}
+
+StageFailure WorkingFolder::refusalOfItem(const QString &itemPath)
+{
+    if (StageFailure refusal = refusalOfPlace(itemPath))
+        return refusal;
+    return nameTooLong(itemPath);
+}
+
+bool WorkingFolder::runStagesInFolder(
+    Operation &operation, const std::vector<std::function<StageFailure()>> &stages)
+{
+    for (const auto &stage : stages) {
+        if (operation.cancelPressed()) {
+            renameWorkingFolderWith(operation, failedSuffix);
+            return false;
+        }
+        if (const StageFailure failure = stage()) {
+            renameWorkingFolderWith(operation, failedSuffix);
+            operation.dispatchFailure(*failure);
+            return false;
+        }
+    }
+    if (operation.cancelPressed()) {
+        renameWorkingFolderWith(operation, failedSuffix);
+        return false;
+    }
+    return true;
+}
+
 StageFailure WorkingFolder::createWorkingFolderAndLog(Operation &operation)
 {
     MainWinController &job = operation.job();
@@ -170,8 +254,10 @@ StageFailure WorkingFolder::createWorkingFolderAndLog(Operation &operation)
     const QString copy = folder + QLatin1Char('/') + job.originalFileName();
     job.setAppletURL(QUrl::fromLocalFile(copy));
 
-    if (StageFailure failure = nameTooLong(folder))
-        return failure;
+    // Checked when the run began; checked again here, the one place folders are made, so no
+    // caller can make one beside the root or copy an item into itself.
+    if (StageFailure refusal = refusalOfItem(original))
+        return refusal;
     FileTree::removeTree(folder);
     if (const FileTree::Outcome error = FileTree::makeFolders(folder))
         return seeTheLog(FailureTitles::cannotCreateWorkingFolder,

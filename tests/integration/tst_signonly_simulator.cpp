@@ -1,17 +1,17 @@
 // Sign Only against an installed simulator root: the sample application and a folder of tools
-// signed and verified by the simulator's own codesign, Sign Again, package signing, failures
-// injected through the scenario, a cancel in the member loop and hostile item names. The user's
-// item is checked unchanged in every case.
+// signed and verified by the simulator's own codesign, Sign Again, links inside the item, failures
+// injected through the scenario, the extra entitlements file and its panel, the refusals before a
+// run, a cancel in the member loop and hostile item names and places. The user's item is checked
+// unchanged in every case.
+#include "AccessDenial.h"
 #include "JobTestDoubles.h"
-#include "ReadDenial.h"
 #include "SimulatorRoot.h"
 #include "SimulatorService.h"
 #include "TreeHash.h"
+#include "job/Entitlements.h"
 #include "job/MainWinController.h"
-#include "job/Operation.h"
-#include "job/PackageSigning.h"
+#include "job/ScriptErrors.h"
 #include "job/SettingsKeys.h"
-#include "job/WorkingFolder.h"
 #include "platform/PropertyList.h"
 
 #include <QDir>
@@ -22,8 +22,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(FailureTitle)
 
@@ -56,6 +60,39 @@ bool copyTree(const QString &from, const QString &to)
     return QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), from, to}) == 0;
 }
 
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+}
+
+// Opens the FIFO's writing end once a reader comes, so a reader that blocked in open() goes on
+// (and reads nothing) instead of hanging the test; release() lets a writer still waiting go.
+class FifoUnblocker final {
+public:
+    explicit FifoUnblocker(const QString &path)
+        : m_path(QFile::encodeName(path))
+        , m_writer([this] {
+            const int descriptor = ::open(m_path.constData(), O_WRONLY | O_CLOEXEC);
+            if (descriptor >= 0)
+                ::close(descriptor);
+        })
+    {
+    }
+    ~FifoUnblocker()
+    {
+        const int descriptor = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        m_writer.join();
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+    FifoUnblocker(const FifoUnblocker &) = delete;
+    FifoUnblocker &operator=(const FifoUnblocker &) = delete;
+
+private:
+    QByteArray m_path;
+    std::thread m_writer;
+};
+
 } // namespace
 
 class TestSignOnlySimulator : public QObject {
@@ -69,10 +106,16 @@ private slots:
     void signsTheSampleApplicationInsideOut();
     void signAgainTrashesTheFirstSignedFolder();
     void signsAFolderOfToolsButNeverTheFolder();
+    void linksAreNeverSigned();
     void failures_data();
     void failures();
+    void extraEntitlementsWithoutReadPermission();
     void extraEntitlementsInBinaryFormWin();
-    void packageSigning();
+    void extraEntitlementsPanelDecidesTheBox();
+    void refusalsBeforeTheRun_data();
+    void refusalsBeforeTheRun();
+    void refusedPlaces_data();
+    void refusedPlaces();
     void cancelDuringTheMemberLoop();
     void hostileNames_data();
     void hostileNames();
@@ -300,10 +343,52 @@ void TestSignOnlySimulator::signsAFolderOfToolsButNeverTheFolder()
         treeHash(parent() + QStringLiteral("/Tools - Signed/Tools - Unmodified Original/Tools")), before);
 }
 
+// Signing a link's path would sign its target: the user's original, a file anywhere on the disk,
+// or a piece of the copy a second time under the link's name.
+void TestSignOnlySimulator::linksAreNeverSigned()
+{
+    const QString app = makeSample(QStringLiteral("app"), QStringLiteral("Links"));
+    const QString library = QStringLiteral("/Contents/Frameworks/libsample.dylib");
+    QTemporaryDir elsewhere;
+    const QString outside = elsewhere.filePath(QStringLiteral("libother.dylib"));
+    QVERIFY(QFile::copy(app + library, outside));
+    const QString frameworks = app + QStringLiteral("/Contents/Frameworks/");
+    QVERIFY(QFile::link(app + library, frameworks + QStringLiteral("libalias.dylib")));
+    QVERIFY(QFile::link(outside, frameworks + QStringLiteral("libelsewhere.dylib")));
+    QVERIFY(QFile::link(QStringLiteral("libsample.dylib"), frameworks + QStringLiteral("librelative.dylib")));
+    const QByteArray before = treeHash(app);
+    const QByteArray outsideBefore = treeHash(outside);
+
+    signScripted(app);
+    QVERIFY2(!m_command->errorNumber, qPrintable(logText(*m_job)));
+    const QString signedApp = parent() + QStringLiteral("/Links - Signed/Links.app");
+    QCOMPARE(
+        treeHash(parent() + QStringLiteral("/Links - Signed/Links - Unmodified Original/Links.app")), before);
+    QCOMPARE(treeHash(outside), outsideBefore);
+    QCOMPARE(QFileInfo(signedApp + QStringLiteral("/Contents/Frameworks/librelative.dylib")).symLinkTarget(),
+        signedApp + library);
+    QCOMPARE(QFileInfo(signedApp + QStringLiteral("/Contents/Frameworks/libelsewhere.dylib")).symLinkTarget(),
+        outside);
+    // The library was signed once, under its own name.
+    const ToolRun shown =
+        run(QStringLiteral("/usr/bin/codesign"), {QStringLiteral("-dvv"), signedApp + library});
+    QVERIFY2(shown.error.contains(QStringLiteral("Identifier=libsample")), qPrintable(shown.error));
+    QVERIFY2(!shown.error.contains(QStringLiteral("librelative")), qPrintable(shown.error));
+    QCOMPARE(logText(*m_job).count(QStringLiteral("Signing '...") + library + QStringLiteral("'")), 1);
+    for (const QString &link : {QStringLiteral("libalias.dylib"), QStringLiteral("libelsewhere.dylib")})
+        QVERIFY2(logText(*m_job).contains(
+                     QStringLiteral("Not signing '.../Contents/Frameworks/%1': it is a link to '").arg(link)),
+            qPrintable(logText(*m_job)));
+    QVERIFY(
+        !logText(*m_job).contains(QStringLiteral("Not signing '.../Contents/Frameworks/librelative.dylib'")));
+    QCOMPARE(run(QStringLiteral("/usr/bin/codesign"), {QStringLiteral("--verify"), signedApp}).status, 0);
+}
+
 void TestSignOnlySimulator::failures_data()
 {
     QTest::addColumn<QByteArray>("scenario");
-    QTest::addColumn<QString>("extraFile"); // contents, or "missing" / "folder" / "no read permission"
+    // contents, or "missing" / "folder" / "fifo" / "link to /dev/zero" / "too large"
+    QTest::addColumn<QString>("extraFile");
     QTest::addColumn<FailureTitle>("title");
     QTest::addColumn<QString>("logLine"); // the start of the red line; %1 is the item's folder
     QTest::addColumn<bool>("renamedFailed");
@@ -322,6 +407,12 @@ void TestSignOnlySimulator::failures_data()
         << QByteArray(R"({"toolFailures":[{"tool":"codesign","call":3,"status":1,"stderr":"boom"}]})")
         << QString() << FailureTitles::errorSigningCode
         << QStringLiteral("Error 1 signing '%1/Five - Working/Five.app/") << true;
+    // A failed `file` run is the member stage's failure, not a later complaint about unsigned code.
+    QTest::newRow("file failing") << QByteArray(
+        R"({"toolFailures":[{"tool":"file","status":1,"stderr":"file: cannot open"}]})")
+                                  << QString() << FailureTitles::errorSigningCode
+                                  << QStringLiteral("Error 1 in file for '%1/Five - Working/Five.app/")
+                                  << true;
     QTest::newRow("the item itself") << QByteArray(
         R"({"toolFailures":[{"tool":"codesign","pathPattern":"*/Five.app","status":1,"stderr":"no"}]})")
                                      << QString() << FailureTitles::errorSigningCode
@@ -332,12 +423,21 @@ void TestSignOnlySimulator::failures_data()
     QTest::newRow("extra entitlements unreadable")
         << QByteArray("{}") << QStringLiteral("folder") << FailureTitles::cannotReadExtraEntitlements
         << QStringLiteral("Failed to read extra entitlements file at 'file://") << false;
-    QTest::newRow("extra entitlements without read permission")
-        << QByteArray("{}") << QStringLiteral("no read permission")
-        << FailureTitles::cannotReadExtraEntitlements
-        << QStringLiteral(
-               "Permission to read the designated extra entitlements file at 'file://%1/extra.plist' "
-               "has not been granted.")
+    // Neither may block or read without end: each fails at once, before a folder is made.
+    const QString notRegular = QStringLiteral(
+        "Failed to read extra entitlements file at 'file://%1/extra.plist': It is not a regular file");
+    QTest::newRow("extra entitlements a FIFO")
+        << QByteArray("{}") << QStringLiteral("fifo") << FailureTitles::cannotReadExtraEntitlements
+        << notRegular << false;
+    QTest::newRow("extra entitlements a link to /dev/zero")
+        << QByteArray("{}") << QStringLiteral("link to /dev/zero")
+        << FailureTitles::cannotReadExtraEntitlements << notRegular << false;
+    QTest::newRow("extra entitlements too large")
+        << QByteArray("{}") << QStringLiteral("too large") << FailureTitles::cannotReadExtraEntitlements
+        << QStringLiteral("Failed to read extra entitlements file at 'file://%1/extra.plist': It has ")
+            + QStringLiteral("%1 bytes; an entitlements file may have at most %2.")
+                  .arg(Entitlements::maxExtraFileSize + 1)
+                  .arg(Entitlements::maxExtraFileSize)
         << false;
     QTest::newRow("extra entitlements not a dictionary")
         << QByteArray("{}")
@@ -362,30 +462,24 @@ void TestSignOnlySimulator::failures()
     const QByteArray before = treeHash(app);
     QVERIFY(loadScenario(scenario));
     const QString extraPath = parent() + QStringLiteral("/extra.plist");
-    const bool deniesReading = extraFile == QLatin1String("no read permission");
-    if (!extraFile.isEmpty()) {
-        if (extraFile == QLatin1String("folder"))
-            QDir().mkpath(extraPath);
-        else if (deniesReading)
-            QVERIFY(writeFile(extraPath, "<plist version=\"1.0\"><dict/></plist>"));
-        else if (extraFile != QLatin1String("missing"))
-            QVERIFY(writeFile(extraPath, extraFile.toUtf8()));
+    std::optional<FifoUnblocker> unblocker;
+    if (extraFile == QLatin1String("folder")) {
+        QDir().mkpath(extraPath);
+    } else if (extraFile == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(extraPath).constData(), 0600), 0);
+        unblocker.emplace(extraPath);
+    } else if (extraFile == QLatin1String("link to /dev/zero")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), extraPath));
+    } else if (extraFile == QLatin1String("too large")) {
+        QVERIFY(writeFile(extraPath, "<plist version=\"1.0\"><dict/></plist>"));
+        QVERIFY(QFile::resize(extraPath, Entitlements::maxExtraFileSize + 1));
+    } else if (!extraFile.isEmpty() && extraFile != QLatin1String("missing")) {
+        QVERIFY(writeFile(extraPath, extraFile.toUtf8()));
+    }
+    if (!extraFile.isEmpty())
         m_job->setExtraEntitlementsURL(QUrl::fromLocalFile(extraPath));
-    }
-    {
-        // The file is read on this thread when the run starts, before any background work.
-        std::optional<ReadDenial> denial;
-        if (deniesReading) {
-            denial.emplace(extraPath);
-            QVERIFY2(denial->isActive(), qPrintable(denial->error()));
-            QFile probe(extraPath);
-            QVERIFY(!probe.open(QIODevice::ReadOnly));
-        }
-        signScripted(app);
-    }
-    if (!m_command->errorNumber
-        && QString::fromLatin1(QTest::currentDataTag()).startsWith(QLatin1String("xattr")))
-        QSKIP("this simulator's xattr takes no injected failures");
+    signScripted(app);
+    unblocker.reset();
 
     QCOMPARE(m_command->errorNumber, std::optional(title.errorNumber));
     QVERIFY2(m_command->errorString.value_or(QString()).startsWith(title.title() + QLatin1Char(':')),
@@ -394,7 +488,8 @@ void TestSignOnlySimulator::failures()
         qPrintable(logText(*m_job)));
     QCOMPARE(treeHash(app), before);
     QCOMPARE(QFileInfo::exists(parent() + QStringLiteral("/Five - Failed")), renamedFailed);
-    QVERIFY(!QFileInfo::exists(parent() + QStringLiteral("/Five - Working")) || !renamedFailed);
+    // A failure before the run's folder exists makes none.
+    QVERIFY(!QFileInfo::exists(parent() + QStringLiteral("/Five - Working")));
     if (QTest::currentDataTag() == QLatin1String("third of five members"))
         QCOMPARE(logText(*m_job).count(QStringLiteral("Signing '...")), 3);
     QCOMPARE(m_job->statusString(), MainWinController::readyStatus);
@@ -424,45 +519,143 @@ void TestSignOnlySimulator::extraEntitlementsInBinaryFormWin()
         extra.value(QStringLiteral("com.apple.security.application-groups")));
 }
 
-void TestSignOnlySimulator::packageSigning()
+// Root reads past mode bits; the denial holds for this thread, so the file is read here.
+void TestSignOnlySimulator::extraEntitlementsWithoutReadPermission()
 {
-    const QString package = makeSample(QStringLiteral("pkg"), QStringLiteral("Installer"));
-    const QByteArray before = treeHash(package);
-    m_job->setOriginalAppletURL(QUrl::fromLocalFile(package));
-    m_job->setOriginalFileName(QFileInfo(package).fileName());
-
-    auto op = m_job->beginOperation(OperationKind::Submit, MainWinController::submittingStatus, {});
-    QVERIFY(!WorkingFolder::createWorkingFolderAndLog(*op));
-    const QString copy = m_job->appletURL().toLocalFile();
-    QVERIFY(!PackageSigning::checkPkgAndSignWithID(*op, identity));
-    QCOMPARE(run(QStringLiteral("/usr/sbin/spctl"),
-                 {QStringLiteral("--assess"), QStringLiteral("--type"), QStringLiteral("install"),
-                     QStringLiteral("-vv"), copy})
-                 .error.contains(QStringLiteral("no usable signature")),
-        false);
-    QCOMPARE(QDir(QFileInfo(copy).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-        QStringList{QFileInfo(copy).fileName()});
-
-    // An unsigned package with productsign failing.
-    QFile::remove(copy);
-    QVERIFY(QFile::copy(package, copy));
-    QVERIFY(loadScenario(R"({"toolFailures":[{"tool":"productsign","status":1,"stderr":"no identity"}]})"));
-    const StageFailure failure = PackageSigning::checkPkgAndSignWithID(*op, identity);
+    const QString path = parent() + QStringLiteral("/extra.plist");
+    QVERIFY(writeFile(path, "<plist version=\"1.0\"><dict/></plist>"));
+    const AccessDenial denial(path);
+    QVERIFY2(denial.isActive(), qPrintable(denial.error()));
+    PropertyList entitlements(QStringLiteral("unchanged"));
+    const StageFailure failure = Entitlements::assembleEntitlements(
+        PropertyList::dictionary(), QUrl::fromLocalFile(path), entitlements);
     QVERIFY(failure);
-    QCOMPARE(failure->title, FailureTitles::errorSigningPkgFile);
-    QCOMPARE(failure->logText, QStringLiteral("Error 1 in productsign: no identity"));
-    QCOMPARE(QDir(QFileInfo(copy).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-        QStringList{QFileInfo(copy).fileName()});
-    QCOMPARE(treeHash(package), before);
-    m_job->finishOperation(*op, std::nullopt);
+    QCOMPARE(failure->title, FailureTitles::cannotReadExtraEntitlements);
+    QCOMPARE(failure->logText,
+        QStringLiteral(
+            "Permission to read the designated extra entitlements file at 'file://%1' has not been "
+            "granted.")
+            .arg(path));
+    QCOMPARE(entitlements, PropertyList(QStringLiteral("unchanged")));
+}
+
+// The open panel alone decides the box: a chosen file ticks it and signs with it; a cancelled
+// panel unticks it and the file is forgotten.
+void TestSignOnlySimulator::extraEntitlementsPanelDecidesTheBox()
+{
+    PropertyList extra = PropertyList::dictionary();
+    extra.insert(QStringLiteral("com.apple.security.application-groups"),
+        PropertyList(QList<PropertyList>{PropertyList(QStringLiteral("group.panel"))}));
+    const QString path = parent() + QStringLiteral("/groups.plist");
+    QVERIFY(writeFile(path, extra.toXml()));
+    const QString entitlementsFile = parent() + QStringLiteral("/Panel - Signed/Entitlements.plist");
+    const QString groupsKey = QStringLiteral("com.apple.security.application-groups");
+
+    m_window->panelAnswer = {QUrl::fromLocalFile(path)};
+    m_job->doExtraEntitlements();
+    QCOMPARE(m_window->panels.size(), 1);
+    QCOMPARE(m_window->panels.first().message, QStringLiteral("Choose an entitlements property list file"));
+    QCOMPARE(m_window->panels.first().allowedFileTypes, QStringList{QStringLiteral("plist")});
+    QVERIFY(m_window->panels.first().canChooseFiles && !m_window->panels.first().canChooseDirectories);
+    QVERIFY(m_job->extraEntitlementsButton());
+    QCOMPARE(m_job->extraEntitlementsURL(), QUrl::fromLocalFile(path));
+    QCOMPARE(m_job->statusString(), MainWinController::readyStatus);
+    QVERIFY(!m_job->isBusy());
+
+    const QString app = makeSample(QStringLiteral("app"), QStringLiteral("Panel"));
+    signScripted(app);
+    QVERIFY2(!m_command->errorNumber, qPrintable(logText(*m_job)));
+    QCOMPARE(PropertyList::readFile(entitlementsFile)->value(groupsKey), extra.value(groupsKey));
+
+    m_window->panelAnswer = {};
+    m_job->doExtraEntitlements();
+    QVERIFY(!m_job->extraEntitlementsButton());
+    QVERIFY(m_job->extraEntitlementsURL().isEmpty());
+    QCOMPARE(m_job->statusString(), MainWinController::readyStatus);
+    m_command = std::make_shared<FakeScriptCommand>();
+    m_job->setCurrentCommand(m_command);
+    m_job->setSuppressDialogs(true);
+    m_job->doSignAgain();
+    waitUntilIdle();
+    QVERIFY2(!m_command->errorNumber, qPrintable(logText(*m_job)));
+    QVERIFY(!PropertyList::readFile(entitlementsFile)->contains(groupsKey));
+}
+
+void TestSignOnlySimulator::refusalsBeforeTheRun_data()
+{
+    QTest::addColumn<bool>("noIdentities");
+    QTest::addColumn<int>("errorNumber");
+    QTest::addColumn<QString>("errorText"); // the script's error text
+    QTest::addColumn<QString>("status"); // the job's status afterwards
+
+    QTest::newRow("no identities") << true << FailureTitles::noIdentitiesFound.errorNumber
+                                   << QStringLiteral("No Identities Found: No Developer ID codesigning "
+                                                     "identities have been found.")
+                                   << MainWinController::readyStatus;
+    QTest::newRow("the window keeps the focus")
+        << false << ScriptErrors::unknownFailureTitle << ScriptErrors::interfaceBlockedText() << QString();
+}
+
+void TestSignOnlySimulator::refusalsBeforeTheRun()
+{
+    QFETCH(bool, noIdentities);
+    QFETCH(int, errorNumber);
+    QFETCH(QString, errorText);
+    QFETCH(QString, status);
+    const QString app = makeSample(QStringLiteral("app"), QStringLiteral("Refused"));
+    if (noIdentities)
+        m_job->setIdentitiesPopupItems({QStringLiteral("No Developer ID identities found")});
+    else
+        m_window->refusesToEndEditing = true;
+    const QString statusBefore = m_job->statusString();
+
+    signScripted(app);
+    QCOMPARE(m_command->errorNumber, std::optional(errorNumber));
+    QCOMPARE(m_command->answers, 1);
+    QVERIFY2(m_command->errorString.value_or(QString()).startsWith(errorText),
+        qPrintable(m_command->errorString.value_or(QString())));
+    QCOMPARE(m_window->beeps, 1);
+    QCOMPARE(m_job->statusString(), status.isEmpty() ? statusBefore : status);
+    QVERIFY(!m_job->isBusy());
+    QCOMPARE(entries(parent()), QStringList{QStringLiteral("Refused.app")});
+}
+
+// Places whose copy would take a folder of the system with it or land inside the item itself:
+// refused before anything is made (the rule's other places: tst_workingfolder).
+void TestSignOnlySimulator::refusedPlaces_data()
+{
+    QTest::addColumn<QString>("item"); // "LINK UP": a link in the work folder to the work folder
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("the home folder") << QStringLiteral(
+        "HOME") << QStringLiteral("is the root of the file system, the home folder or a system folder");
+    QTest::newRow("a link to the folder holding it")
+        << QStringLiteral("LINK UP") << QStringLiteral("would lie inside");
+}
+
+void TestSignOnlySimulator::refusedPlaces()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, reason);
+    if (item == QLatin1String("HOME"))
+        item = QDir::homePath();
+    if (item == QLatin1String("LINK UP")) {
+        item = parent() + QStringLiteral("/Up");
+        QVERIFY(QFile::link(parent(), item));
+    }
+    const QStringList around = entries(QFileInfo(item).path());
+    signScripted(item);
+    QCOMPARE(m_command->errorNumber, std::optional(FailureTitles::cannotCreateWorkingFolder.errorNumber));
+    QVERIFY2(m_command->errorString.value_or(QString()).contains(reason),
+        qPrintable(m_command->errorString.value_or(QString())));
+    QCOMPARE(entries(QFileInfo(item).path()), around);
+    QCOMPARE(m_job->statusString(), MainWinController::readyStatus);
 }
 
 void TestSignOnlySimulator::cancelDuringTheMemberLoop()
 {
     const QString app = makeSample(QStringLiteral("app"), QStringLiteral("Slow"));
     const QByteArray before = treeHash(app);
-    if (!loadScenario(R"({"toolDelays":{"codesign":30}})"))
-        QSKIP("the simulator has no toolDelays yet");
+    QVERIFY(loadScenario(R"({"toolDelays":{"codesign":30}})"));
     m_job->setSuppressDialogs(true);
     m_job->scriptedSignOnly(QUrl::fromLocalFile(app));
     QTRY_COMPARE_WITH_TIMEOUT(logText(*m_job).count(QStringLiteral("Signing '...")), 1, RunTimeoutMs);
@@ -493,6 +686,10 @@ void TestSignOnlySimulator::hostileNames_data()
     QTest::newRow("percent") << QStringLiteral("100% %1 %2") << QString();
     // "NAME - Unmodified Original" takes the whole 255 bytes.
     QTest::newRow("longest name kept whole") << accents + QString(31, QLatin1Char('n')) << QString();
+    // "NAME - Working" would fit, "NAME - Unmodified Original" would not: refused before the run.
+    QTest::newRow("too long for the original's folder")
+        << accents + QString(40, QLatin1Char('n'))
+        << QStringLiteral("- Unmodified Original': its name would be longer than the 255 bytes");
     // "NAME.app" is 255 bytes: "NAME - Working" cannot exist beside it.
     QTest::newRow("255-byte name")
         << accents + QString(51, QLatin1Char('n'))

@@ -227,7 +227,8 @@ void TestSubmitSimulator::fullSubmissions()
     const QString item = makeSample(sample + QStringList{parent(), QFileInfo(name).completeBaseName()});
     QCOMPARE(QFileInfo(item).fileName(), name);
     if (name == QLatin1String("Signed.pkg")) {
-        // Signed by the user already: the package stage keeps the installer signature.
+        // Signed by the user but not notarized: the system rejects it, so the package stage signs
+        // it again with the chosen identity (an accepted one is kept: tst_packaging_simulator).
         const QString unsigned_ = item + QStringLiteral(".unsigned");
         QVERIFY(QFile::rename(item, unsigned_));
         int status = -1;
@@ -247,6 +248,8 @@ void TestSubmitSimulator::fullSubmissions()
     const QString folder = parent() + QStringLiteral("/%1 - Notarized").arg(base);
     QVERIFY2(
         !m_command->errorNumber, qPrintable(m_command->errorString.value_or(QString()) + logText(*m_job)));
+    if (name.endsWith(QLatin1String(".pkg")))
+        QVERIFY(logText(*m_job).contains(QStringLiteral("Signing installer .pkg...")));
     QCOMPARE(entries(parent()), QStringList{QFileInfo(folder).fileName()});
     const QStringList inside = entries(folder);
     QVERIFY2(inside.contains(stapled), qPrintable(inside.join(QLatin1Char(','))));

@@ -36,12 +36,15 @@ class TestSignableScanner : public QObject {
 private slots:
     void workedExample();
     void rulesAndSkips();
+    void linksAreNeverMembers();
+    void aFailedFileRunEndsTheScan();
 
 private:
     QStringList scan(const QString &item, const QStringList &skip = {});
     QString makeTool(const QString &root);
     QTemporaryDir m_dir;
     QStringList m_fileRuns;
+    QStringList m_outsideLinks;
 };
 
 QStringList TestSignableScanner::scan(const QString &item, const QStringList &skip)
@@ -50,11 +53,17 @@ QStringList TestSignableScanner::scan(const QString &item, const QStringList &sk
     SignableScanner scanner([this](const QString &path) {
         m_fileRuns.append(path);
         QFile file(path);
-        return file.open(QIODevice::ReadOnly) && file.readAll() == machO;
+        return Result<bool>(file.open(QIODevice::ReadOnly) && file.readAll() == machO);
     });
-    QStringList list = scanner.signingList(item, skip);
+    const Result<QStringList> found = scanner.signingList(item, skip);
+    if (!found)
+        return {found.error()};
+    QStringList list = *found;
     for (QString &entry : list)
         entry = entry.mid(item.size());
+    m_outsideLinks = scanner.outsideLinks();
+    for (QString &link : m_outsideLinks)
+        link = link.mid(item.size());
     return list;
 }
 
@@ -110,11 +119,11 @@ void TestSignableScanner::rulesAndSkips()
 
     const QStringList list = scan(app, {QStringLiteral("Contents/Library/LoginItems/Agent.app/")});
     QVERIFY(!list.contains(QStringLiteral("/Contents/Library/LoginItems/Agent.app")));
-    QVERIFY(list.contains(QStringLiteral("/Contents/Resources/link.dylib")));
     QVERIFY(list.contains(QStringLiteral("/Contents/Missing.bundle/Contents/lib.dylib")));
     QVERIFY(!list.contains(QStringLiteral("/Contents/Missing.bundle")));
     QVERIFY(!list.contains(QStringLiteral("/Contents/Resources/run.sh")));
     QVERIFY(!list.contains(QStringLiteral("/Contents/Resources/worker-link")));
+    QVERIFY(!list.contains(QStringLiteral("/Contents/Resources/link.dylib")));
     QVERIFY(!QFile::exists(contents + QStringLiteral("/Tracewell.plist")));
     QVERIFY(QFile::exists(contents + QStringLiteral("/Resources/Tracewell.plist")));
     // Extensions, hidden entries, plain files and links never cost a `file` run.
@@ -129,6 +138,51 @@ void TestSignableScanner::rulesAndSkips()
     const QString tools = m_dir.filePath(QStringLiteral("Tools"));
     QVERIFY(writeFile(tools + QStringLiteral("/tool"), machO, true));
     QCOMPARE(scan(tools), QStringList{QStringLiteral("/tool")});
+}
+
+// Signing a link's path signs its target: a link is never a member, wherever it leads. Its
+// target is a member on its own when it lies inside the item; a link leading out is named.
+void TestSignableScanner::linksAreNeverMembers()
+{
+    const QString outside = m_dir.filePath(QStringLiteral("elsewhere/libother.dylib"));
+    QVERIFY(writeFile(outside, machO, true));
+    const QString app = makeTool(m_dir.filePath(QStringLiteral("links")));
+    const QString frameworks = app + QStringLiteral("/Contents/Frameworks");
+    QVERIFY(writeFile(frameworks + QStringLiteral("/libreal.dylib"), machO, true));
+    QVERIFY(QFile::link(QStringLiteral("libreal.dylib"), frameworks + QStringLiteral("/librelative.dylib")));
+    QVERIFY(QFile::link(outside, frameworks + QStringLiteral("/libaway.dylib")));
+    QVERIFY(QFile::link(
+        QStringLiteral("../../../../elsewhere/libother.dylib"), frameworks + QStringLiteral("/libup.dylib")));
+    QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("elsewhere")), frameworks + QStringLiteral("/Away")));
+    QVERIFY(QFile::link(QStringLiteral("/nowhere/lib.wflow"), frameworks + QStringLiteral("/gone.wflow")));
+
+    const QStringList list = scan(app);
+    QCOMPARE(list.count(QStringLiteral("/Contents/Frameworks/libreal.dylib")), 1);
+    for (const QString &link : {QStringLiteral("librelative.dylib"), QStringLiteral("libaway.dylib"),
+             QStringLiteral("libup.dylib"), QStringLiteral("gone.wflow")})
+        QVERIFY2(!list.contains(QStringLiteral("/Contents/Frameworks/") + link), qPrintable(link));
+    QVERIFY(!m_fileRuns.contains(outside));
+    // In the order met; Versions/Current and the framework's top-level link stay inside.
+    QCOMPARE(m_outsideLinks,
+        (QStringList{QStringLiteral("/Contents/Frameworks/Away"),
+            QStringLiteral("/Contents/Frameworks/gone.wflow"),
+            QStringLiteral("/Contents/Frameworks/libaway.dylib"),
+            QStringLiteral("/Contents/Frameworks/libup.dylib")}));
+}
+
+void TestSignableScanner::aFailedFileRunEndsTheScan()
+{
+    const QString app = makeTool(m_dir.filePath(QStringLiteral("failing")));
+    int runs = 0;
+    SignableScanner scanner([&runs](const QString &path) {
+        ++runs;
+        return Result<bool>::failure(QStringLiteral("Error 2 in file for '%1'.").arg(path));
+    });
+    const Result<QStringList> found = scanner.signingList(app, {});
+    QVERIFY(!found);
+    QVERIFY2(
+        found.error().startsWith(QStringLiteral("Error 2 in file for '") + app), qPrintable(found.error()));
+    QCOMPARE(runs, 1);
 }
 
 QTEST_GUILESS_MAIN(TestSignableScanner)

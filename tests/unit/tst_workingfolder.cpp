@@ -63,6 +63,8 @@ private slots:
     void renameFallsBackToOldWhenTheTrashFails();
     void failedRenameKeepsTheLocations();
     void secondJobOnTheSameItemIsRefused();
+    void refusedPlaces_data();
+    void refusedPlaces();
 
 private:
     std::shared_ptr<Operation> begin(bool loggingToFile);
@@ -308,16 +310,15 @@ void TestWorkingFolder::renameFallsBackToOldWhenTheTrashFails()
 
 void TestWorkingFolder::failedRenameKeepsTheLocations()
 {
-    // "BASE - Working" fits in 255 bytes, "BASE - Submitted" does not: the move fails.
-    const QString name = QString(244, QLatin1Char('n')) + QStringLiteral(".app");
-    makeApp(name);
+    makeApp(QStringLiteral("Short.app"));
     auto op = begin(false);
     VERIFY_DONE(WorkingFolder::createWorkingFolderAndLog(*op));
     const QUrl copy = m_job->appletURL();
     const QString submitFile = QFileInfo(copy.toLocalFile()).path() + QStringLiteral("/x.zip");
     m_job->setSubmitFilePath(submitFile);
 
-    WorkingFolder::renameWorkingFolderWith(*op, QStringLiteral("Submitted"));
+    // No folder may have a name that long: the move fails.
+    WorkingFolder::renameWorkingFolderWith(*op, QString(250, QLatin1Char('s')));
     QCOMPARE(m_job->appletURL(), copy);
     QCOMPARE(m_job->submitFilePath(), submitFile);
     QVERIFY(QFileInfo(copy.toLocalFile()).isDir());
@@ -341,6 +342,46 @@ void TestWorkingFolder::secondJobOnTheSameItemIsRefused()
     QVERIFY(WorkingFolder::claim(app, QStringLiteral("job-2")));
     const Failure refusal = WorkingFolder::failureForClaimedItem(app);
     QVERIFY(refusal.text.contains(QStringLiteral("'Shared.app'")));
+}
+
+// Only the check: a run on any of these would copy a system, or the item into itself.
+void TestWorkingFolder::refusedPlaces_data()
+{
+    QTest::addColumn<QString>("item"); // "~" stands for the home folder, "WORK" for a temporary folder
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("the root") << QStringLiteral("/") << true;
+    QTest::newRow("the root written twice") << QStringLiteral("//") << true;
+    for (const char *folder : {"/tmp", "/usr", "/etc", "/var", "/home", "/opt", "/Applications", "/usr/local",
+             "/var/tmp", "/usr/lib"})
+        QTest::newRow(folder) << QString::fromLatin1(folder) << true;
+    QTest::newRow("the home folder") << QStringLiteral("~") << true;
+    QTest::newRow("above the home folder") << QStringLiteral("~/..") << true;
+    QTest::newRow("a link to the folder holding it") << QStringLiteral("WORK/Up") << true;
+    QTest::newRow("an application in /tmp") << QStringLiteral("/tmp/x/Tool.app") << false;
+    QTest::newRow("an application in /usr/local") << QStringLiteral("/usr/local/Tool.app") << false;
+    QTest::newRow("a folder in the home folder") << QStringLiteral("~/Tools") << false;
+    QTest::newRow("a link to a sibling") << QStringLiteral("WORK/Sibling") << false;
+}
+
+void TestWorkingFolder::refusedPlaces()
+{
+    QFETCH(QString, item);
+    QFETCH(bool, refused);
+    item.replace(QLatin1Char('~'), QDir::homePath());
+    if (item.startsWith(QLatin1String("WORK/"))) {
+        item = m_dir->filePath(item.mid(5));
+        QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("Tools"))));
+        QVERIFY(QFile::link(
+            item.endsWith(QLatin1String("Up")) ? m_dir->path() : m_dir->filePath(QStringLiteral("Tools")),
+            item));
+    }
+    const StageFailure refusal = WorkingFolder::refusalOfItem(item);
+    QCOMPARE(bool(refusal), refused);
+    if (refusal) {
+        QCOMPARE(refusal->title, FailureTitles::cannotCreateWorkingFolder);
+        QVERIFY2(refusal->logText.contains(QLatin1Char('\'') + item + QLatin1Char('\'')),
+            qPrintable(refusal->logText));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWorkingFolder)

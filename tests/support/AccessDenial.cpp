@@ -1,4 +1,4 @@
-#include "ReadDenial.h"
+#include "AccessDenial.h"
 
 #include <QFile>
 
@@ -41,28 +41,33 @@ QString systemError(const char *what)
 
 } // namespace
 
-ReadDenial::ReadDenial(const QString &path)
+AccessDenial::AccessDenial(const QString &path, Denied denied)
+    : m_path(QFile::encodeName(path))
 {
     struct stat info { };
-    const QByteArray native = QFile::encodeName(path);
-    if (::stat(native.constData(), &info) != 0) {
+    if (::stat(m_path.constData(), &info) != 0) {
         m_error = systemError("stat");
         return;
     }
-    if (::chmod(native.constData(), info.st_mode & 07333) != 0) {
+    m_oldMode = info.st_mode & 07777;
+    const unsigned kept = denied == Denied::Reading ? 07333 : 07555;
+    if (::chmod(m_path.constData(), m_oldMode & kept) != 0) {
         m_error = systemError("chmod");
         return;
     }
+    m_changedMode = true;
     if (::geteuid() == 0 && !dropCapabilities())
         restoreCapabilities();
 }
 
-ReadDenial::~ReadDenial()
+AccessDenial::~AccessDenial()
 {
     restoreCapabilities();
+    if (m_changedMode)
+        ::chmod(m_path.constData(), m_oldMode);
 }
 
-bool ReadDenial::dropCapabilities()
+bool AccessDenial::dropCapabilities()
 {
     // access() gives root its permitted capabilities back unless setuid fix-ups are off.
     m_oldSecureBits = ::prctl(PR_GET_SECUREBITS);
@@ -85,7 +90,7 @@ bool ReadDenial::dropCapabilities()
     return true;
 }
 
-void ReadDenial::restoreCapabilities()
+void AccessDenial::restoreCapabilities()
 {
     if (!m_droppedCapabilities)
         return;
