@@ -2,18 +2,9 @@
 
 #include "job/MainWinController.h"
 #include "job/NotaryClient.h"
-#include "job/NotaryReplies.h"
 #include "job/Operation.h"
 #include "job/OperationSteps.h"
 #include "job/ScriptErrors.h"
-
-namespace {
-// clang-format off
-const QString keychainProblem = QStringLiteral("Invalid Apple ID, or invalid key for app-specific password in login keychain.");
-const QString unknownProblem = QStringLiteral("Unknown problem using altool. Check that the app-specific pasword, Apple ID, and team provider name are correct.");
-const QString historyFailureFormat = QStringLiteral("%1\nError message: %2\nCheck that both the app-specific pasword and Apple ID are correct.");
-// clang-format on
-} // namespace
 
 void MainWinController::doFetchHistory()
 {
@@ -25,11 +16,9 @@ void MainWinController::fetchHistory(const std::optional<qint64> &pageToFetch, b
     HistoryWorkflow::fetchHistory(*this, pageToFetch, xmlOutput);
 }
 
-Failure HistoryWorkflow::historyFailure(const TavoTaskResponse &response)
+Failure HistoryWorkflow::historyFailure(const NotaryError &error)
 {
-    const QString problem = AltoolCommands::keychainItemMissing(response) ? keychainProblem : unknownProblem;
-    return FailureTitles::seeTheLog(FailureTitles::cannotFetchHistory,
-        historyFailureFormat.arg(problem, response.errorString().value_or(QString())));
+    return FailureTitles::seeTheLog(FailureTitles::cannotFetchHistory, error.message);
 }
 
 void HistoryWorkflow::doFetchHistory(MainWinController &job)
@@ -59,29 +48,25 @@ void HistoryWorkflow::fetchHistory(
 void HistoryWorkflow::fetchPages(const std::shared_ptr<Operation> &operation, Pages pages)
 {
     const NotaryCredentials credentials = OperationSteps::credentials(*operation);
-    const auto format = pages.xml ? AltoolCommands::HistoryFormat::Xml : AltoolCommands::HistoryFormat::Plain;
+    const HistoryFormat format = pages.xml ? HistoryFormat::Xml : HistoryFormat::Plain;
     std::optional<QVariant> result;
     qint64 page = pages.first;
     for (quint64 left = pages.count; left > 0 && page >= 0; --left) {
-        const TavoTaskResponse response =
+        const NotaryResult<HistoryPage> fetched =
             operation->job().notaryClient().history(*operation, page, credentials, format);
-        if (response.status != 0) {
-            operation->dispatchFailure(historyFailure(response));
+        if (!fetched) {
+            operation->dispatchFailure(historyFailure(fetched.error()));
             return;
         }
-        const QString output = response.outputString().value_or(QString());
-        if (!output.isEmpty())
-            operation->logString(output);
+        if (!fetched->text.isEmpty())
+            operation->logString(fetched->text);
         if (operation->cancelPressed())
             return;
-        const bool lastPage = pages.xml ? NotaryReplies::isLastXmlHistoryPage(response.outputData, page)
-                                        : NotaryReplies::isLastPlainHistoryPage(output, page);
-        const std::optional<qint64> next = NotaryReplies::pageAfter(page);
-        if (lastPage || left == 1 || !next) {
-            result = QVariant(output);
+        if (!fetched->nextPage || left == 1) {
+            result = QVariant(fetched->text);
             break;
         }
-        page = *next;
+        page = *fetched->nextPage;
     }
     OperationSteps::finish(operation, result);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "job/FailureTitles.h"
-#include "tasks/TavoTaskResponse.h"
+#include "job/NotaryClient.h"
 
 #include <QtGlobal>
 
@@ -20,8 +20,8 @@ public:
     static void fetchHistory(
         MainWinController &job, const std::optional<qint64> &pageToFetch, bool xmlOutput);
 
-    // "Cannot Fetch History" for a failed history command, with the keychain hint.
-    static Failure historyFailure(const TavoTaskResponse &response);
+    // "Cannot Fetch History" for a failed history request, with the client's words for it.
+    static Failure historyFailure(const NotaryError &error);
 
 private:
     struct Pages {

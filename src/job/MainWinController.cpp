@@ -1,11 +1,12 @@
 #include "job/MainWinController.h"
 
+#include "job/AltoolNotaryClient.h"
 #include "job/ApplicationContext.h"
 #include "job/BackgroundQueue.h"
 #include "job/DocumentDefaults.h"
 #include "job/ItemDisplay.h"
+#include "job/JobClock.h"
 #include "job/JobWindow.h"
-#include "job/NotaryClient.h"
 #include "job/ScriptCommand.h"
 #include "job/ScriptErrors.h"
 #include "job/SettingsKeys.h"
@@ -91,7 +92,8 @@ MainWinController::MainWinController(ApplicationContext &context, QObject *paren
     , m_statusString(readyStatus)
     , m_historyMaxPagesField(QString::number(m_maxPageCount))
 {
-    m_notaryClient = std::make_unique<AltoolNotaryClient>();
+    m_notaryClient = std::make_unique<AltoolNotaryClient>(m_context);
+    m_clock = &JobClock::system();
     m_log = std::make_unique<JobLog>([this] {
         const qint64 size = m_context.defaults().integerValue(SettingsKeys::logFontSize);
         return size > 0 ? int(size) : defaultLogFontSize;
@@ -198,6 +200,11 @@ void MainWinController::changeStatus(const std::optional<QString> &word)
             return;
         m_statusString = *word;
     }
+    announceStatus();
+}
+
+void MainWinController::announceStatus()
+{
     // The post announces the word stored when it runs, so posts from racing threads can never
     // leave an older word showing.
     MainThread::postToMainThread(this, [this] {
@@ -209,10 +216,30 @@ void MainWinController::changeStatus(const std::optional<QString> &word)
     });
 }
 
-void MainWinController::changeStatusFor(quint64 token, const QString &word)
+void MainWinController::changeStatusFor(const Operation &operation, const QString &word)
 {
-    if (token == m_currentToken)
-        changeStatus(word);
+    {
+        // Under the lock the ending takes (endOperation), so an ended run can never put its word
+        // back after the ending's "ready".
+        QMutexLocker locker(&m_statusMutex);
+        if (operation.token() != m_currentToken || operation.hasEnded() || word == m_statusString)
+            return;
+        m_statusString = word;
+    }
+    announceStatus();
+}
+
+void MainWinController::endOperation(Operation &operation)
+{
+    QMutexLocker locker(&m_statusMutex);
+    operation.markEnded();
+}
+
+void MainWinController::setNotaryClient(std::unique_ptr<NotaryClient> client)
+{
+    MainThread::assertMainThread("MainWinController::setNotaryClient");
+    Q_ASSERT(!(m_operation && m_operation->hasBackgroundWork()));
+    m_notaryClient = std::move(client);
 }
 
 bool MainWinController::cancelPressed() const
@@ -461,7 +488,7 @@ void MainWinController::finishOperation(Operation &operation, const std::optiona
     MainThread::assertMainThread("MainWinController::finishOperation");
     if (!operation.isCurrent() || operation.hasEnded())
         return;
-    operation.markEnded();
+    endOperation(operation);
     stopStaplingTimer();
     endOperationFlags();
     closeLogFile();
@@ -473,7 +500,7 @@ void MainWinController::finalAlertOrMessage(const Failure &failure)
 {
     MainThread::assertMainThread("MainWinController::finalAlertOrMessage");
     if (m_operation)
-        m_operation->markEnded();
+        endOperation(*m_operation);
     stopStaplingTimer();
     const bool showsSheet = !m_suppressDialogs;
     logErrorMain(failure.logText);
@@ -540,7 +567,6 @@ void MainWinController::armPollingTimerFor(
     // system batch wake-ups; a very coarse timer would round a test's fraction of a second to 0 s
     // and then wait for the next whole second.
     timer->setTimerType(delay >= 1 ? Qt::VeryCoarseTimer : Qt::CoarseTimer);
-    timer->setInterval(std::chrono::milliseconds(qint64(delay * 1000)));
     connect(timer, &QTimer::timeout, this, [this, timer, onFire] {
         if (m_staplingTimer == timer)
             m_staplingTimer = nullptr;
@@ -548,7 +574,7 @@ void MainWinController::armPollingTimerFor(
         onFire();
     });
     m_staplingTimer = timer;
-    timer->start();
+    m_clock->start(*timer, std::chrono::milliseconds(qint64(delay * 1000)));
 }
 
 void MainWinController::endOperationFlags()

@@ -25,6 +25,7 @@
 #include <optional>
 
 class ApplicationContext;
+class JobClock;
 class JobWindow;
 class NotaryClient;
 class ScriptCommand;
@@ -163,8 +164,13 @@ public:
     // ownTaskRunner when present, else the application's taskMaster / uploadTaskMaster.
     TavoTaskMaster &taskRunner() const;
     TavoTaskMaster &uploadTaskRunner() const;
-    // How the job reaches the notary service.
+    // How the job reaches the notary service (altool unless replaced); main thread, while idle.
     NotaryClient &notaryClient() const { return *m_notaryClient; }
+    void setNotaryClient(std::unique_ptr<NotaryClient> client);
+    // What the polling and retry waits are timed by (the system's unless replaced; the clock must
+    // outlive the job).
+    JobClock &clock() const { return *m_clock; }
+    void setClock(JobClock &clock) { m_clock = &clock; }
 
     // Fills the window's values from the document defaults and the application (main thread).
     void windowDidLoad();
@@ -274,8 +280,8 @@ public:
     std::shared_ptr<Operation> currentOperation() const { return m_operation; }
     // Any thread: the token of the current operation (0 before the first).
     quint64 currentToken() const { return m_currentToken; }
-    // Any thread: changes the status only while token is the current operation's.
-    void changeStatusFor(quint64 token, const QString &word);
+    // Any thread: changes the status only while the operation is current and has not ended.
+    void changeStatusFor(const Operation &operation, const QString &word);
     // Ends a run that did not fail: flags cleared, log file closed, the held script command
     // answered with result (or none), then "ready". Does nothing for a run that is not current
     // or has already ended.
@@ -514,6 +520,9 @@ private:
     void setFlag(std::atomic<bool> &flag, bool on, void (MainWinController::*changed)());
     template <typename T> void setRole(T &member, const T &value, void (MainWinController::*changed)());
     void followDropDMGConfigNames();
+    void announceStatus();
+    // Marks the operation ended under the status lock (see changeStatusFor).
+    void endOperation(Operation &operation);
     void backgroundTaskEnded();
     void answerHeldCommandCancelled(const QString &text);
     void answer(const std::shared_ptr<ScriptCommand> &command, const std::optional<QVariant> &result);
@@ -527,6 +536,7 @@ private:
     std::unique_ptr<TavoTaskMaster> m_ownTaskRunner;
     std::unique_ptr<JobLog> m_log;
     std::unique_ptr<NotaryClient> m_notaryClient;
+    JobClock *m_clock = nullptr;
 
     mutable QMutex m_statusMutex;
     QString m_statusString;

@@ -1,6 +1,6 @@
 #include "job/NotaryLogFetch.h"
 
-#include "job/NotaryReplies.h"
+#include "job/MainWinController.h"
 #include "job/Operation.h"
 
 #include <QEventLoop>
@@ -36,7 +36,7 @@ QString refusalFor(const QUrl &address)
     return QStringLiteral("only https addresses, or http addresses of this computer, are fetched");
 }
 
-Result<QByteArray> fetch(const QString &address, std::chrono::milliseconds limit)
+Result<QByteArray> fetch(const QString &address, std::chrono::milliseconds limit, qint64 maximumSize)
 {
     const QUrl url(address, QUrl::StrictMode);
     if (const QString refusal = refusalFor(url); !refusal.isEmpty())
@@ -59,6 +59,15 @@ Result<QByteArray> fetch(const QString &address, std::chrono::milliseconds limit
         timedOut = true;
         reply->abort();
     });
+    // Given up as soon as the announced length or what has arrived is too much.
+    bool tooLarge = false;
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+        [reply, maximumSize, &tooLarge](qint64 received, qint64 announced) {
+            if ((received <= maximumSize && announced <= maximumSize) || tooLarge)
+                return;
+            tooLarge = true;
+            reply->abort();
+        });
     deadline.start(limit);
     loop.exec();
 
@@ -66,6 +75,9 @@ Result<QByteArray> fetch(const QString &address, std::chrono::milliseconds limit
     if (timedOut)
         return Result<QByteArray>::failure(
             QStringLiteral("no answer within %1 seconds").arg(std::chrono::duration<double>(limit).count()));
+    if (tooLarge)
+        return Result<QByteArray>::failure(
+            QStringLiteral("the document is larger than %1 bytes").arg(maximumSize));
     if (reply->error() != QNetworkReply::NoError)
         return Result<QByteArray>::failure(reply->errorString());
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -75,18 +87,16 @@ Result<QByteArray> fetch(const QString &address, std::chrono::milliseconds limit
     return reply->readAll();
 }
 
-std::optional<QByteArray> fetchLogOf(Operation &operation, const QString &reply)
+std::optional<QByteArray> logOf(Operation &operation, const SubmissionStatus &status,
+    const QString &submissionID, const NotaryCredentials &credentials)
 {
-    const std::optional<QString> address = NotaryReplies::logFileURL(reply);
-    if (!address)
-        return std::nullopt;
-    Result<QByteArray> document = fetch(*address);
+    const NotaryResult<std::optional<QByteArray>> document =
+        operation.job().notaryClient().notaryLog(operation, status, submissionID, credentials);
     if (!document) {
-        operation.logString(
-            QStringLiteral("The notary log at '%1' was not read: %2").arg(*address, document.error()));
+        operation.logString(document.error().message);
         return std::nullopt;
     }
-    return std::move(document).value();
+    return *document;
 }
 
 } // namespace NotaryLogFetch

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "job/NotaryClient.h"
 #include "platform/Result.h"
 
 #include <QByteArray>
@@ -11,19 +12,23 @@
 
 class Operation;
 
-// Fetching the notary log a status reply points to. The address comes from the tool's output, so
-// only https, or http to this machine's loopback, is followed, and never for longer than the
-// time limit. Blocks the calling background thread.
+// Fetching the notary log a status points to. The address comes from the service's answer, so
+// only https, or http to this machine's loopback, is followed, never for longer than the time
+// limit and never beyond the size limit (a real log is a few kilobytes; an endless answer must not
+// eat the memory). Blocks the calling background thread.
 namespace NotaryLogFetch {
 
 inline constexpr std::chrono::seconds timeLimit{30};
+inline constexpr qint64 sizeLimit = qint64(4) * 1024 * 1024;
 
 // Empty when the address may be fetched, else why not.
 QString refusalFor(const QUrl &address);
 // The whole document, or why there is none.
-Result<QByteArray> fetch(const QString &address, std::chrono::milliseconds limit = timeLimit);
-// The document a status reply's "LogFileURL:" line points to; nothing when the reply has none or
-// it could not be read (then the reason is logged as plain text).
-std::optional<QByteArray> fetchLogOf(Operation &operation, const QString &reply);
+Result<QByteArray> fetch(
+    const QString &address, std::chrono::milliseconds limit = timeLimit, qint64 maximumSize = sizeLimit);
+// The notary log of a finished submission through the job's client; nothing when there is none or
+// it could not be read (then the client's reason is logged as plain text).
+std::optional<QByteArray> logOf(Operation &operation, const SubmissionStatus &status,
+    const QString &submissionID, const NotaryCredentials &credentials);
 
 } // namespace NotaryLogFetch

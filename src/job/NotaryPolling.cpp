@@ -4,24 +4,22 @@
 #include "job/MainWinController.h"
 #include "job/NotaryClient.h"
 #include "job/NotaryLogFetch.h"
-#include "job/NotaryReplies.h"
+#include "job/NotaryLogIssues.h"
 #include "job/Operation.h"
 #include "job/SettingsKeys.h"
 #include "job/Stapling.h"
-#include "job/SubmissionReplies.h"
 #include "job/ToolErrorText.h"
 #include "job/UserNotifications.h"
 #include "job/WorkingFolder.h"
 #include "platform/Defaults.h"
 #include "platform/FileTree.h"
 
+#include <algorithm>
+
 using FailureTitles::seeTheLog;
 
 namespace {
 
-constexpr qint64 status239 = 239;
-const QString inProgressState = QStringLiteral("in progress");
-const QString successState = QStringLiteral("success");
 const QString failedSuffix = QStringLiteral("Failed");
 
 } // namespace
@@ -42,24 +40,24 @@ void NotaryPolling::continueStaplingWithInfo(
     const std::shared_ptr<Operation> &operation, const PollingRecord &record)
 {
     MainWinController &job = operation->job();
-    const TavoTaskResponse response =
-        job.notaryClient().requestInfo(*operation, record.requestUUID, record.credentials());
-    if (response.status != 0) {
-        queryFailed(operation, record, response);
+    const NotaryResult<SubmissionStatus> status =
+        job.notaryClient().status(*operation, record.requestUUID, record.credentials);
+    if (!status) {
+        queryFailed(operation, record, status.error());
         return;
     }
-    const std::optional<QString> reply = response.outputOrErrorString();
-    if (!reply) {
+    switch (status->state) {
+    case SubmissionStatus::State::InProgress:
         pollOrCancelWithInfo(operation, record, record.pollingDelay);
         return;
+    case SubmissionStatus::State::Accepted:
+        notarized(operation, record, *status);
+        return;
+    case SubmissionStatus::State::Invalid:
+    case SubmissionStatus::State::Rejected:
+        rejected(*operation, record, *status);
+        return;
     }
-    const QString state = NotaryReplies::requestState(*reply);
-    if (state == inProgressState)
-        pollOrCancelWithInfo(operation, record, record.pollingDelay);
-    else if (state == successState)
-        notarized(operation, *reply);
-    else
-        rejected(*operation, *reply);
 }
 
 void NotaryPolling::pollOrCancelWithInfo(
@@ -76,25 +74,40 @@ void NotaryPolling::pollOrCancelWithInfo(
     armPollingTimer(operation, record, delaySeconds);
 }
 
-void NotaryPolling::queryFailed(const std::shared_ptr<Operation> &operation, const PollingRecord &record,
-    const TavoTaskResponse &response)
+double NotaryPolling::ordinaryRetryDelayAfter(const NotaryError &error)
+{
+    if (error.kind != NotaryError::Kind::RateLimited || !error.retryAfter)
+        return ordinaryRetryDelay;
+    return std::clamp(
+        double(error.retryAfter->count()), ordinaryRetryDelay, SettingsKeys::maximumPollingDelay);
+}
+
+void NotaryPolling::queryFailed(
+    const std::shared_ptr<Operation> &operation, const PollingRecord &record, const NotaryError &error)
 {
     MainWinController &job = operation->job();
-    const QString baseMessage = toolErrorText(QStringLiteral("fetching info"), response);
-    if (response.status == status239) {
-        retryAfter239(operation, record, baseMessage);
+    switch (error.kind) {
+    case NotaryError::Kind::NotFoundYet:
+        retryAfter239(operation, record, error.message);
         return;
+    case NotaryError::Kind::EmptyReply:
+        // Nothing said is no news: wait as usual, without counting it.
+        pollOrCancelWithInfo(operation, record, record.pollingDelay);
+        return;
+    default:
+        break;
     }
+    // Everything else, an unreadable reply included, is a passing fault of the query, never a
+    // verdict: the signed item stays until the service has really judged it.
     const uint failures = job.infoFailureCount();
     if (failures < ordinaryRetryLimit) {
         job.setInfoFailureCount(failures + 1);
-        operation->logToFile(baseMessage + QStringLiteral(" Will try again shortly."));
-        pollOrCancelWithInfo(operation, record, ordinaryRetryDelay);
+        operation->logToFile(error.message + QStringLiteral(" Will try again shortly."));
+        pollOrCancelWithInfo(operation, record, ordinaryRetryDelayAfter(error));
         return;
     }
-    operation->dispatchFailure(seeTheLog(FailureTitles::failedToRetrieveInfo, baseMessage));
+    operation->dispatchFailure(seeTheLog(FailureTitles::failedToRetrieveInfo, error.message));
 }
-
 void NotaryPolling::retryAfter239(
     const std::shared_ptr<Operation> &operation, const PollingRecord &record, const QString &baseMessage)
 {
@@ -118,11 +131,16 @@ void NotaryPolling::retryAfter239(
     pollOrCancelWithInfo(operation, record, delay);
 }
 
-void NotaryPolling::notarized(const std::shared_ptr<Operation> &operation, const QString &reply)
+void NotaryPolling::notarized(
+    const std::shared_ptr<Operation> &operation, const PollingRecord &record, const SubmissionStatus &status)
 {
     MainWinController &job = operation->job();
     operation->postToMain([operation] { operation->job().setIsPolling(false); });
-    reportIssues(*operation, reply);
+    reportIssues(*operation, record, status);
+    // The log can take a while to come: a cancel meanwhile has ended the run, and nothing of the
+    // verdict is announced or stapled then.
+    if (operation->cancelPressed() || operation->hasEnded())
+        return;
 
     operation->logBoldString(QStringLiteral("The submission has been notarized and will now be stapled..."));
     operation->changeStatus(MainWinController::staplingStatus);
@@ -133,19 +151,18 @@ void NotaryPolling::notarized(const std::shared_ptr<Operation> &operation, const
         UserNotifications::post(QStringLiteral("Notarization Successful"),
             QStringLiteral("Now stapling the submission"), showWhenActive);
     });
-    // A cancel that came while the query ran has ended the run; nothing is stapled then.
-    if (operation->cancelPressed() || operation->hasEnded())
-        return;
     Stapling::runStaplerAndFinish(operation);
 }
 
-void NotaryPolling::reportIssues(Operation &operation, const QString &reply)
+void NotaryPolling::reportIssues(
+    Operation &operation, const PollingRecord &record, const SubmissionStatus &status)
 {
-    const std::optional<QByteArray> document = NotaryLogFetch::fetchLogOf(operation, reply);
+    const std::optional<QByteArray> document =
+        NotaryLogFetch::logOf(operation, status, record.requestUUID, record.credentials);
     if (!document)
         return;
     operation.logToFile(QStringLiteral("LogFileURL full contents: %1").arg(QString::fromUtf8(*document)));
-    const std::optional<QString> summary = SubmissionReplies::issueSummary(*document);
+    const std::optional<QString> summary = NotaryLogIssues::issueSummary(*document);
     if (!summary)
         return;
     // clang-format off
@@ -154,12 +171,14 @@ void NotaryPolling::reportIssues(Operation &operation, const QString &reply)
     operation.logError(*summary);
 }
 
-void NotaryPolling::rejected(Operation &operation, const QString &reply)
+void NotaryPolling::rejected(
+    Operation &operation, const PollingRecord &record, const SubmissionStatus &status)
 {
     MainWinController &job = operation.job();
-    QString failureText = reply;
-    if (const std::optional<QByteArray> document = NotaryLogFetch::fetchLogOf(operation, reply))
-        failureText = QStringLiteral("%1\n%2").arg(reply, QString::fromUtf8(*document));
+    QString failureText = status.text;
+    if (const std::optional<QByteArray> document =
+            NotaryLogFetch::logOf(operation, status, record.requestUUID, record.credentials))
+        failureText = QStringLiteral("%1\n%2").arg(status.text, QString::fromUtf8(*document));
 
     const QString item = job.appletURL().toLocalFile();
     const QString uploaded = job.submitFilePath();

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "job/NotaryClient.h"
 #include "job/PollingRecord.h"
-#include "tasks/TavoTaskResponse.h"
 
 #include <QString>
 
@@ -18,7 +18,8 @@ public:
     static constexpr double ordinaryRetryDelay = 15;
     static constexpr double early239RetryDelay = 30;
     static constexpr double late239RetryDelay = 60;
-    // Ordinary query errors retried over one submission; error 239 is counted on its own.
+    // Ordinary query errors (an unreadable reply among them) retried over one submission; the
+    // service's "not found yet" (altool's error 239) is counted on its own.
     static constexpr uint ordinaryRetryLimit = 3;
     // Error 239 answers before the retry interval grows.
     static constexpr uint early239Answers = 3;
@@ -35,11 +36,16 @@ public:
 private:
     static void pollOrCancelWithInfo(
         const std::shared_ptr<Operation> &operation, const PollingRecord &record, double delaySeconds);
-    static void queryFailed(const std::shared_ptr<Operation> &operation, const PollingRecord &record,
-        const TavoTaskResponse &response);
+    static void queryFailed(
+        const std::shared_ptr<Operation> &operation, const PollingRecord &record, const NotaryError &error);
+    // The ordinary retry interval, or a rate limit's wait when that is longer (up to the longest
+    // polling delay).
+    static double ordinaryRetryDelayAfter(const NotaryError &error);
     static void retryAfter239(
         const std::shared_ptr<Operation> &operation, const PollingRecord &record, const QString &baseMessage);
-    static void notarized(const std::shared_ptr<Operation> &operation, const QString &reply);
-    static void reportIssues(Operation &operation, const QString &reply);
-    static void rejected(Operation &operation, const QString &reply);
+    static void notarized(const std::shared_ptr<Operation> &operation, const PollingRecord &record,
+        const SubmissionStatus &status);
+    static void reportIssues(
+        Operation &operation, const PollingRecord &record, const SubmissionStatus &status);
+    static void rejected(Operation &operation, const PollingRecord &record, const SubmissionStatus &status);
 };

@@ -3,11 +3,9 @@
 #include "job/MainWinController.h"
 #include "job/NotaryClient.h"
 #include "job/NotaryPolling.h"
-#include "job/NotaryReplies.h"
 #include "job/Operation.h"
+#include "job/OperationSteps.h"
 #include "job/ScriptCommand.h"
-#include "job/SubmissionReplies.h"
-#include "job/ToolErrorText.h"
 #include "job/WorkingFolder.h"
 #include "platform/FileTree.h"
 
@@ -44,66 +42,66 @@ StageFailure NotaryUpload::uploadForNotarizingWithAppleID(
     const std::shared_ptr<Operation> &operation, const QString &primaryBundleID)
 {
     MainWinController &job = operation->job();
-    const OperationInputs &inputs = operation->inputs();
-    const NotaryCredentials credentials{inputs.appleID, inputs.keychainItem, inputs.providerName};
+    const NotaryCredentials credentials = OperationSteps::credentials(*operation);
 
     // clang-format off
     operation->logBoldString(QStringLiteral("Uploading file to Apple for notarizing. This can take a while, depending on file size, upload speed, and any other uploads in progress. Do not interrupt this process..."));
     // clang-format on
-    const TavoTaskResponse response =
+    const NotaryResult<UploadReceipt> receipt =
         job.notaryClient().upload(*operation, job.submitFilePath(), primaryBundleID, credentials);
-    deleteUploadedArchive(*operation);
     const QString item = job.appletURL().toLocalFile();
+    // The service knows the id from now on: it goes beside the item before anything else can fail
+    // or be interrupted (the folder's rename below takes the file along).
+    if (receipt)
+        recordRequestUUID(*operation, QFileInfo(item).path(), receipt->submissionID);
+    deleteUploadedArchive(*operation);
 
-    if (response.status != 0) {
+    if (!receipt) {
+        const NotaryError &error = receipt.error();
+        if (error.kind == NotaryError::Kind::UnreadableReply)
+            return keepItemWithoutRequestUUID(*operation, error);
         FileTree::removeTree(item);
         WorkingFolder::renameWorkingFolderWith(*operation, failedSuffix);
-        return seeTheLog(FailureTitles::errorUploadingFile,
-            toolErrorText(QStringLiteral("in xcrun altool --notarize-app"), response));
-    }
-
-    const SubmissionReplies::UploadReply reply = SubmissionReplies::uploadReply(response.outputData);
-    if (!reply.requestUUID) {
-        if (const std::optional<QString> error = response.errorString())
-            operation->logError(*error);
-        // The tool said it succeeded, so the file may well be with Apple: the signed item is the
-        // one a later Staple Only needs, and it cannot be signed the same way again.
-        operation->logString(
-            QStringLiteral("The signed item has been kept in '%1': the upload may have reached "
-                           "Apple even though no RequestUUID came back.")
-                .arg(item));
-        return seeTheLog(
-            FailureTitles::noRequestUUIDReturned, QStringLiteral("No RequestUUID returned from upload."));
+        return seeTheLog(FailureTitles::errorUploadingFile, error.message);
     }
 
     operation->postToMain([operation] {
-        if (operation->hasEnded())
-            return;
         MainWinController &job = operation->job();
         job.setIsPolling(true);
         job.setIsSubmitting(false);
     });
-    if (reply.successMessage)
-        operation->logBoldString(QStringLiteral("Upload result: %1").arg(*reply.successMessage));
+    if (receipt->message)
+        operation->logBoldString(QStringLiteral("Upload result: %1").arg(*receipt->message));
     WorkingFolder::renameWorkingFolderWith(*operation, submittedSuffix);
-    const QString folder = QFileInfo(job.appletURL().toLocalFile()).path();
-    if (!writeRequestUUID(folder, *reply.requestUUID))
-        operation->logToFile(QStringLiteral("Could not write %1 in '%2'.").arg(requestUUIDFileName, folder));
-    startPollingOrFinish(operation, *reply.requestUUID);
+    startPollingOrFinish(operation, credentials, receipt->submissionID);
     return std::nullopt;
 }
 
-void NotaryUpload::startPollingOrFinish(
-    const std::shared_ptr<Operation> &operation, const QString &requestUUID)
+void NotaryUpload::recordRequestUUID(Operation &operation, const QString &folder, const QString &requestUUID)
 {
-    const OperationInputs &inputs = operation->inputs();
-    const PollingRecord record{
-        inputs.appleID, inputs.keychainItem, requestUUID, inputs.pollingDelay, inputs.providerName};
-    // The held command is the main thread's to read.
+    if (!writeRequestUUID(folder, requestUUID))
+        operation.logToFile(QStringLiteral("Could not write %1 in '%2'.").arg(requestUUIDFileName, folder));
+}
+
+StageFailure NotaryUpload::keepItemWithoutRequestUUID(Operation &operation, const NotaryError &error)
+{
+    if (!error.detail.isEmpty())
+        operation.logError(error.detail);
+    // The service took the upload, so the file may well be with Apple: the signed item is the
+    // one a later Staple Only needs, and it cannot be signed the same way again.
+    operation.logString(QStringLiteral("The signed item has been kept in '%1': the upload may have reached "
+                                       "Apple even though no RequestUUID came back.")
+                            .arg(operation.job().appletURL().toLocalFile()));
+    return seeTheLog(FailureTitles::noRequestUUIDReturned, error.message);
+}
+
+void NotaryUpload::startPollingOrFinish(const std::shared_ptr<Operation> &operation,
+    const NotaryCredentials &credentials, const QString &requestUUID)
+{
+    const PollingRecord record{credentials, requestUUID, operation->inputs().pollingDelay};
+    // The held command is the main thread's to read. (A cancel during the upload has ended the run
+    // already, and the post is dropped.)
     operation->postToMain([operation, record] {
-        // A cancel during the upload has ended the run already.
-        if (operation->hasEnded())
-            return;
         MainWinController &job = operation->job();
         ScriptCommand *command = job.currentCommand();
         const QUrl item = job.appletURL();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "job/FailureTitles.h"
+#include "job/NotaryClient.h"
 
 #include <QString>
 
@@ -14,10 +15,10 @@ class NotaryUpload final {
 public:
     static inline const QString requestUUIDFileName = QStringLiteral("RequestUUID.txt");
 
-    // Background, on the submission's thread; blocks for the whole upload. On success the folder
-    // is "NAME - Submitted" with the UUID file, and the main thread either arms the first polling
-    // timer or, for a script that skips stapling, ends the run with the item. A non-zero exit
-    // renames the folder "Failed" before the failure is handed back.
+    // Background, on the submission's thread; blocks for the whole upload. The UUID file is
+    // written as soon as the id is known; on success the folder is "NAME - Submitted" with it, and the main
+    // thread either arms the first polling timer or, for a script that skips stapling, ends the run with the
+    // item. A non-zero exit renames the folder "Failed" before the failure is handed back.
     static StageFailure uploadForNotarizingWithAppleID(
         const std::shared_ptr<Operation> &operation, const QString &primaryBundleID);
 
@@ -26,5 +27,9 @@ public:
 
 private:
     static void deleteUploadedArchive(Operation &operation);
-    static void startPollingOrFinish(const std::shared_ptr<Operation> &operation, const QString &requestUUID);
+    static void recordRequestUUID(Operation &operation, const QString &folder, const QString &requestUUID);
+    // The client's answer could not be read: the item stays for a later Staple Only.
+    static StageFailure keepItemWithoutRequestUUID(Operation &operation, const NotaryError &error);
+    static void startPollingOrFinish(const std::shared_ptr<Operation> &operation,
+        const NotaryCredentials &credentials, const QString &requestUUID);
 };

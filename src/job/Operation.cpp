@@ -45,13 +45,13 @@ void Operation::logToFile(const QString &message)
 
 void Operation::changeStatus(const QString &word)
 {
-    m_job.changeStatusFor(m_token, word);
+    m_job.changeStatusFor(*this, word);
 }
 
 void Operation::postToMain(std::function<void()> fn)
 {
     MainThread::postToMainThread(&m_job, [self = shared_from_this(), fn = std::move(fn)] {
-        if (self->isCurrent())
+        if (self->isCurrent() && !self->hasEnded())
             fn();
     });
 }

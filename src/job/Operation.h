@@ -74,8 +74,10 @@ public:
     void logError(const QString &message);
     void logBoldString(const QString &message);
     void logToFile(const QString &message);
+    // Dropped, as posts are, once the operation has ended: an ended run never changes the job.
     void changeStatus(const QString &word);
-    // Runs fn on the main thread, unless the operation is no longer current when it gets there.
+    // Runs fn on the main thread, unless the operation is no longer current or has ended when it
+    // gets there.
     void postToMain(std::function<void()> fn);
 
     // --- tool runs (background) ---------------------------------------------------------------

@@ -67,7 +67,7 @@ bool credentialsPresent(MainWinController &job, const Operation &operation)
 NotaryCredentials credentials(const Operation &operation)
 {
     const OperationInputs &inputs = operation.inputs();
-    return {inputs.appleID, inputs.keychainItem, inputs.providerName};
+    return AppleIDCredentials{inputs.appleID, inputs.keychainItem, inputs.providerName};
 }
 
 std::shared_ptr<Operation> beginLookup(MainWinController &job, OperationKind kind, const QString &blockedText)

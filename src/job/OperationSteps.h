@@ -1,8 +1,8 @@
 #pragma once
 
 #include "job/JobWindow.h"
+#include "job/NotaryClient.h"
 #include "job/Operation.h"
-#include "tasks/AltoolCommands.h"
 
 #include <QString>
 #include <QVariant>
@@ -26,6 +26,7 @@ std::shared_ptr<Operation> begin(MainWinController &job, OperationKind kind, con
 // there; otherwise a beep, "Missing Apple ID" or "Missing Password" ends the run and the field
 // gets the focus.
 bool credentialsPresent(MainWinController &job, const Operation &operation);
+// The account the run's notary requests are made for, from its inputs.
 NotaryCredentials credentials(const Operation &operation);
 // Main thread: the start every look-up shares: the focus given up, the run begun ("fetching",
 // the spinner going), the credentials checked and the log view emptied unless kept. nullptr when

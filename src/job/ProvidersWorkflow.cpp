@@ -11,21 +11,14 @@
 
 namespace {
 
-// The first altool that can list providers (Xcode 11's).
-constexpr uint listingAltoolVersion = 4;
 constexpr int okReturnCode = 1;
 constexpr int chooseButton = 0;
 const QString providerField = QStringLiteral("providerNameField");
 const QString appleIDAccountPage = QStringLiteral("https://appleid.apple.com");
 
 // clang-format off
-const QString versionTitle = QStringLiteral("Cannot List Provider Names");
-const QString versionText = QStringLiteral("This command relies on Xcode 11 or later being available.");
 const QString retrievingTitle = QStringLiteral("Problem Retrieving Apple Team Details");
-const QString retrievingText = QStringLiteral("Error returned: %1\n\nCheck that both the app-specific pasword and Apple ID are correct.");
 const QString unreadableTitle = QStringLiteral("Problem With Apple Team Details");
-const QString unreadableText = QStringLiteral("Error returned: %1");
-const QString noProvidersText = QStringLiteral("No providers were found in the data returned.");
 const QString oneTeamTitle = QStringLiteral("Provider Short Name Not Needed");
 const QString oneTeamText = QStringLiteral("You belong to only one Apple development team, so you do not need to enter a provider short name.");
 
@@ -35,16 +28,14 @@ const QString appPassHelpText = QStringLiteral("Notarizing uses a tool that requ
     "\u2022 Add the app-specific password to your login keychain. Open Keychain Access.app, select the login keychain on the left, choose File -> New Password Item\u2026, and enter the name of your app-specific password as the Keychain Item Name, enter your Apple ID for the Account Name, and enter the actual app-specific password in the Password field.\n\n"
     "You should enter the name of the app-specific password in the selected field.");
 const QString teamHelpTitle = QStringLiteral("Provider Short Name");
-const QString teamHelpOldText = QStringLiteral("You do not need to enter anything into this field unless your Developer ID is used for more than development one team.\n\n"
-    "The Choose button, which lets you choose from the teams you are a member of, is only available if you have Xcode version 11 or later installed.");
 const QString teamHelpText = QStringLiteral("You do not need to enter anything into this field unless your Developer ID is used for more than one development team.\n\n"
     "Click the Choose button to choose from your provider short names.");
 // clang-format on
 const QStringList teamHelpButtons{QStringLiteral("Choose"), QStringLiteral("Cancel")};
 
-bool canListProviders(const MainWinController &job)
+std::optional<ProvidersUnavailable> providersUnavailable(const MainWinController &job)
 {
-    return job.appDelegate().altoolVersionNumber() >= listingAltoolVersion;
+    return job.notaryClient().providersUnavailable();
 }
 
 void focus(MainWinController &job, const QString &field)
@@ -72,11 +63,11 @@ void MainWinController::doTeamProviderHelp()
 
 void ProvidersWorkflow::doListProviderShortnames(MainWinController &job)
 {
-    if (canListProviders(job)) {
-        listProviderShortnames(job);
+    if (const std::optional<ProvidersUnavailable> unavailable = providersUnavailable(job)) {
+        job.showSheet(unavailable->title, unavailable->text, {}, {});
         return;
     }
-    job.showSheet(versionTitle, versionText, {}, {});
+    listProviderShortnames(job);
 }
 
 void ProvidersWorkflow::listProviderShortnames(MainWinController &job)
@@ -92,44 +83,40 @@ void ProvidersWorkflow::listProviderShortnames(MainWinController &job)
         return;
     }
 
-    const Shown shown = std::make_shared<QList<NotaryReplies::Provider>>();
+    const Shown shown = std::make_shared<QList<Provider>>();
     window->beginProviderSheet([&job, operation, shown](int returnCode, int selectedEntry) {
         endProviderSheet(job, operation, shown, returnCode, selectedEntry);
     });
     operation->runInBackground([operation, shown] {
-        const TavoTaskResponse response =
+        NotaryResult<QList<Provider>> answer =
             operation->job().notaryClient().providers(*operation, OperationSteps::credentials(*operation));
-        operation->postToMain([operation, response, shown] {
-            // An answer that comes after the sheet was closed is nobody's any more.
-            if (!operation->hasEnded())
-                present(operation->job(), response, shown);
-        });
+        // An answer that comes after the sheet was closed is nobody's any more (the post is
+        // dropped once the run has ended).
+        operation->postToMain(
+            [operation, answer = std::move(answer), shown] { present(operation->job(), answer, shown); });
     });
 }
 
-ProvidersWorkflow::SheetContent ProvidersWorkflow::sheetContentFor(const TavoTaskResponse &response)
+ProvidersWorkflow::SheetContent ProvidersWorkflow::sheetContentFor(
+    const NotaryResult<QList<Provider>> &answer)
 {
-    if (response.status != 0) {
-        const QString error = response.errorString().value_or(QString());
-        return {retrievingTitle, retrievingText.arg(NotaryReplies::withoutDiagnosticPrefix(error)), {}};
+    if (!answer) {
+        const NotaryError &error = answer.error();
+        return {error.kind == NotaryError::Kind::UnreadableReply ? unreadableTitle : retrievingTitle,
+            error.message, {}};
     }
-    const NotaryReplies::ProvidersReply reply = NotaryReplies::providers(response.outputData);
-    if (const auto *unreadable = std::get_if<NotaryReplies::UnreadableProviders>(&reply))
-        return {unreadableTitle, unreadableText.arg(unreadable->description), {}};
-    if (std::holds_alternative<NotaryReplies::NoProviders>(reply))
-        return {unreadableTitle, noProvidersText, {}};
-    const auto &providers = std::get<QList<NotaryReplies::Provider>>(reply);
-    if (providers.size() == 1)
+    if (answer->size() == 1)
         return {oneTeamTitle, oneTeamText, {}, true};
-    return {{}, {}, providers};
+    return {{}, {}, *answer};
 }
 
-void ProvidersWorkflow::present(MainWinController &job, const TavoTaskResponse &response, const Shown &shown)
+void ProvidersWorkflow::present(
+    MainWinController &job, const NotaryResult<QList<Provider>> &answer, const Shown &shown)
 {
     JobWindow *window = job.window();
     if (!window)
         return;
-    const SheetContent content = sheetContentFor(response);
+    const SheetContent content = sheetContentFor(answer);
     if (!content.title.isEmpty()) {
         if (content.emptiesProviderField)
             job.setProviderNameField(QString());
@@ -138,7 +125,7 @@ void ProvidersWorkflow::present(MainWinController &job, const TavoTaskResponse &
     }
     *shown = content.providers;
     QStringList entries;
-    for (const NotaryReplies::Provider &provider : content.providers)
+    for (const Provider &provider : content.providers)
         entries.append(provider.title());
     window->showProviderChooser(entries);
 }
@@ -169,8 +156,8 @@ void ProvidersWorkflow::doTeamProviderHelp(MainWinController &job)
 {
     if (job.window())
         job.window()->endEditing();
-    if (!canListProviders(job)) {
-        job.showSheet(teamHelpTitle, teamHelpOldText, {}, [&job](int) { focus(job, providerField); });
+    if (const std::optional<ProvidersUnavailable> unavailable = providersUnavailable(job)) {
+        job.showSheet(teamHelpTitle, unavailable->helpText, {}, [&job](int) { focus(job, providerField); });
         return;
     }
     job.showSheet(teamHelpTitle, teamHelpText, teamHelpButtons, [&job](int chosen) {

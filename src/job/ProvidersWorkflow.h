@@ -1,7 +1,6 @@
 #pragma once
 
-#include "job/NotaryReplies.h"
-#include "tasks/TavoTaskResponse.h"
+#include "job/NotaryClient.h"
 
 #include <QList>
 #include <QString>
@@ -11,8 +10,8 @@
 class MainWinController;
 class Operation;
 
-// Choosing the provider short name from the teams altool lists for the account, in the provider
-// sheet, and the help sheets of the credential fields.
+// Choosing the provider short name from the teams the notary client lists for the account, in the
+// provider sheet, and the help sheets of the credential fields.
 class ProvidersWorkflow final {
 public:
     static void doListProviderShortnames(MainWinController &job);
@@ -20,18 +19,19 @@ public:
     static void doAppPassHelp(MainWinController &job);
     static void doTeamProviderHelp(MainWinController &job);
 
-    // What the sheet shows for the tool's answer: a message (title and text) or the chooser.
+    // What the sheet shows for the client's answer: a message (title and text) or the chooser.
     struct SheetContent {
         QString title; // empty: the chooser
         QString text;
-        QList<NotaryReplies::Provider> providers;
+        QList<Provider> providers;
         bool emptiesProviderField = false; // a single team needs no short name
     };
-    static SheetContent sheetContentFor(const TavoTaskResponse &response);
+    static SheetContent sheetContentFor(const NotaryResult<QList<Provider>> &answer);
 
 private:
-    using Shown = std::shared_ptr<QList<NotaryReplies::Provider>>;
-    static void present(MainWinController &job, const TavoTaskResponse &response, const Shown &shown);
+    using Shown = std::shared_ptr<QList<Provider>>;
+    static void present(
+        MainWinController &job, const NotaryResult<QList<Provider>> &answer, const Shown &shown);
     static void endProviderSheet(MainWinController &job, const std::shared_ptr<Operation> &operation,
         const Shown &shown, int returnCode, int selectedEntry);
 };

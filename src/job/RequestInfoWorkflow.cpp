@@ -5,12 +5,10 @@
 #include "job/MainWinController.h"
 #include "job/NotaryClient.h"
 #include "job/NotaryLogFetch.h"
-#include "job/NotaryReplies.h"
 #include "job/Operation.h"
 #include "job/OperationSteps.h"
 #include "job/RequestFileFilter.h"
 #include "job/ScriptErrors.h"
-#include "job/ToolErrorText.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -19,8 +17,6 @@
 
 namespace {
 const QString panelMessage = QStringLiteral("Choose the RequestUUID.txt file");
-const QString inProgressState = QStringLiteral("in progress");
-const QString successState = QStringLiteral("success");
 const QRegularExpression acceptedUUID(QRegularExpression::anchoredPattern(
     QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")));
 
@@ -106,18 +102,18 @@ void RequestInfoWorkflow::infoForRequestUUID(
 std::optional<QString> RequestInfoWorkflow::newestRequestUUID(Operation &operation)
 {
     operation.logBoldString(QStringLiteral("\nFetching notarizing history..."));
-    const TavoTaskResponse response = operation.job().notaryClient().history(
-        operation, 0, OperationSteps::credentials(operation), AltoolCommands::HistoryFormat::Xml);
-    if (response.status != 0) {
-        operation.dispatchFailure(HistoryWorkflow::historyFailure(response));
+    const NotaryResult<HistoryPage> page = operation.job().notaryClient().history(
+        operation, 0, OperationSteps::credentials(operation), HistoryFormat::Xml);
+    if (!page) {
+        operation.dispatchFailure(HistoryWorkflow::historyFailure(page.error()));
         return std::nullopt;
     }
-    const std::optional<QString> uuid = NotaryReplies::newestRequestUUID(response.outputData);
-    if (!uuid) {
+    if (page->entries.isEmpty() || page->entries.first().submissionID.isEmpty()) {
         operation.dispatchFailure(FailureTitles::seeTheLog(FailureTitles::requestUUIDNotFound,
-            QStringLiteral("Unable to parse history:\n%1").arg(response.outputString().value_or(QString()))));
+            QStringLiteral("Unable to parse history:\n%1").arg(page->text)));
+        return std::nullopt;
     }
-    return uuid;
+    return page->entries.first().submissionID;
 }
 
 void RequestInfoWorkflow::lookUp(
@@ -130,37 +126,42 @@ void RequestInfoWorkflow::lookUp(
     }
     operation->logBoldString(
         QStringLiteral("Fetching notarizing info for Request UUID %1...\n").arg(*requestUUID));
-    const TavoTaskResponse response = operation->job().notaryClient().requestInfo(
-        *operation, *requestUUID, OperationSteps::credentials(*operation));
-    if (response.status != 0) {
-        operation->dispatchFailure(FailureTitles::seeTheLog(
-            FailureTitles::failedToRetrieveInfo, toolErrorText(QStringLiteral("fetching info"), response)));
-        return;
-    }
-    if (const std::optional<QString> reply = response.outputOrErrorString()) {
-        logReply(*operation, *reply);
-    } else {
+    const NotaryCredentials credentials = OperationSteps::credentials(*operation);
+    const NotaryResult<SubmissionStatus> status =
+        operation->job().notaryClient().status(*operation, *requestUUID, credentials);
+    if (status) {
+        logStatus(*operation, *status, *requestUUID, credentials);
+    } else if (status.error().kind == NotaryError::Kind::EmptyReply) {
         operation->logBoldString(
             QStringLiteral("Fetching notarizing info for Request UUID %1 failed. Try again.\n")
                 .arg(*requestUUID));
+    } else if (status.error().kind == NotaryError::Kind::UnreadableReply) {
+        // Not a verdict: what came back is shown as it was.
+        const NotaryError &error = status.error();
+        operation->logError(error.detail.isEmpty() ? error.message : error.detail);
+    } else {
+        operation->dispatchFailure(
+            FailureTitles::seeTheLog(FailureTitles::failedToRetrieveInfo, status.error().message));
+        return;
     }
     OperationSteps::finish(operation, std::nullopt);
 }
 
-void RequestInfoWorkflow::logReply(Operation &operation, const QString &reply)
+void RequestInfoWorkflow::logStatus(Operation &operation, const SubmissionStatus &status,
+    const QString &requestUUID, const NotaryCredentials &credentials)
 {
-    const QString state = NotaryReplies::requestState(reply);
-    if (state == inProgressState) {
-        operation.logString(reply);
+    if (status.state == SubmissionStatus::State::InProgress) {
+        operation.logString(status.text);
         return;
     }
-    const bool accepted = state == successState;
+    const bool accepted = status.state == SubmissionStatus::State::Accepted;
     if (accepted)
-        operation.logString(reply);
+        operation.logString(status.text);
     else
-        operation.logError(reply);
-    // The address comes from the tool's output: fetched only as the polling pass fetches it.
-    const std::optional<QByteArray> document = NotaryLogFetch::fetchLogOf(operation, reply);
+        operation.logError(status.text);
+    // The log is read only as the polling pass reads it.
+    const std::optional<QByteArray> document =
+        NotaryLogFetch::logOf(operation, status, requestUUID, credentials);
     if (!document)
         return;
     operation.logBoldString(QStringLiteral("Contents of LogFileURL:"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "job/NotaryClient.h"
+
 #include <QString>
 
 #include <memory>
@@ -24,5 +26,6 @@ public:
 private:
     static void lookUp(const std::shared_ptr<Operation> &operation, std::optional<QString> requestUUID);
     static std::optional<QString> newestRequestUUID(Operation &operation);
-    static void logReply(Operation &operation, const QString &reply);
+    static void logStatus(Operation &operation, const SubmissionStatus &status, const QString &requestUUID,
+        const NotaryCredentials &credentials);
 };

@@ -32,8 +32,6 @@ const QString noIdentityPlaceholder =
 const QString noIdentitiesItem = QStringLiteral("No Developer ID identities found");
 // clang-format off
 const QString installerIdentityText = QStringLiteral("Packages require a 'Developer ID Installer' certificate that matches the identity you have chosen (%1).");
-const QString keychainItemMissingText = QStringLiteral("Invalid Apple ID, or invalid key for app-specific password in login keychain.");
-const QString unknownAltoolProblemText = QStringLiteral("Unknown problem using altool. Check that the app-specific pasword, Apple ID, and team provider name are correct.");
 // clang-format on
 
 bool isBundleKind(const QString &kind)
@@ -238,13 +236,11 @@ StageFailure SubmitWorkflow::checkAltoolWithAppleID(Operation &operation)
 {
     operation.logBoldString(QStringLiteral("Checking if Apple ID, key for app-specific password in login "
                                            "keychain, and team provider are in sync..."));
-    const TavoTaskResponse response =
+    const std::optional<NotaryError> refusal =
         operation.job().notaryClient().checkCredentials(operation, OperationSteps::credentials(operation));
-    if (response.status == 0)
+    if (!refusal)
         return std::nullopt;
-    const QString &text =
-        AltoolCommands::keychainItemMissing(response) ? keychainItemMissingText : unknownAltoolProblemText;
-    return Failure{FailureTitles::cannotContinue, text, text};
+    return Failure{FailureTitles::cannotContinue, refusal->message, refusal->message};
 }
 
 void SubmitWorkflow::runChain(

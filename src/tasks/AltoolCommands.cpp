@@ -12,13 +12,13 @@ const QString xmlFormat = QStringLiteral("xml");
 const QRegularExpression versionBanner(
     QStringLiteral("(*ANY)Copyright .+? Apple .+ Version +(\\d+)\\.(\\d+).(\\d+)"));
 
-QStringList signIn(const NotaryCredentials &credentials)
+QStringList signIn(const AppleIDCredentials &credentials)
 {
     return {QStringLiteral("-u"), credentials.appleID, QStringLiteral("-p"),
         QStringLiteral("@keychain:") + credentials.keychainItem};
 }
 
-QStringList signInWithProvider(const NotaryCredentials &credentials)
+QStringList signInWithProvider(const AppleIDCredentials &credentials)
 {
     QStringList args = signIn(credentials);
     if (!credentials.providerShortName.isEmpty())
@@ -37,24 +37,24 @@ QStringList version()
     return {QStringLiteral("-h")};
 }
 
-QStringList credentialsCheck(const NotaryCredentials &credentials)
+QStringList credentialsCheck(const AppleIDCredentials &credentials)
 {
     return history(0, credentials, HistoryFormat::Plain);
 }
 
-QStringList upload(const QString &file, const QString &primaryBundleID, const NotaryCredentials &credentials)
+QStringList upload(const QString &file, const QString &primaryBundleID, const AppleIDCredentials &credentials)
 {
     return QStringList{QStringLiteral("--notarize-app"), QStringLiteral("-f"), file,
                QStringLiteral("--primary-bundle-id"), primaryBundleID}
     + signInWithProvider(credentials) + xmlOutput();
 }
 
-QStringList status(const QString &requestUUID, const NotaryCredentials &credentials)
+QStringList status(const QString &requestUUID, const AppleIDCredentials &credentials)
 {
     return QStringList{QStringLiteral("--notarization-info"), requestUUID} + signInWithProvider(credentials);
 }
 
-QStringList history(qint64 page, const NotaryCredentials &credentials, HistoryFormat format)
+QStringList history(qint64 page, const AppleIDCredentials &credentials, HistoryFormat format)
 {
     QStringList args = QStringList{QStringLiteral("--notarization-history"), QString::number(page)}
         + signInWithProvider(credentials);
@@ -63,7 +63,7 @@ QStringList history(qint64 page, const NotaryCredentials &credentials, HistoryFo
     return args;
 }
 
-QStringList providers(const NotaryCredentials &credentials)
+QStringList providers(const AppleIDCredentials &credentials)
 {
     return QStringList{QStringLiteral("--list-providers")} + signIn(credentials) + xmlOutput();
 }

@@ -7,7 +7,7 @@
 
 // The account altool acts for. No password passes through us: altool reads it itself from the
 // login-keychain item named here.
-struct NotaryCredentials {
+struct AppleIDCredentials {
     QString appleID;
     QString keychainItem;
     QString providerShortName; // empty: none
@@ -20,12 +20,13 @@ namespace AltoolCommands {
 enum class HistoryFormat { Plain, Xml };
 
 QStringList version();
-QStringList credentialsCheck(const NotaryCredentials &credentials);
-QStringList upload(const QString &file, const QString &primaryBundleID, const NotaryCredentials &credentials);
-QStringList status(const QString &requestUUID, const NotaryCredentials &credentials);
-QStringList history(qint64 page, const NotaryCredentials &credentials, HistoryFormat format);
+QStringList credentialsCheck(const AppleIDCredentials &credentials);
+QStringList upload(
+    const QString &file, const QString &primaryBundleID, const AppleIDCredentials &credentials);
+QStringList status(const QString &requestUUID, const AppleIDCredentials &credentials);
+QStringList history(qint64 page, const AppleIDCredentials &credentials, HistoryFormat format);
 // Lists the teams of the account, so it never names one.
-QStringList providers(const NotaryCredentials &credentials);
+QStringList providers(const AppleIDCredentials &credentials);
 
 // The major version in the text of "-h" (standard output, else standard error); 1 when the
 // text is missing or has no version banner.

@@ -12,9 +12,10 @@
 using namespace AltoolCommands;
 
 namespace {
-const NotaryCredentials withProvider{
+const AppleIDCredentials withProvider{
     QStringLiteral("dev@example.com"), QStringLiteral("AC_PASSWORD"), QStringLiteral("TEAM42")};
-const NotaryCredentials withoutProvider{QStringLiteral("dev@example.com"), QStringLiteral("AC_PASSWORD"), {}};
+const AppleIDCredentials withoutProvider{
+    QStringLiteral("dev@example.com"), QStringLiteral("AC_PASSWORD"), {}};
 
 QStringList signIn()
 {

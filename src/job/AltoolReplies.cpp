@@ -1,4 +1,4 @@
-#include "job/NotaryReplies.h"
+#include "job/AltoolReplies.h"
 
 #include "platform/PropertyList.h"
 
@@ -6,12 +6,14 @@
 
 #include <limits>
 
-namespace NotaryReplies {
+namespace AltoolReplies {
 
 namespace {
 // (*ANY): every kind of line end ends a line, so the captures never hold a carriage return.
 const QRegularExpression statusLine(QStringLiteral("(*ANY)(?m)Status: (.+?)$"));
 const QRegularExpression logFileLine(QStringLiteral("(*ANY)(?m)LogFileURL: (.+?)$"));
+const QRegularExpression statusCodeLinePattern(QStringLiteral("(*ANY)(?m)Status Code: (.+?)$"));
+const QRegularExpression statusMessageLinePattern(QStringLiteral("(*ANY)(?m)Status Message: (.+?)$"));
 const QRegularExpression nextPageLine(QStringLiteral("Next page value: (\\d+)"));
 const QRegularExpression noItemsLine(QStringLiteral("No items found\\.(\\r\\n|\\n|\\r)"));
 
@@ -21,6 +23,21 @@ std::optional<QString> firstCapture(const QRegularExpression &pattern, const QSt
     if (!match.hasMatch())
         return std::nullopt;
     return match.captured(1);
+}
+
+std::optional<QString> nonEmptyString(const PropertyList &value)
+{
+    if (value.type() != PropertyList::Type::String || value.toString().isEmpty())
+        return std::nullopt;
+    return value.toString();
+}
+
+std::optional<QString> trimmedCapture(const QRegularExpression &pattern, const QString &text)
+{
+    const std::optional<QString> found = firstCapture(pattern, text);
+    if (!found)
+        return std::nullopt;
+    return found->trimmed();
 }
 
 PropertyList historyOf(const QByteArray &output)
@@ -36,6 +53,20 @@ bool followsPage(std::optional<qint64> next, qint64 page)
 }
 } // namespace
 
+UploadReply uploadReply(const QByteArray &output)
+{
+    UploadReply reply;
+    if (output.isEmpty())
+        return reply;
+    const Result<PropertyList> parsed = PropertyList::fromXmlOrBinary(output);
+    if (!parsed || !parsed->isDictionary())
+        return reply;
+    reply.requestUUID = nonEmptyString(
+        parsed->value(QStringLiteral("notarization-upload")).value(QStringLiteral("RequestUUID")));
+    reply.successMessage = nonEmptyString(parsed->value(QStringLiteral("success-message")));
+    return reply;
+}
+
 QString requestState(const QString &reply)
 {
     const std::optional<QString> state = firstCapture(statusLine, reply);
@@ -44,10 +75,17 @@ QString requestState(const QString &reply)
 
 std::optional<QString> logFileURL(const QString &reply)
 {
-    const std::optional<QString> address = firstCapture(logFileLine, reply);
-    if (!address)
-        return std::nullopt;
-    return address->trimmed();
+    return trimmedCapture(logFileLine, reply);
+}
+
+std::optional<QString> statusCodeLine(const QString &reply)
+{
+    return trimmedCapture(statusCodeLinePattern, reply);
+}
+
+std::optional<QString> statusMessageLine(const QString &reply)
+{
+    return trimmedCapture(statusMessageLinePattern, reply);
 }
 
 std::optional<qint64> pageAfter(qint64 page)
@@ -79,20 +117,18 @@ bool isLastPlainHistoryPage(const QString &output, qint64 page)
     return !followsPage(ok ? std::optional(next) : std::nullopt, page);
 }
 
-std::optional<QString> newestRequestUUID(const QByteArray &output)
+QList<HistoryEntry> historyEntries(const QByteArray &output)
 {
+    QList<HistoryEntry> list;
     const PropertyList items = historyOf(output).value(QStringLiteral("items"));
-    if (!items.isArray() || items.items().isEmpty())
-        return std::nullopt;
-    const PropertyList uuid = items.items().first().value(QStringLiteral("RequestUUID"));
-    if (uuid.type() != PropertyList::Type::String)
-        return std::nullopt;
-    return uuid.toString();
-}
-
-QString Provider::title() const
-{
-    return QStringLiteral("%1 (Name: %2, Team ID: %3)").arg(shortName, name, teamID);
+    if (!items.isArray())
+        return list;
+    for (const PropertyList &item : items.items()) {
+        const PropertyList uuid = item.value(QStringLiteral("RequestUUID"));
+        list.append({uuid.type() == PropertyList::Type::String ? uuid.toString() : QString(), QString(),
+            item.value(QStringLiteral("Date")).toString(), item.value(QStringLiteral("Status")).toString()});
+    }
+    return list;
 }
 
 ProvidersReply providers(const QByteArray &output)
@@ -118,4 +154,4 @@ QString withoutDiagnosticPrefix(const QString &errorText)
     return bracket < 0 ? errorText : errorText.mid(bracket + 1).trimmed();
 }
 
-} // namespace NotaryReplies
+} // namespace AltoolReplies

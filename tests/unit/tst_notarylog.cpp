@@ -1,35 +1,18 @@
-// The reply parsers of a submission: the upload's property list, the notary log's issue summary,
-// and which log addresses are fetched. (The status reply's lines are tested with NotaryReplies.)
+// The notary log: its issue summary, and which addresses are fetched and how far.
 #include "job/NotaryLogFetch.h"
-#include "job/SubmissionReplies.h"
+#include "job/NotaryLogIssues.h"
 
 #include <QTcpServer>
 #include <QTest>
 
 namespace {
 
-QByteArray uploadPlist(const QByteArray &body)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-           "<plist version=\"1.0\"><dict>"
-        + body + "</dict></plist>\n";
-}
-
-const QByteArray uuidEntry = "<key>notarization-upload</key><dict><key>RequestUUID</key>"
-                             "<string>edc8e846-d6cb-4ef6-9e5e-cb4fcdd7e2e1</string></dict>";
-const QByteArray messageEntry =
-    "<key>success-message</key><string>No errors uploading 'My App.zip'.</string>";
-
 } // namespace
 
-class tst_submissionreplies : public QObject {
+class TestNotaryLog : public QObject {
     Q_OBJECT
 
 private slots:
-    void uploadReply_data();
-    void uploadReply();
     void issueSummary_data();
     void issueSummary();
     void logAddressesFetched_data();
@@ -37,45 +20,7 @@ private slots:
     void silentServerIsGivenUp();
 };
 
-void tst_submissionreplies::uploadReply_data()
-{
-    QTest::addColumn<QByteArray>("output");
-    QTest::addColumn<QString>("uuid"); // empty: none
-    QTest::addColumn<QString>("message");
-
-    const QString uuid = QStringLiteral("edc8e846-d6cb-4ef6-9e5e-cb4fcdd7e2e1");
-    const QString message = QStringLiteral("No errors uploading 'My App.zip'.");
-    QTest::newRow("altool's reply") << uploadPlist(uuidEntry + messageEntry) << uuid << message;
-    QTest::newRow("no success message") << uploadPlist(uuidEntry) << uuid << QString();
-    QTest::newRow("message without uuid") << uploadPlist(messageEntry) << QString() << message;
-    QTest::newRow("uuid at the root only")
-        << uploadPlist("<key>RequestUUID</key><string>abc</string>") << QString() << QString();
-    QTest::newRow("uuid not a string") << uploadPlist("<key>notarization-upload</key><dict><key>RequestUUID"
-                                                      "</key><integer>5</integer></dict>")
-                                       << QString() << QString();
-    QTest::newRow("empty uuid") << uploadPlist(
-        "<key>notarization-upload</key><dict><key>RequestUUID</key><string></string></dict>")
-                                << QString() << QString();
-    QTest::newRow("root is an array")
-        << QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>") << QString()
-        << QString();
-    QTest::newRow("empty output") << QByteArray() << QString() << QString();
-    QTest::newRow("plain text") << QByteArray("No errors uploading.\n") << QString() << QString();
-    QTest::newRow("cut short") << uploadPlist(uuidEntry).left(120) << QString() << QString();
-}
-
-void tst_submissionreplies::uploadReply()
-{
-    QFETCH(QByteArray, output);
-    QFETCH(QString, uuid);
-    QFETCH(QString, message);
-    const SubmissionReplies::UploadReply reply = SubmissionReplies::uploadReply(output);
-    QCOMPARE(reply.requestUUID.value_or(QString()), uuid);
-    QCOMPARE(reply.requestUUID.has_value(), !uuid.isEmpty());
-    QCOMPARE(reply.successMessage.value_or(QString()), message);
-}
-
-void tst_submissionreplies::issueSummary_data()
+void TestNotaryLog::issueSummary_data()
 {
     QTest::addColumn<QByteArray>("document");
     QTest::addColumn<bool>("hasSummary");
@@ -98,17 +43,17 @@ void tst_submissionreplies::issueSummary_data()
     QTest::newRow("root an array") << QByteArray(R"([{"issues": []}])") << false << QString();
 }
 
-void tst_submissionreplies::issueSummary()
+void TestNotaryLog::issueSummary()
 {
     QFETCH(QByteArray, document);
     QFETCH(bool, hasSummary);
     QFETCH(QString, summary);
-    const std::optional<QString> found = SubmissionReplies::issueSummary(document);
+    const std::optional<QString> found = NotaryLogIssues::issueSummary(document);
     QCOMPARE(found.has_value(), hasSummary);
     QCOMPARE(found.value_or(QString()), summary);
 }
 
-void tst_submissionreplies::logAddressesFetched_data()
+void TestNotaryLog::logAddressesFetched_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("fetched");
@@ -126,7 +71,7 @@ void tst_submissionreplies::logAddressesFetched_data()
     QTest::newRow("no host") << QStringLiteral("https:///log.json") << false;
 }
 
-void tst_submissionreplies::logAddressesFetched()
+void TestNotaryLog::logAddressesFetched()
 {
     QFETCH(QString, address);
     QFETCH(bool, fetched);
@@ -137,7 +82,7 @@ void tst_submissionreplies::logAddressesFetched()
 
 // A loopback server that accepts and never answers: the fetch gives up at its limit instead of
 // holding the polling pass.
-void tst_submissionreplies::silentServerIsGivenUp()
+void TestNotaryLog::silentServerIsGivenUp()
 {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
@@ -147,5 +92,5 @@ void tst_submissionreplies::silentServerIsGivenUp()
     QVERIFY2(fetched.error().startsWith(QStringLiteral("no answer within")), qPrintable(fetched.error()));
 }
 
-QTEST_GUILESS_MAIN(tst_submissionreplies)
-#include "tst_submissionreplies.moc"
+QTEST_GUILESS_MAIN(TestNotaryLog)
+#include "tst_notarylog.moc"

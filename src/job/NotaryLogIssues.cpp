@@ -1,37 +1,10 @@
-#include "job/SubmissionReplies.h"
-
-#include "platform/PropertyList.h"
+#include "job/NotaryLogIssues.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-namespace SubmissionReplies {
-
-namespace {
-
-std::optional<QString> nonEmptyString(const PropertyList &value)
-{
-    if (value.type() != PropertyList::Type::String || value.toString().isEmpty())
-        return std::nullopt;
-    return value.toString();
-}
-
-} // namespace
-
-UploadReply uploadReply(const QByteArray &output)
-{
-    UploadReply reply;
-    if (output.isEmpty())
-        return reply;
-    const Result<PropertyList> parsed = PropertyList::fromXmlOrBinary(output);
-    if (!parsed || !parsed->isDictionary())
-        return reply;
-    reply.requestUUID = nonEmptyString(
-        parsed->value(QStringLiteral("notarization-upload")).value(QStringLiteral("RequestUUID")));
-    reply.successMessage = nonEmptyString(parsed->value(QStringLiteral("success-message")));
-    return reply;
-}
+namespace NotaryLogIssues {
 
 std::optional<QString> issueSummary(const QByteArray &logDocument)
 {
@@ -57,4 +30,4 @@ std::optional<QString> issueSummary(const QByteArray &logDocument)
     return summary;
 }
 
-} // namespace SubmissionReplies
+} // namespace NotaryLogIssues

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "job/NotaryClient.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -7,8 +9,17 @@
 #include <optional>
 #include <variant>
 
-// Reading what the notary service answers through altool: pure functions of the reply texts.
-namespace NotaryReplies {
+// Reading what altool answers: pure functions of its output, used by AltoolNotaryClient.
+namespace AltoolReplies {
+
+// --- upload (--notarize-app --output-format xml) ---------------------------------------------
+struct UploadReply {
+    // notarization-upload / RequestUUID of the root dictionary; absent when the output is empty,
+    // does not parse, or lacks it.
+    std::optional<QString> requestUUID;
+    std::optional<QString> successMessage;
+};
+UploadReply uploadReply(const QByteArray &output);
 
 // --- status of one request (--notarization-info, plain text) ------------------------------------
 inline const QString noResult = QStringLiteral("No result");
@@ -16,6 +27,9 @@ inline const QString noResult = QStringLiteral("No result");
 QString requestState(const QString &reply);
 // The address after the first "LogFileURL: " line, trimmed; absent without one.
 std::optional<QString> logFileURL(const QString &reply);
+// The text after the first "Status Code: " / "Status Message: " line, trimmed; absent without one.
+std::optional<QString> statusCodeLine(const QString &reply);
+std::optional<QString> statusMessageLine(const QString &reply);
 
 // --- history (--notarization-history) --------------------------------------------------------------
 // The page after page, unless page is the last page number there can be.
@@ -25,17 +39,11 @@ std::optional<qint64> pageAfter(qint64 page);
 // "Next page value: " is not page + 1.
 bool isLastXmlHistoryPage(const QByteArray &output, qint64 page);
 bool isLastPlainHistoryPage(const QString &output, qint64 page);
-// The RequestUUID of the first item of an XML history page; absent when there is none.
-std::optional<QString> newestRequestUUID(const QByteArray &output);
+// The items of an XML history page, newest first (RequestUUID, Date, Status); the id is empty
+// where the RequestUUID is not a string.
+QList<HistoryEntry> historyEntries(const QByteArray &output);
 
-// --- provider short names (--list-providers, XML) --------------------------------------------------
-struct Provider {
-    QString shortName; // ProviderShortname
-    QString name; // ProviderName
-    QString teamID; // WWDRTeamID
-    // "%@ (Name: %@, Team ID: %@)"
-    QString title() const;
-};
+// --- provider short names (--list-providers, XML): ProviderShortname, ProviderName, WWDRTeamID ----
 struct UnreadableProviders {
     QString description; // the parser's
 };
@@ -46,4 +54,4 @@ ProvidersReply providers(const QByteArray &output);
 // trimmed; the whole text when it has none.
 QString withoutDiagnosticPrefix(const QString &errorText);
 
-} // namespace NotaryReplies
+} // namespace AltoolReplies

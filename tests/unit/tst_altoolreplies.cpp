@@ -1,7 +1,8 @@
 // The readers of the notary service's answers and the other pure decisions of the look-ups and
 // the staple-only run.
 #include "JobTestDoubles.h"
-#include "job/NotaryReplies.h"
+#include "job/AltoolNotaryClient.h"
+#include "job/AltoolReplies.h"
 #include "job/ProvidersWorkflow.h"
 #include "job/RequestInfoWorkflow.h"
 #include "job/StapleOnlyWorkflow.h"
@@ -41,12 +42,28 @@ QString provider(const QString &shortName, const QString &name, const QString &t
         .arg(shortName, name, team);
 }
 
+QByteArray uploadPlist(const QByteArray &body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\"><dict>"
+        + body + "</dict></plist>\n";
+}
+
+const QByteArray uuidEntry = "<key>notarization-upload</key><dict><key>RequestUUID</key>"
+                             "<string>edc8e846-d6cb-4ef6-9e5e-cb4fcdd7e2e1</string></dict>";
+const QByteArray messageEntry =
+    "<key>success-message</key><string>No errors uploading 'My App.zip'.</string>";
+
 } // namespace
 
-class TestNotaryReplies : public QObject {
+class TestAltoolReplies : public QObject {
     Q_OBJECT
 
 private slots:
+    void uploadReply_data();
+    void uploadReply();
     void requestState_data();
     void requestState();
     void logFileURL_data();
@@ -69,7 +86,45 @@ private slots:
     void stapleOnlyBanner();
 };
 
-void TestNotaryReplies::requestState_data()
+void TestAltoolReplies::uploadReply_data()
+{
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QString>("uuid"); // empty: none
+    QTest::addColumn<QString>("message");
+
+    const QString uuid = QStringLiteral("edc8e846-d6cb-4ef6-9e5e-cb4fcdd7e2e1");
+    const QString message = QStringLiteral("No errors uploading 'My App.zip'.");
+    QTest::newRow("altool's reply") << uploadPlist(uuidEntry + messageEntry) << uuid << message;
+    QTest::newRow("no success message") << uploadPlist(uuidEntry) << uuid << QString();
+    QTest::newRow("message without uuid") << uploadPlist(messageEntry) << QString() << message;
+    QTest::newRow("uuid at the root only")
+        << uploadPlist("<key>RequestUUID</key><string>abc</string>") << QString() << QString();
+    QTest::newRow("uuid not a string") << uploadPlist("<key>notarization-upload</key><dict><key>RequestUUID"
+                                                      "</key><integer>5</integer></dict>")
+                                       << QString() << QString();
+    QTest::newRow("empty uuid") << uploadPlist(
+        "<key>notarization-upload</key><dict><key>RequestUUID</key><string></string></dict>")
+                                << QString() << QString();
+    QTest::newRow("root is an array")
+        << QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>") << QString()
+        << QString();
+    QTest::newRow("empty output") << QByteArray() << QString() << QString();
+    QTest::newRow("plain text") << QByteArray("No errors uploading.\n") << QString() << QString();
+    QTest::newRow("cut short") << uploadPlist(uuidEntry).left(120) << QString() << QString();
+}
+
+void TestAltoolReplies::uploadReply()
+{
+    QFETCH(QByteArray, output);
+    QFETCH(QString, uuid);
+    QFETCH(QString, message);
+    const AltoolReplies::UploadReply reply = AltoolReplies::uploadReply(output);
+    QCOMPARE(reply.requestUUID.value_or(QString()), uuid);
+    QCOMPARE(reply.requestUUID.has_value(), !uuid.isEmpty());
+    QCOMPARE(reply.successMessage.value_or(QString()), message);
+}
+
+void TestAltoolReplies::requestState_data()
 {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("state");
@@ -87,14 +142,14 @@ void TestNotaryReplies::requestState_data()
                                       << "invalid";
 }
 
-void TestNotaryReplies::requestState()
+void TestAltoolReplies::requestState()
 {
     QFETCH(QString, reply);
     QFETCH(QString, state);
-    QCOMPARE(NotaryReplies::requestState(reply), state);
+    QCOMPARE(AltoolReplies::requestState(reply), state);
 }
 
-void TestNotaryReplies::logFileURL_data()
+void TestAltoolReplies::logFileURL_data()
 {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<std::optional<QString>>("address");
@@ -104,14 +159,14 @@ void TestNotaryReplies::logFileURL_data()
     QTest::newRow("none") << "Status: success\n" << std::optional<QString>();
 }
 
-void TestNotaryReplies::logFileURL()
+void TestAltoolReplies::logFileURL()
 {
     QFETCH(QString, reply);
     QFETCH(std::optional<QString>, address);
-    QCOMPARE(NotaryReplies::logFileURL(reply), address);
+    QCOMPARE(AltoolReplies::logFileURL(reply), address);
 }
 
-void TestNotaryReplies::xmlHistoryPage_data()
+void TestAltoolReplies::xmlHistoryPage_data()
 {
     QTest::addColumn<QByteArray>("output");
     QTest::addColumn<qint64>("page");
@@ -126,15 +181,15 @@ void TestNotaryReplies::xmlHistoryPage_data()
         << QByteArray("Notarization History - page 0\n") << qint64(0) << true;
 }
 
-void TestNotaryReplies::xmlHistoryPage()
+void TestAltoolReplies::xmlHistoryPage()
 {
     QFETCH(QByteArray, output);
     QFETCH(qint64, page);
     QFETCH(bool, last);
-    QCOMPARE(NotaryReplies::isLastXmlHistoryPage(output, page), last);
+    QCOMPARE(AltoolReplies::isLastXmlHistoryPage(output, page), last);
 }
 
-void TestNotaryReplies::plainHistoryPage_data()
+void TestAltoolReplies::plainHistoryPage_data()
 {
     QTest::addColumn<QString>("output");
     QTest::addColumn<qint64>("page");
@@ -150,26 +205,26 @@ void TestNotaryReplies::plainHistoryPage_data()
                                             << qint64(0) << true;
 }
 
-void TestNotaryReplies::plainHistoryPage()
+void TestAltoolReplies::plainHistoryPage()
 {
     QFETCH(QString, output);
     QFETCH(qint64, page);
     QFETCH(bool, last);
-    QCOMPARE(NotaryReplies::isLastPlainHistoryPage(output, page), last);
+    QCOMPARE(AltoolReplies::isLastPlainHistoryPage(output, page), last);
 }
 
-void TestNotaryReplies::lastPageNumberHasNoNext()
+void TestAltoolReplies::lastPageNumberHasNoNext()
 {
     constexpr qint64 last = std::numeric_limits<qint64>::max();
-    QCOMPARE(NotaryReplies::pageAfter(last), std::nullopt);
-    QCOMPARE(NotaryReplies::pageAfter(last - 1), std::optional(last));
+    QCOMPARE(AltoolReplies::pageAfter(last), std::nullopt);
+    QCOMPARE(AltoolReplies::pageAfter(last - 1), std::optional(last));
     // A page that would wrap never leads on, whatever the service says.
-    QVERIFY(NotaryReplies::isLastPlainHistoryPage(QStringLiteral("Next page value: 0\n"), last));
-    QVERIFY(NotaryReplies::isLastXmlHistoryPage(
+    QVERIFY(AltoolReplies::isLastPlainHistoryPage(QStringLiteral("Next page value: 0\n"), last));
+    QVERIFY(AltoolReplies::isLastXmlHistoryPage(
         historyXml(nextPageKey(std::numeric_limits<qint64>::min())), last));
 }
 
-void TestNotaryReplies::newestRequestUUID_data()
+void TestAltoolReplies::newestRequestUUID_data()
 {
     QTest::addColumn<QByteArray>("output");
     QTest::addColumn<std::optional<QString>>("uuid");
@@ -185,14 +240,16 @@ void TestNotaryReplies::newestRequestUUID_data()
         << std::optional<QString>();
 }
 
-void TestNotaryReplies::newestRequestUUID()
+void TestAltoolReplies::newestRequestUUID()
 {
     QFETCH(QByteArray, output);
     QFETCH(std::optional<QString>, uuid);
-    QCOMPARE(NotaryReplies::newestRequestUUID(output), uuid);
+    const QList<HistoryEntry> entries = AltoolReplies::historyEntries(output);
+    const QString newest = entries.isEmpty() ? QString() : entries.first().submissionID;
+    QCOMPARE(newest.isEmpty() ? std::nullopt : std::optional(newest), uuid);
 }
 
-void TestNotaryReplies::providerSheet_data()
+void TestAltoolReplies::providerSheet_data()
 {
     QTest::addColumn<TavoTaskResponse>("reply");
     QTest::addColumn<QString>("title");
@@ -238,24 +295,25 @@ void TestNotaryReplies::providerSheet_data()
         << QStringList() << false;
 }
 
-void TestNotaryReplies::providerSheet()
+void TestAltoolReplies::providerSheet()
 {
     QFETCH(TavoTaskResponse, reply);
     QFETCH(QString, title);
     QFETCH(QString, text);
     QFETCH(QStringList, entries);
     QFETCH(bool, empties);
-    const ProvidersWorkflow::SheetContent content = ProvidersWorkflow::sheetContentFor(reply);
+    const ProvidersWorkflow::SheetContent content =
+        ProvidersWorkflow::sheetContentFor(AltoolNotaryClient::providersFrom(reply));
     QCOMPARE(content.title, title);
     QCOMPARE(content.text, text);
     QStringList titles;
-    for (const NotaryReplies::Provider &entry : content.providers)
+    for (const Provider &entry : content.providers)
         titles.append(entry.title());
     QCOMPARE(titles, entries);
     QCOMPARE(content.emptiesProviderField, empties);
 }
 
-void TestNotaryReplies::clipboardUUID_data()
+void TestAltoolReplies::clipboardUUID_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("accepted");
@@ -268,14 +326,14 @@ void TestNotaryReplies::clipboardUUID_data()
     QTest::newRow("empty") << "" << false;
 }
 
-void TestNotaryReplies::clipboardUUID()
+void TestAltoolReplies::clipboardUUID()
 {
     QFETCH(QString, text);
     QFETCH(bool, accepted);
     QCOMPARE(RequestInfoWorkflow::isAcceptedUUID(text), accepted);
 }
 
-void TestNotaryReplies::incorrectApplicationQuestion_data()
+void TestAltoolReplies::incorrectApplicationQuestion_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("asks");
@@ -287,14 +345,14 @@ void TestNotaryReplies::incorrectApplicationQuestion_data()
     QTest::newRow("package elsewhere") << "/p/Desktop/Installer.pkg" << false;
 }
 
-void TestNotaryReplies::incorrectApplicationQuestion()
+void TestAltoolReplies::incorrectApplicationQuestion()
 {
     QFETCH(QString, path);
     QFETCH(bool, asks);
     QCOMPARE(StapleOnlyWorkflow::needsIncorrectApplicationQuestion(path), asks);
 }
 
-void TestNotaryReplies::signatureCheck_data()
+void TestAltoolReplies::signatureCheck_data()
 {
     QTest::addColumn<TavoTaskResponse>("check");
     QTest::addColumn<std::optional<QString>>("title");
@@ -313,7 +371,7 @@ void TestNotaryReplies::signatureCheck_data()
         << "Code signing could not be verified: /p/A.app: odd\n";
 }
 
-void TestNotaryReplies::signatureCheck()
+void TestAltoolReplies::signatureCheck()
 {
     QFETCH(TavoTaskResponse, check);
     QFETCH(std::optional<QString>, title);
@@ -326,7 +384,7 @@ void TestNotaryReplies::signatureCheck()
     }
 }
 
-void TestNotaryReplies::stapleOnlyBanner()
+void TestAltoolReplies::stapleOnlyBanner()
 {
     const QString rule(88, QLatin1Char('*'));
     QCOMPARE(StapleOnlyWorkflow::logFileBanner(QStringLiteral("/p/A.dmg")),
@@ -334,5 +392,5 @@ void TestNotaryReplies::stapleOnlyBanner()
             + QStringLiteral("\n"));
 }
 
-QTEST_GUILESS_MAIN(TestNotaryReplies)
-#include "tst_notaryreplies.moc"
+QTEST_GUILESS_MAIN(TestAltoolReplies)
+#include "tst_altoolreplies.moc"

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QTimer>
+
+#include <chrono>
+
+// What a job's waits are timed by. The polling timer and every retry wait are started through it,
+// so a test can see each interval asked for and end a wait at once instead of sitting it out. The
+// timers stay the job's own; the clock only starts them.
+class JobClock {
+public:
+    virtual ~JobClock() = default;
+    // Main thread: starts the one-shot timer to fire after interval.
+    virtual void start(QTimer &timer, std::chrono::milliseconds interval) = 0;
+
+    // The real passing of time.
+    static JobClock &system();
+};
