@@ -1,6 +1,7 @@
 #include "Scenario.h"
 
 #include "SimEnvironment.h"
+#include "TestApiKey.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -12,7 +13,7 @@
 
 namespace {
 
-const QString defaultTeam = QStringLiteral("AB12CD34EF");
+const QString defaultTeam = QLatin1String(TestApiKey::team);
 const QString defaultAppleID = QStringLiteral("jane@example.com");
 const QString defaultPassword = QStringLiteral("abcd-efgh-ijkl-mnop");
 const int contractsProductError = 1048;
@@ -165,6 +166,17 @@ void readAccount(Reader &reader, const QJsonObject &object, Account &account)
         [&](const QJsonObject &o, Provider &p) { readProvider(reader, o, p); });
 }
 
+void readApiKey(Reader &reader, const QJsonObject &object, ApiKey &key)
+{
+    reader.onlyKnownKeys(object, {"keyID", "issuerID", "team", "revoked"}, QStringLiteral(" in an API key"));
+    reader.readString(object, QStringLiteral("keyID"), key.keyID);
+    reader.readString(object, QStringLiteral("issuerID"), key.issuerID);
+    reader.readString(object, QStringLiteral("team"), key.team);
+    reader.readBool(object, QStringLiteral("revoked"), key.revoked);
+    if (key.keyID.isEmpty() || key.issuerID.isEmpty())
+        reader.fail(QStringLiteral("apiKeys"), "a list of keys with a keyID and an issuerID");
+}
+
 void readToolFailure(Reader &reader, const QJsonObject &object, ToolFailure &failure)
 {
     reader.onlyKnownKeys(
@@ -294,7 +306,8 @@ const QSet<QString> &topLevelKeys()
         "forcedVerdict", "infoStatus239Count", "historyPageSize", "failNextQueries", "refuseUploads",
         "serviceDown", "toolFailures", "toolDelays", "dropdmgDelaySeconds", "dropdmgNamesDelaySeconds",
         "dropdmgCreateDelaySeconds", "dropdmgFailCreate", "dropdmgCreateResult", "acceptedLogIssues",
-        "logFetchStatus", "historyNextPage", "historyEmpty", "historyEmptyLastPage"};
+        "logFetchStatus", "historyNextPage", "historyEmpty", "historyEmptyLastPage", "apiKeys",
+        "uploadCredentialsLifetimeSeconds", "logUrlLifetimeSeconds"};
     return keys;
 }
 
@@ -320,6 +333,8 @@ Scenario Scenario::defaults()
     scenario.accounts = {{defaultAppleID, defaultPassword,
         {{QStringLiteral("Jane Doe"), QStringLiteral("JaneDoeAB12"),
             QStringLiteral("69a6de8f-4c2b-47e3-e053-5b8c7c11a4d1"), defaultTeam}}}};
+    scenario.apiKeys = {{QLatin1String(TestApiKey::keyID), QLatin1String(TestApiKey::issuerID),
+        QLatin1String(TestApiKey::team), false}};
     return scenario;
 }
 
@@ -343,6 +358,11 @@ Result<Scenario> Scenario::fromJson(const QByteArray &json)
     }
     reader.readList(object, QStringLiteral("accounts"), scenario.accounts,
         [&](const QJsonObject &o, Account &a) { readAccount(reader, o, a); });
+    reader.readList(object, QStringLiteral("apiKeys"), scenario.apiKeys,
+        [&](const QJsonObject &o, ApiKey &k) { readApiKey(reader, o, k); });
+    reader.readNumber(object, QStringLiteral("uploadCredentialsLifetimeSeconds"),
+        scenario.uploadCredentialsLifetimeSeconds);
+    reader.readNumber(object, QStringLiteral("logUrlLifetimeSeconds"), scenario.logUrlLifetimeSeconds);
     reader.readInt(object, QStringLiteral("altoolMajorVersion"), scenario.altoolMajorVersion);
     reader.readNumber(object, QStringLiteral("judgingDelaySeconds"), scenario.judgingDelaySeconds);
     reader.readInt(object, QStringLiteral("historyPageSize"), scenario.historyPageSize);

@@ -40,6 +40,14 @@ struct Account {
     QList<Provider> teams;
 };
 
+// An App Store Connect API key the service knows: its public half is ROOT/sim/keys/AuthKey_KEYID.pub.
+struct ApiKey {
+    QString keyID;
+    QString issuerID;
+    QString team; // the WWDR team the key's submissions belong to
+    bool revoked = false;
+};
+
 // A rule that makes a simulated tool fail: for calls whose path matches pathPattern (a wildcard
 // pattern over the whole path; empty matches every call) and, when call is set, only for the
 // call with that number (1 = the tool's first call since the scenario was installed).
@@ -101,6 +109,9 @@ public:
     QList<KeychainIdentity> identities;
     QList<PasswordItem> passwords;
     QList<Account> accounts;
+    QList<ApiKey> apiKeys;
+    double uploadCredentialsLifetimeSeconds = 12 * 60 * 60; // the S3 credentials of a submission
+    double logUrlLifetimeSeconds = 60 * 60; // a presigned developerLogUrl
     int altoolMajorVersion = 4;
     double judgingDelaySeconds = 2;
     int historyPageSize = 10; // submissions per --notarization-history page

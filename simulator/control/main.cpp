@@ -3,6 +3,7 @@
 #include "Scenario.h"
 #include "ServiceControl.h"
 #include "SimEnvironment.h"
+#include "TestApiKey.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -58,6 +59,20 @@ int stop(const ServiceControl &control)
     return 0;
 }
 
+// What a client of the REST API is configured with: the service's addresses (while it runs) and
+// the root's test key.
+void printApiSettings(const std::optional<ServiceControl::Running> &service)
+{
+    if (service) {
+        printf("notaryAPIBaseURL: http://127.0.0.1:%d/notary/v2/\n", service->port);
+        printf("notaryUploadBaseURL: http://127.0.0.1:%d/s3/\n", service->port);
+    }
+    const QString keyFile = TestApiKey::privateKeyPath(
+        TestApiKey::folder(SimEnvironment::root()), QLatin1String(TestApiKey::keyID));
+    printf("apiKeyID: %s\napiIssuerID: %s\napiKeyFile: %s\n", TestApiKey::keyID, TestApiKey::issuerID,
+        qPrintable(keyFile));
+}
+
 int status(const ServiceControl &control, const QString &state)
 {
     const bool custom = QFileInfo::exists(SimEnvironment::scenarioPath());
@@ -69,12 +84,12 @@ int status(const ServiceControl &control, const QString &state)
     if (!scenario)
         fprintf(stderr, "kestrane-sim: %s\n", qPrintable(Scenario::unusable(scenario.error())));
     const std::optional<ServiceControl::Running> service = control.running();
-    if (!service) {
+    if (service)
+        printf("notary service: running on 127.0.0.1:%d (pid %lld)\n", service->port, service->pid);
+    else
         printf("notary service: not running\n");
-        return statusNotRunning;
-    }
-    printf("notary service: running on 127.0.0.1:%d (pid %lld)\n", service->port, service->pid);
-    return 0;
+    printApiSettings(service);
+    return service ? 0 : statusNotRunning;
 }
 
 int reset(const ServiceControl &control)

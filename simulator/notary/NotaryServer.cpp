@@ -1,21 +1,26 @@
 #include "NotaryServer.h"
 
 #include "AccountCheck.h"
+#include "HttpReplies.h"
+#include "LogDocument.h"
 #include "SimEnvironment.h"
+#include "TestApiKey.h"
 #include "UploadJudge.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <cstdio>
 #include <httplib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+using HttpReplies::header;
+using HttpReplies::note;
+using HttpReplies::sendJson;
+
 namespace {
 
 const char *const loopbackHost = "127.0.0.1";
-const char *const jsonType = "application/json";
 const int judgingWorkers = 4;
 const int connectionThreads = 32;
 // cpp-httplib listens with a backlog of 5: twenty clients connecting at once overflow it, and every
@@ -28,28 +33,16 @@ const int httpInternalError = 500;
 const int unknownRequestStatus = 239;
 const int unknownRequestCode = 1519;
 const int millisecondsPerSecond = 1000;
-const int httpOk = 200;
 const int unsupportedFileCode = -18000;
 const QString unsupportedFileMessage =
     QStringLiteral("The file \u201c%1\u201d cannot be notarized: only zip "
                    "archives, disk images and flat installer packages are accepted.");
-
-void sendJson(httplib::Response &response, const QJsonObject &body, int status = 200)
-{
-    response.status = status;
-    response.set_content(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), jsonType);
-}
 
 void sendError(httplib::Response &response, const ServiceError &error)
 {
     sendJson(response,
         QJsonObject{{"exitStatus", error.exitStatus}, {"code", error.code}, {"message", error.message}},
         error.httpStatus);
-}
-
-QString header(const httplib::Request &request, const char *name)
-{
-    return QString::fromStdString(request.get_header_value(name));
 }
 
 QString parameter(const httplib::Request &request, const char *name)
@@ -110,22 +103,25 @@ QDateTime dueAfter(const QDateTime &start, double delaySeconds)
     return start.addMSecs(qint64(delaySeconds * millisecondsPerSecond));
 }
 
-void note(const QString &text)
-{
-    const QByteArray line = (QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QLatin1Char(' ')
-        + text + QLatin1Char('\n'))
-                                .toUtf8();
-    fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    fflush(stdout);
-}
-
 } // namespace
 
 NotaryServer::NotaryServer(const QString &stateFolder)
     : m_stateFolder(stateFolder)
     , m_store(stateFolder)
+    , m_logUrls(stateFolder)
+    , m_rest(context())
+    , m_bucket(context())
     , m_server(std::make_unique<httplib::Server>())
 {
+}
+
+ServiceContext NotaryServer::context()
+{
+    return ServiceContext{m_stateFolder, TestApiKey::folder(SimEnvironment::root()), m_store, m_logUrls,
+        [this](const QString &uuid, double delaySeconds) {
+            m_queue->schedule(uuid, dueAfter(QDateTime::currentDateTimeUtc(), delaySeconds));
+        },
+        [this] { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }};
 }
 
 NotaryServer::~NotaryServer()
@@ -202,6 +198,8 @@ void NotaryServer::route()
         admitted({Gate::DownOnly, Credentials::None, QueryKind::Any, &NotaryServer::log}));
     m_server->Get(R"(/tickets/([^/]+))",
         admitted({Gate::DownOnly, Credentials::None, QueryKind::Any, &NotaryServer::ticket}));
+    m_rest.route(*m_server);
+    m_bucket.route(*m_server);
     m_server->Post("/control/reset", [this](const httplib::Request &, httplib::Response &response) {
         m_store.clear();
         note(QStringLiteral("state reset"));
@@ -381,19 +379,7 @@ void NotaryServer::providers(const Call &call)
 
 void NotaryServer::log(const Call &call)
 {
-    if (call.scenario.logFetchStatus != httpOk) {
-        call.response.status = call.scenario.logFetchStatus;
-        call.response.set_content(
-            call.scenario.logFetchStatus == httpNotFound ? "Not Found" : "Internal Server Error",
-            "text/plain");
-        return;
-    }
-    const std::optional<QByteArray> document = m_store.log(QString::fromStdString(call.request.matches[1]));
-    if (!document) {
-        sendError(call.response, {httpNotFound, 1, 0, QStringLiteral("No such log.")});
-        return;
-    }
-    call.response.set_content(document->toStdString(), jsonType);
+    sendLogDocument(m_store, QString::fromStdString(call.request.matches[1]), call.scenario, call.response);
 }
 
 void NotaryServer::ticket(const Call &call)
@@ -408,5 +394,5 @@ void NotaryServer::ticket(const Call &call)
 
 QString NotaryServer::logUrl(const QString &uuid) const
 {
-    return QStringLiteral("http://127.0.0.1:%1/logs/%2.json").arg(m_port).arg(uuid);
+    return QStringLiteral("http://%1:%2/logs/%3.json").arg(QLatin1String(loopbackHost)).arg(m_port).arg(uuid);
 }

@@ -2,8 +2,11 @@
 
 #include "AccountCheck.h"
 #include "JudgingQueue.h"
+#include "PresignedLogUrl.h"
 #include "RequestStore.h"
+#include "RestApi.h"
 #include "ServiceError.h"
+#include "UploadBucket.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -16,8 +19,10 @@ struct Request;
 struct Response;
 } // namespace httplib
 
-// The notary service's HTTP side on loopback: uploads, status queries, history, providers, logs
-// and tickets. The scenario is read afresh for every request, so a new one applies at once.
+// The notary service's HTTP side on loopback: altool's uploads, status queries, history,
+// providers, logs and tickets; beside them the REST API (RestApi.h) and its S3 side
+// (UploadBucket.h), sharing the request store and the judge. The scenario is read afresh for
+// every request, so a new one applies at once.
 //
 //   GET  /health                      {"status": "ok", "pid": P}
 //   POST /uploads?primaryBundleId=&filename=   body: the file (raw, or multipart part "file")
@@ -74,8 +79,13 @@ private:
     static qint64 nextPageValue(
         int page, bool morePages, const QList<RequestRecord> &items, const Scenario &scenario);
 
+    ServiceContext context();
+
     QString m_stateFolder;
     RequestStore m_store;
+    PresignedLogUrl m_logUrls;
+    RestApi m_rest;
+    UploadBucket m_bucket;
     std::unique_ptr<httplib::Server> m_server;
     std::unique_ptr<JudgingQueue> m_queue;
     int m_port = -1;

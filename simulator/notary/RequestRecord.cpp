@@ -28,14 +28,45 @@ std::optional<RequestRecord::Status> statusFromName(const QString &name)
     return std::nullopt;
 }
 
+QString utcText(const QDateTime &date)
+{
+    return date.toUTC().toString(Qt::ISODateWithMs);
+}
+
 } // namespace
+
+QJsonObject UploadGrant::toJson() const
+{
+    return QJsonObject{{"accessKeyId", accessKeyId}, {"secretAccessKey", secretAccessKey},
+        {"sessionToken", sessionToken}, {"bucket", bucket}, {"object", object},
+        {"expires", utcText(expires)}};
+}
+
+std::optional<UploadGrant> UploadGrant::fromJson(const QJsonObject &object)
+{
+    UploadGrant grant;
+    grant.accessKeyId = object.value(QStringLiteral("accessKeyId")).toString();
+    grant.secretAccessKey = object.value(QStringLiteral("secretAccessKey")).toString();
+    grant.sessionToken = object.value(QStringLiteral("sessionToken")).toString();
+    grant.bucket = object.value(QStringLiteral("bucket")).toString();
+    grant.object = object.value(QStringLiteral("object")).toString();
+    grant.expires =
+        QDateTime::fromString(object.value(QStringLiteral("expires")).toString(), Qt::ISODateWithMs);
+    if (grant.accessKeyId.isEmpty() || grant.object.isEmpty() || !grant.expires.isValid())
+        return std::nullopt;
+    return grant;
+}
 
 QJsonObject RequestRecord::toJson() const
 {
-    return QJsonObject{{"uuid", uuid}, {"appleID", appleID}, {"teamID", teamID}, {"filename", filename},
-        {"primaryBundleId", primaryBundleId}, {"sha256", sha256},
-        {"uploadDate", uploadDate.toUTC().toString(Qt::ISODateWithMs)}, {"sequence", sequence},
-        {"status", statusName(status)}};
+    QJsonObject object{{"uuid", uuid}, {"appleID", appleID}, {"teamID", teamID}, {"filename", filename},
+        {"primaryBundleId", primaryBundleId}, {"sha256", sha256}, {"uploadDate", utcText(uploadDate)},
+        {"sequence", sequence}, {"status", statusName(status)}, {"uploaded", uploaded}};
+    if (!issuerID.isEmpty())
+        object.insert(QStringLiteral("issuerID"), issuerID);
+    if (grant)
+        object.insert(QStringLiteral("uploadGrant"), grant->toJson());
+    return object;
 }
 
 std::optional<RequestRecord> RequestRecord::fromJson(const QJsonObject &object)
@@ -50,6 +81,13 @@ std::optional<RequestRecord> RequestRecord::fromJson(const QJsonObject &object)
     record.uploadDate =
         QDateTime::fromString(object.value(QStringLiteral("uploadDate")).toString(), Qt::ISODateWithMs);
     record.sequence = object.value(QStringLiteral("sequence")).toInteger();
+    record.issuerID = object.value(QStringLiteral("issuerID")).toString();
+    record.uploaded = object.value(QStringLiteral("uploaded")).toBool(true);
+    if (object.contains(QStringLiteral("uploadGrant"))) {
+        record.grant = UploadGrant::fromJson(object.value(QStringLiteral("uploadGrant")).toObject());
+        if (!record.grant)
+            return std::nullopt;
+    }
     const std::optional<Status> status = statusFromName(object.value(QStringLiteral("status")).toString());
     if (record.uuid.isEmpty() || !record.uploadDate.isValid() || !status)
         return std::nullopt;
@@ -68,6 +106,11 @@ QString RequestRecord::statusWord() const
         break;
     }
     return QStringLiteral("in progress");
+}
+
+QString RequestRecord::restStatus() const
+{
+    return status == Status::InProgress ? QStringLiteral("In Progress") : statusName(status);
 }
 
 int RequestRecord::statusCode() const

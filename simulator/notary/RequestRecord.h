@@ -6,17 +6,34 @@
 
 #include <optional>
 
-// One submission as the service keeps it in STATE/requests/UUID.json.
+// The temporary S3 credentials a submission made through the REST API uploads with, and where to.
+struct UploadGrant {
+    QString accessKeyId;
+    QString secretAccessKey;
+    QString sessionToken;
+    QString bucket;
+    QString object;
+    QDateTime expires; // UTC
+
+    QJsonObject toJson() const;
+    static std::optional<UploadGrant> fromJson(const QJsonObject &object);
+};
+
+// One submission as the service keeps it in STATE/requests/UUID.json: an altool upload, or a
+// submission of the REST API, which has an upload grant and is judged once its S3 upload is complete.
 struct RequestRecord {
     enum class Status { InProgress, Accepted, Invalid };
 
     QString uuid;
-    QString appleID;
+    QString appleID; // empty for REST submissions
+    QString issuerID; // the API key's issuer, for REST submissions
     QString teamID; // the team whose identities may sign the upload
-    QString filename; // the uploaded file's name
+    QString filename; // the uploaded file's name (a REST submission's submissionName)
     QString primaryBundleId;
-    QString sha256;
-    QDateTime uploadDate; // UTC
+    QString sha256; // of the file as received
+    QDateTime uploadDate; // UTC; when a REST submission was created
+    std::optional<UploadGrant> grant;
+    bool uploaded = true; // false while a REST submission waits for its upload
     qint64 sequence = 0; // upload order, breaks ties between equal dates
     Status status = Status::InProgress;
 
@@ -27,6 +44,8 @@ struct RequestRecord {
     // judged request (0 "Package Approved", 2 "Package Invalid").
     QString statusWord() const;
     bool isJudged() const { return status != Status::InProgress; }
+    // The REST API's words: "Accepted", "In Progress", "Invalid".
+    QString restStatus() const;
     int statusCode() const;
     QString statusMessage() const;
 };

@@ -108,25 +108,72 @@ bool RequestStore::writeRecord(const RequestRecord &record, QString *error) cons
         recordPath(record.uuid), QJsonDocument(record.toJson()).toJson(QJsonDocument::Indented), error);
 }
 
+QString RequestStore::newUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
 std::optional<RequestRecord> RequestStore::addUpload(
     RequestRecord draft, const QByteArray &bytes, QString *error)
 {
-    draft.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    draft.uuid = newUuid();
     draft.filename = safeFileName(draft.filename);
     draft.sha256 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-    draft.status = RequestRecord::Status::InProgress;
-
+    draft.uploaded = true;
     const QString uploadFolder = folder("uploads") + QLatin1Char('/') + draft.uuid;
     if (!QDir().mkpath(uploadFolder)
         || !writeWhole(uploadFolder + QLatin1Char('/') + draft.filename, bytes, error))
         return std::nullopt;
+    return insertNew(draft, error);
+}
 
+std::optional<RequestRecord> RequestStore::addSubmission(RequestRecord draft, QString *error)
+{
+    draft.filename = safeFileName(draft.filename);
+    draft.sha256.clear();
+    draft.uploaded = false;
+    if (!QDir().mkpath(folder("uploads") + QLatin1Char('/') + draft.uuid)) {
+        *error = QStringLiteral("cannot create the upload folder of %1").arg(draft.uuid);
+        return std::nullopt;
+    }
+    return insertNew(draft, error);
+}
+
+std::optional<RequestRecord> RequestStore::insertNew(RequestRecord draft, QString *error)
+{
+    draft.status = RequestRecord::Status::InProgress;
     const std::lock_guard lock(m_mutex);
     draft.sequence = ++m_lastSequence;
     if (!writeRecord(draft, error))
         return std::nullopt;
     m_records.insert(draft.uuid, draft);
     return draft;
+}
+
+RequestStore::UploadOutcome RequestStore::completeUpload(
+    const QString &uuid, QSaveFile &file, const QString &sha256, QString *error)
+{
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_records.find(uuid);
+    if (found == m_records.end() || found->uploaded) {
+        file.cancelWriting();
+        if (found == m_records.end())
+            *error = QStringLiteral("request %1 no longer exists").arg(uuid);
+        return found == m_records.end() ? UploadOutcome::Failed : UploadOutcome::AlreadyUploaded;
+    }
+    RequestRecord uploaded = *found;
+    uploaded.uploaded = true;
+    uploaded.sha256 = sha256;
+    if (!file.commit()) {
+        *error = QStringLiteral("cannot store the upload of %1: %2").arg(uuid, file.errorString());
+        return UploadOutcome::Failed;
+    }
+    if (!writeRecord(uploaded, error)) {
+        QFile::remove(uploadPath(uploaded));
+        return UploadOutcome::Failed;
+    }
+    *found = uploaded;
+    return UploadOutcome::Stored;
 }
 
 std::optional<RequestRecord> RequestStore::find(const QString &uuid) const
@@ -138,13 +185,14 @@ std::optional<RequestRecord> RequestStore::find(const QString &uuid) const
     return *found;
 }
 
-QList<RequestRecord> RequestStore::historyOf(const QString &appleID) const
+QList<RequestRecord> RequestStore::historyWhere(
+    const std::function<bool(const RequestRecord &)> &belongs) const
 {
     QList<RequestRecord> history;
     {
         const std::lock_guard lock(m_mutex);
         for (const RequestRecord &record : m_records) {
-            if (record.appleID.compare(appleID, Qt::CaseInsensitive) == 0)
+            if (belongs(record))
                 history.append(record);
         }
     }
@@ -152,12 +200,24 @@ QList<RequestRecord> RequestStore::historyOf(const QString &appleID) const
     return history;
 }
 
+QList<RequestRecord> RequestStore::historyOf(const QString &appleID) const
+{
+    return historyWhere([&appleID](const RequestRecord &record) {
+        return !record.appleID.isEmpty() && record.appleID.compare(appleID, Qt::CaseInsensitive) == 0;
+    });
+}
+
+QList<RequestRecord> RequestStore::historyOfTeam(const QString &teamID) const
+{
+    return historyWhere([&teamID](const RequestRecord &record) { return record.teamID == teamID; });
+}
+
 QList<RequestRecord> RequestStore::pending() const
 {
     QList<RequestRecord> waiting;
     const std::lock_guard lock(m_mutex);
     for (const RequestRecord &record : m_records) {
-        if (!record.isJudged())
+        if (record.uploaded && !record.isJudged())
             waiting.append(record);
     }
     return waiting;

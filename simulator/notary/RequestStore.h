@@ -8,8 +8,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <mutex>
 #include <optional>
+
+class QSaveFile;
 
 // The service's persistent state under the state folder. Every file is written whole to a
 // temporary file and renamed into place, so a crash leaves either the old or the new version:
@@ -29,10 +32,23 @@ public:
 
     // Stores the upload and a new record for it (uuid, sequence and sha256 are filled in).
     std::optional<RequestRecord> addUpload(RequestRecord draft, const QByteArray &bytes, QString *error);
+    // Stores a REST submission that waits for its upload (draft.uuid set by the caller, since
+    // its upload grant names it); uploaded is false, sequence filled in.
+    std::optional<RequestRecord> addSubmission(RequestRecord draft, QString *error);
+    static QString newUuid();
+
+    // Ends a streamed upload written into file (opened on uploadPath()): the first complete
+    // upload is committed and marks the submission uploaded with the file's sha256; a later
+    // one is dropped, so a retried PUT never replaces what is being judged.
+    enum class UploadOutcome { Stored, AlreadyUploaded, Failed };
+    UploadOutcome completeUpload(const QString &uuid, QSaveFile &file, const QString &sha256, QString *error);
 
     std::optional<RequestRecord> find(const QString &uuid) const;
     // The account's requests, newest first.
     QList<RequestRecord> historyOf(const QString &appleID) const;
+    // The team's requests, newest first: what the REST API lists.
+    QList<RequestRecord> historyOfTeam(const QString &teamID) const;
+    // Requests uploaded and not yet judged.
     QList<RequestRecord> pending() const;
 
     QString uploadPath(const RequestRecord &record) const;
@@ -52,6 +68,8 @@ private:
     QString folder(const char *name) const;
     QString recordPath(const QString &uuid) const;
     bool writeRecord(const RequestRecord &record, QString *error) const;
+    QList<RequestRecord> historyWhere(const std::function<bool(const RequestRecord &)> &belongs) const;
+    std::optional<RequestRecord> insertNew(RequestRecord draft, QString *error);
 
     QString m_stateFolder;
     mutable std::mutex m_mutex;

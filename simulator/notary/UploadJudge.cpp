@@ -16,6 +16,7 @@ namespace {
 
 const int logFormatVersion = 1;
 const int invalidLogStatusCode = 4000;
+const qint64 submittableCheckBytes = 4096;
 const QString unpackedFolderName = QStringLiteral("unpacked");
 const QByteArray zipLocalHeader("PK\x03\x04", 4);
 const QByteArray zipEmptyArchive("PK\x05\x06", 4);
@@ -89,6 +90,12 @@ Signature::Judgement refusedWith(const QString &message)
     return refused;
 }
 
+QByteArray fileStart(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(submittableCheckBytes) : QByteArray();
+}
+
 bool isEmptyFolder(const QString &path)
 {
     return QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
@@ -98,6 +105,9 @@ Signature::Judgement judgeContents(
     const RequestRecord &record, const QString &uploadPath, const QString &scratchFolder)
 {
     const QStringList teams{record.teamID};
+    // altool's uploads are refused by kind before they get here; a REST submission's S3 upload is not.
+    if (!isSubmittableUpload(fileStart(uploadPath)))
+        return refusedWith(unreadableUploadMessage);
     if (DiskImage::isDiskImage(uploadPath)) {
         const auto image = DiskImage::read(uploadPath);
         if (image && !DiskImage::isReadOnlyFormat(image->format()))
