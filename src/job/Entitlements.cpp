@@ -3,7 +3,7 @@
 #include "job/JobWindow.h"
 #include "job/MainWinController.h"
 #include "job/Operation.h"
-#include "job/OptionBoxes.h"
+#include "job/WindowValues.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -62,8 +62,8 @@ Result<PropertyList> readExtraFile(const QUrl &extraFile)
 StageFailure Entitlements::assembleEntitlements(const MainWinController &job, PropertyList &entitlements)
 {
     QList<bool> boxes;
-    for (const OptionBox &box : OptionBoxes::entitlements)
-        boxes.append(job.checkbox(box.roleName()));
+    for (const OptionBox &box : OptionBoxes::table)
+        boxes.append(job.values().box(box.box));
     return assembleEntitlements(boxes, job.extraEntitlementsURL(), entitlements);
 }
 
@@ -71,9 +71,10 @@ StageFailure Entitlements::assembleEntitlements(
     const QList<bool> &boxesInTableOrder, const QUrl &extraFile, PropertyList &entitlements)
 {
     PropertyList assembled = PropertyList::dictionary();
-    for (qsizetype i = 0; i < qsizetype(OptionBoxes::entitlements.size()); ++i) {
-        if (boxesInTableOrder.value(i))
-            assembled.insert(*OptionBoxes::entitlements[size_t(i)].entitlement(), PropertyList(true));
+    for (qsizetype i = 0; i < qsizetype(OptionBoxes::table.size()); ++i) {
+        const std::optional<QString> key = OptionBoxes::table[size_t(i)].entitlement();
+        if (key && boxesInTableOrder.value(i))
+            assembled.insert(*key, PropertyList(true));
     }
     if (!extraFile.isEmpty()) {
         const Result<PropertyList> extra = readExtraFile(extraFile);
@@ -130,7 +131,7 @@ void Entitlements::doExtraEntitlements(MainWinController &job)
         if (!guard)
             return;
         guard->setExtraEntitlementsURL(chosen.isEmpty() ? QUrl() : chosen.first());
-        guard->setExtraEntitlementsButton(!chosen.isEmpty());
+        guard->values().setBox(Box::extraEntitlementsButton, !chosen.isEmpty());
         // A run under way keeps its flags and its word; an idle job becomes "ready".
         guard->endInteraction(found);
     });

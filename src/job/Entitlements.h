@@ -13,10 +13,10 @@ class Operation;
 // entries of the user's extra property-list file, saved as "Entitlements.plist" beside the copy.
 class Entitlements final {
 public:
-    // Main thread: the boxes in table order, then the extra file. On failure nothing is changed
+    // Main thread: the entitlement boxes in table order, then the extra file. On failure nothing is changed
     // and the failure says why the file could not be used.
     static StageFailure assembleEntitlements(const MainWinController &job, PropertyList &entitlements);
-    // The same over explicit inputs.
+    // The same over explicit inputs: the state of every box of OptionBoxes::table, in its order.
     static StageFailure assembleEntitlements(
         const QList<bool> &boxesInTableOrder, const QUrl &extraFile, PropertyList &entitlements);
 

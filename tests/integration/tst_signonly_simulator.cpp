@@ -11,6 +11,7 @@
 #include "job/Operation.h"
 #include "job/PackageSigning.h"
 #include "job/SettingsKeys.h"
+#include "job/WindowValues.h"
 #include "job/WorkingFolder.h"
 #include "platform/PropertyList.h"
 
@@ -118,7 +119,7 @@ void TestSignOnlySimulator::init()
     m_window = std::make_unique<FakeJobWindow>();
     m_window->answerAtOnce = true;
     m_job->setWindow(m_window.get());
-    m_job->setIdentitiesPopupItems({identity});
+    m_job->values().setList(ListRole::identitiesPopupItems, {identity});
     m_command = std::make_shared<FakeScriptCommand>();
 }
 
@@ -185,7 +186,7 @@ void TestSignOnlySimulator::signsTheSampleApplicationInsideOut()
     const QString app = makeFullSample(QStringLiteral("My App"));
     const QByteArray before = treeHash(app);
     m_defaults->store.setValue(SettingsKeys::detailedLogToFile, true);
-    m_job->setAllowJITCheckbox(true);
+    m_job->values().setBox(Box::allowJITCheckbox, true);
     m_window->panelAnswer = {QUrl::fromLocalFile(app)};
     m_window->buttonAtOnce = 1; // "Show"
 
@@ -284,7 +285,7 @@ void TestSignOnlySimulator::signsAFolderOfToolsButNeverTheFolder()
         tools + QStringLiteral("/libsample.dylib"));
     QVERIFY(writeFile(tools + QStringLiteral("/notes.txt"), "notes"));
     const QByteArray before = treeHash(tools);
-    m_job->setDontSignEnclosuresCheckbox(true);
+    m_job->values().setBox(Box::dontSignEnclosuresCheckbox, true);
 
     signScripted(tools);
     const QString signedTools = parent() + QStringLiteral("/Tools - Signed/Tools");
@@ -410,8 +411,8 @@ void TestSignOnlySimulator::extraEntitlementsInBinaryFormWin()
     const QString path = parent() + QStringLiteral("/extra.plist");
     QVERIFY(writeFile(path, extra.toBinary()));
     m_job->setExtraEntitlementsURL(QUrl::fromLocalFile(path));
-    m_job->setAllowJITCheckbox(true);
-    m_job->setEventsCheckbox(true);
+    m_job->values().setBox(Box::allowJITCheckbox, true);
+    m_job->values().setBox(Box::eventsCheckbox, true);
 
     signScripted(app);
     QVERIFY2(!m_command->errorNumber, qPrintable(logText(*m_job)));
