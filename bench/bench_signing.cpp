@@ -7,6 +7,7 @@
 #include "job/MainWinController.h"
 #include "job/Operation.h"
 #include "job/SignableScanner.h"
+#include "job/WindowValues.h"
 #include "platform/FileTree.h"
 #include "tasks/TavoTaskMaster.h"
 
@@ -86,7 +87,7 @@ struct BenchJob {
     {
         window.answerAtOnce = true;
         job.setWindow(&window);
-        job.setIdentitiesPopupItems({identity});
+        job.values().setList(ListRole::identitiesPopupItems, {identity});
     }
     TestDefaults defaults;
     TestContext context;

@@ -6,6 +6,7 @@
 #include "SimulatorRoot.h"
 #include "SimulatorService.h"
 #include "job/MainWinController.h"
+#include "job/WindowValues.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -94,8 +95,8 @@ bool submitAll(const QStringList &items)
     for (const QString &item : items) {
         auto job = std::make_unique<MainWinController>(*bench().context);
         job->windowDidLoad();
-        job->setAppleIDField(QStringLiteral("jane@example.com"));
-        job->setAppPassField(QStringLiteral("notary-password"));
+        job->values().setText(TextRole::appleIDField, QStringLiteral("jane@example.com"));
+        job->values().setText(TextRole::appPassField, QStringLiteral("notary-password"));
         job->setPollingDelayForTests(0.1);
         auto command = std::make_shared<FakeScriptCommand>();
         job->setCurrentCommand(command);

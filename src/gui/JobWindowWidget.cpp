@@ -7,8 +7,8 @@
 #include "gui/TabGroupFrame.h"
 #include "job/ApplicationContext.h"
 #include "job/MainWinController.h"
-#include "job/OptionBoxes.h"
 #include "job/ToolDiscovery.h"
+#include "job/WindowValues.h"
 #include "platform/MainThread.h"
 #include "ui_MainWinController.h"
 #include "ui_ProviderNameSheet.h"
@@ -34,23 +34,6 @@
 namespace {
 
 using Job = MainWinController;
-
-struct TextRole {
-    const char *name;
-    QString (Job::*get)() const;
-    void (Job::*set)(const QString &);
-    void (Job::*changed)();
-};
-
-const TextRole textRoles[] = {
-    {"appleIDField", &Job::appleIDField, &Job::setAppleIDField, &Job::appleIDFieldChanged},
-    {"appPassField", &Job::appPassField, &Job::setAppPassField, &Job::appPassFieldChanged},
-    {"providerNameField", &Job::providerNameField, &Job::setProviderNameField,
-        &Job::providerNameFieldChanged},
-    {"historyMaxPagesField", &Job::historyMaxPagesField, &Job::setHistoryMaxPagesField,
-        &Job::historyMaxPagesFieldChanged},
-    {"appletNameField", &Job::appletNameField, &Job::setAppletNameField, &Job::appletNameFieldChanged},
-};
 
 const QString continueClosingTitle = QStringLiteral("Continue Closing?");
 const QStringList continueClosingButtons = {QStringLiteral("Cancel"), QStringLiteral("Close")};
@@ -148,82 +131,90 @@ JobWindowWidget::~JobWindowWidget()
 
 void JobWindowWidget::bindTexts()
 {
-    for (const TextRole &role : textRoles) {
-        auto *field = findChild<QLineEdit *>(QLatin1String(role.name));
+    // Every field of the table, by its widget's name; menu titles are the menus' (bindMenus).
+    WindowValues &values = m_job->values();
+    for (const TextRow &row : TextRoles::table) {
+        if (row.menu)
+            continue;
+        auto *field = findChild<QLineEdit *>(row.roleName());
         Q_ASSERT(field);
-        field->setText((m_job->*role.get)());
-        connect(m_job, role.changed, field, [field, job = m_job.data(), get = role.get] {
-            const QString text = (job->*get)();
-            if (field->text() != text)
-                field->setText(text);
-        });
-        connect(field, &QLineEdit::textEdited, m_job,
-            [job = m_job.data(), set = role.set](const QString &text) { (job->*set)(text); });
+        field->setText(values.text(row.role));
+        connect(&values, &WindowValues::roleChanged, field,
+            [field, &values, role = row.role](WindowRole changed) {
+                if (changed != role)
+                    return;
+                const QString text = values.text(role);
+                if (field->text() != text)
+                    field->setText(text);
+            });
+        connect(field, &QLineEdit::textEdited, &values,
+            [&values, role = row.role](const QString &text) { values.setText(role, text); });
     }
     // Return in a credential field presses the default button, as in a Mac window.
     for (QLineEdit *field : {m_ui->appleIDField, m_ui->appPassField, m_ui->providerNameField})
         connect(field, &QLineEdit::returnPressed, this, &JobWindowWidget::pressDefaultButton);
     m_ui->appletNameField->setToolTip(QString());
-    connect(m_job, &Job::appletNameFieldChanged, this,
-        [this] { m_ui->appletNameField->setToolTip(m_job->appletNameField()); });
+    connect(&values, &WindowValues::roleChanged, this, [this](WindowRole changed) {
+        if (changed == TextRole::appletNameField)
+            m_ui->appletNameField->setToolTip(m_job->values().text(TextRole::appletNameField));
+    });
 }
 
 void JobWindowWidget::bindBoxes()
 {
     // Every box of the table, by its widget's name, to the job's box of its role.
-    const auto bindBox = [this](const OptionBox &row) {
+    WindowValues &values = m_job->values();
+    for (const OptionBox &row : OptionBoxes::table) {
         auto *box = findChild<QCheckBox *>(row.widgetName());
         Q_ASSERT(box);
-        const QString role = row.roleName();
-        box->setChecked(m_job->checkbox(role));
-        m_job->onCheckboxChanged(
-            role, box, [box, job = m_job.data(), role] { box->setChecked(job->checkbox(role)); });
-        connect(box, &QCheckBox::toggled, m_job,
-            [job = m_job.data(), role](bool on) { job->setCheckbox(role, on); });
-    };
-    for (const OptionBox &row : OptionBoxes::entitlements)
-        bindBox(row);
-    for (const OptionBox &row : OptionBoxes::options)
-        bindBox(row);
-
-    // The extra-entitlements box chooses a file when switched on; it only shows the job's state.
-    m_ui->extraEntitlementsButton->setChecked(m_job->extraEntitlementsButton());
-    connect(m_job, &Job::extraEntitlementsButtonChanged, this,
-        [this] { m_ui->extraEntitlementsButton->setChecked(m_job->extraEntitlementsButton()); });
+        box->setChecked(values.box(row.box));
+        connect(&values, &WindowValues::roleChanged, box, [box, &values, role = row.box](WindowRole changed) {
+            if (changed == role)
+                box->setChecked(values.box(role));
+        });
+        // The extra-entitlements box chooses a file when clicked; it only shows the job's state.
+        if (row.box == Box::extraEntitlementsButton)
+            continue;
+        connect(box, &QCheckBox::toggled, &values,
+            [&values, role = row.box](bool on) { values.setBox(role, on); });
+    }
     connect(m_ui->extraEntitlementsButton, &QCheckBox::clicked, this, [this] {
-        m_ui->extraEntitlementsButton->setChecked(m_job->extraEntitlementsButton());
+        m_ui->extraEntitlementsButton->setChecked(m_job->values().box(Box::extraEntitlementsButton));
         m_job->doExtraEntitlements();
     });
 
     const auto updateDiskImageOptions = [this] {
-        m_ui->useDropDMGCheckbox->setEnabled(m_job->useDiskImage());
-        m_ui->dropDMGConfigsPopup->setEnabled(
-            m_job->useDiskImage() && m_job->useDropDMG() && m_job->appDelegate().hasDropDMG());
+        const WindowValues &values = m_job->values();
+        m_ui->useDropDMGCheckbox->setEnabled(values.box(Box::useDiskImage));
+        m_ui->dropDMGConfigsPopup->setEnabled(values.box(Box::useDiskImage) && values.box(Box::useDropDMG)
+            && m_job->appDelegate().hasDropDMG());
     };
-    connect(m_job, &Job::useDiskImageChanged, this, updateDiskImageOptions);
-    connect(m_job, &Job::useDropDMGChanged, this, updateDiskImageOptions);
+    connect(&values, &WindowValues::roleChanged, this, [updateDiskImageOptions](WindowRole changed) {
+        if (changed == Box::useDiskImage || changed == Box::useDropDMG)
+            updateDiskImageOptions();
+    });
     connect(&m_job->appDelegate(), &ApplicationContext::hasDropDMGChanged, this, updateDiskImageOptions);
     updateDiskImageOptions();
 }
 
 void JobWindowWidget::bindMenus()
 {
-    const auto showIdentities = [this] {
-        fillPopup(m_ui->identitiesPopup, m_job->identitiesPopupItems(), m_job->identitiesPopupTitle());
-    };
-    connect(m_job, &Job::identitiesPopupItemsChanged, this, showIdentities);
-    connect(m_job, &Job::identitiesPopupTitleChanged, this, showIdentities);
-    connect(m_ui->identitiesPopup, &QComboBox::textActivated, m_job, &Job::setIdentitiesPopupTitle);
-    showIdentities();
-
-    const auto showConfigs = [this] {
-        fillPopup(
-            m_ui->dropDMGConfigsPopup, m_job->dropDMGConfigsPopupItems(), m_job->dropDMGConfigsPopupTitle());
-    };
-    connect(m_job, &Job::dropDMGConfigsPopupItemsChanged, this, showConfigs);
-    connect(m_job, &Job::dropDMGConfigsPopupTitleChanged, this, showConfigs);
-    connect(m_ui->dropDMGConfigsPopup, &QComboBox::textActivated, m_job, &Job::setDropDMGConfigsPopupTitle);
-    showConfigs();
+    // Each menu by its widget's name: its items and its selected title.
+    WindowValues &values = m_job->values();
+    for (const ListRow &row : TextRoles::lists) {
+        auto *popup = findChild<QComboBox *>(row.widgetName());
+        Q_ASSERT(popup);
+        const auto show = [popup, &values, row] {
+            fillPopup(popup, values.list(row.role), values.text(row.title));
+        };
+        connect(&values, &WindowValues::roleChanged, popup, [show, row](WindowRole changed) {
+            if (changed == row.role || changed == row.title)
+                show();
+        });
+        connect(popup, &QComboBox::textActivated, &values,
+            [&values, title = row.title](const QString &text) { values.setText(title, text); });
+        show();
+    }
 }
 
 void JobWindowWidget::bindButtons()
@@ -666,6 +657,7 @@ void JobWindowWidget::releaseJob()
         // The window lingers until its deferred delete; what the job or the application
         // announces meanwhile must not reach handlers that read the job.
         disconnect(job, nullptr, this, nullptr);
+        disconnect(&job->values(), nullptr, this, nullptr);
         disconnect(&job->appDelegate(), nullptr, this, nullptr);
         if (job->window() == this)
             job->setWindow(nullptr);

@@ -3,52 +3,15 @@
 #include "job/SettingsKeys.h"
 #include "platform/Defaults.h"
 
-#include <array>
 #include <mutex>
-#include <variant>
 
 namespace DocumentDefaults {
 
 namespace {
 
-using TextMember = std::optional<QString> DocumentDefaultValues::*;
-using FlagMember = bool DocumentDefaultValues::*;
-
-struct Field {
-    const QString &key;
-    std::variant<TextMember, FlagMember> member;
-};
-
-// The 22 keys in the order they are written and removed.
-const std::array<Field, 22> &fields()
+QString keyOf(WindowRole role)
 {
-    using V = DocumentDefaultValues;
-    namespace K = SettingsKeys;
-    static const std::array<Field, 22> table{{
-        {K::providerNameValue, &V::providerNameValue},
-        {K::appleIDValue, &V::appleIDValue},
-        {K::lastUsedIdentity, &V::lastUsedIdentity},
-        {K::appPassValue, &V::appPassValue},
-        {K::createDiskImage, &V::createDiskImage},
-        {K::useDropDMGForImages, &V::useDropDMGForImages},
-        {K::dropDMGConfigName, &V::dropDMGConfigName},
-        {K::allowAppleEvents, &V::allowAppleEvents},
-        {K::allowCalendars, &V::allowCalendars},
-        {K::allowAudio, &V::allowAudio},
-        {K::allowCamera, &V::allowCamera},
-        {K::allowLocation, &V::allowLocation},
-        {K::allowPhotos, &V::allowPhotos},
-        {K::allowAddressBook, &V::allowAddressBook},
-        {K::allowFrameworks, &V::allowFrameworks},
-        {K::allowJITCode, &V::allowJITCode},
-        {K::allowUnsignedExecMem, &V::allowUnsignedExecMem},
-        {K::allowDYLDEnvVariables, &V::allowDYLDEnvVariables},
-        {K::disableMemProtection, &V::disableMemProtection},
-        {K::isDebuggingTool, &V::isDebuggingTool},
-        {K::dontClearLogEachTime, &V::dontClearLogEachTime},
-        {K::dontSignEnclosures, &V::dontSignEnclosures},
-    }};
-    return table;
+    return QString::fromLatin1(DocumentDefaultRecord::settingsKeyOf(role));
 }
 
 } // namespace
@@ -67,12 +30,12 @@ bool registerApplicationSettings(Defaults &defaults)
 bool write(Defaults &defaults, const DocumentDefaultValues &values, QString *error)
 {
     QList<std::pair<QString, QVariant>> entries;
-    entries.reserve(qsizetype(fields().size()));
-    for (const Field &field : fields()) {
-        if (const auto *text = std::get_if<TextMember>(&field.member))
-            entries.append({field.key, (values.**text).value_or(QString())});
+    entries.reserve(qsizetype(DocumentDefaultRecord::order.size()));
+    for (const WindowRole role : DocumentDefaultRecord::order) {
+        if (role.kind() == WindowRole::Kind::Text)
+            entries.append({keyOf(role), values.texts[role.index()].value_or(QString())});
         else
-            entries.append({field.key, values.*std::get<FlagMember>(field.member)});
+            entries.append({keyOf(role), values.boxes[role.index()]});
     }
     return defaults.setValues(entries, error);
 }
@@ -80,38 +43,41 @@ bool write(Defaults &defaults, const DocumentDefaultValues &values, QString *err
 bool remove(Defaults &defaults, QString *error)
 {
     QStringList keys;
-    for (const Field &field : fields())
-        keys.append(field.key);
+    for (const WindowRole role : DocumentDefaultRecord::order)
+        keys.append(keyOf(role));
     return defaults.removeKeys(keys, error);
 }
 
 DocumentDefaultValues read(const Defaults &defaults)
 {
     DocumentDefaultValues values;
-    for (const Field &field : fields()) {
-        if (const auto *text = std::get_if<TextMember>(&field.member)) {
-            if (defaults.value(field.key).isValid())
-                values.**text = defaults.stringValue(field.key);
-        } else {
-            values.*std::get<FlagMember>(field.member) = defaults.boolValue(field.key);
-        }
+    for (const WindowRole role : DocumentDefaultRecord::order) {
+        const QString key = keyOf(role);
+        if (!defaults.value(key).isValid())
+            continue;
+        if (role.kind() == WindowRole::Kind::Text)
+            values.texts[role.index()] = defaults.stringValue(key);
+        else
+            values.boxes[role.index()] = defaults.boolValue(key);
     }
     return values;
 }
 
 std::optional<QString> identityToSelect(const DocumentDefaultValues &values, const QStringList &identities)
 {
-    if (identities.size() < 2 || !values.lastUsedIdentity || !identities.contains(*values.lastUsedIdentity))
+    const std::optional<QString> &saved = values.text(TextRole::identitiesPopupTitle);
+    if (identities.size() < 2 || !saved || !identities.contains(*saved))
         return std::nullopt;
-    return values.lastUsedIdentity;
+    return saved;
 }
 
 std::optional<QString> dropDMGConfigToSelect(
     const DocumentDefaultValues &values, const QStringList &knownConfigNames)
 {
-    if (!values.dropDMGConfigName || !knownConfigNames.contains(*values.dropDMGConfigName))
+    const std::optional<QString> &saved = values.text(TextRole::dropDMGConfigsPopupTitle);
+    if (!saved || !knownConfigNames.contains(*saved))
         return std::nullopt;
-    return values.dropDMGConfigName;
+    return saved;
 }
 
 } // namespace DocumentDefaults

@@ -1,44 +1,28 @@
 #pragma once
 
+#include "job/WindowRoles.h"
+
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <optional>
 
 class Defaults;
 
-// The per-window values saved as document defaults and applied to new windows. A default-made
-// record holds the factory state: the Apple Events and disable-library-validation boxes on,
-// everything else off, no texts.
+// The per-window values saved as document defaults and applied to new windows: the texts and
+// boxes of the roles that have a settings key (WindowRoles.h). A default-made record holds the
+// factory state: every box as its row says, no texts.
 struct DocumentDefaultValues {
-    // Texts of the fields and menu titles; absent when unset (reading) or when the field or menu
-    // has none (writing: stored as empty text).
-    std::optional<QString> providerNameValue;
-    std::optional<QString> appleIDValue;
-    std::optional<QString> lastUsedIdentity;
-    std::optional<QString> appPassValue; // name of the keychain item, never a password
-    std::optional<QString> dropDMGConfigName;
+    // Absent when unset (reading) or when the field or menu has none (writing: stored as empty
+    // text). Roles without a settings key are neither written nor read.
+    std::array<std::optional<QString>, TextRoles::table.size()> texts;
+    std::array<bool, OptionBoxes::table.size()> boxes = OptionBoxes::factoryStates();
 
-    bool createDiskImage = false; // the job's useDiskImage
-    bool useDropDMGForImages = false; // the job's useDropDMG
-
-    // Entitlement boxes.
-    bool allowAppleEvents = true;
-    bool allowCalendars = false;
-    bool allowAudio = false;
-    bool allowCamera = false;
-    bool allowLocation = false;
-    bool allowPhotos = false;
-    bool allowAddressBook = false;
-    bool allowFrameworks = true;
-    bool allowJITCode = false;
-    bool allowUnsignedExecMem = false;
-    bool allowDYLDEnvVariables = false;
-    bool disableMemProtection = false;
-    bool isDebuggingTool = false;
-
-    bool dontClearLogEachTime = false;
-    bool dontSignEnclosures = false;
+    std::optional<QString> &text(TextRole role) { return texts[std::size_t(role)]; }
+    const std::optional<QString> &text(TextRole role) const { return texts[std::size_t(role)]; }
+    bool &box(Box box) { return boxes[std::size_t(box)]; }
+    bool box(Box box) const { return boxes[std::size_t(box)]; }
 
     bool operator==(const DocumentDefaultValues &) const = default;
 };
@@ -49,13 +33,15 @@ namespace DocumentDefaults {
 // nothing and return false.
 bool registerApplicationSettings(Defaults &defaults);
 
-// Writes the 22 document-default keys in their order, in one change of the store.
+// Writes the document-default keys in the record's order (DocumentDefaultRecord::order), in one
+// change of the store.
 bool write(Defaults &defaults, const DocumentDefaultValues &values, QString *error = nullptr);
 
-// Removes the 22 keys in their order; registered settings fall back to their registered values.
+// Removes the keys in the same order; registered settings fall back to their registered values.
 bool remove(Defaults &defaults, QString *error = nullptr);
 
-// What a new window applies: texts only where the key is set, booleans as stored or registered.
+// What a new window applies: texts only where the key is set, boxes as stored, else as the
+// factory has them.
 DocumentDefaultValues read(const Defaults &defaults);
 
 // The identity a new window selects: the saved one, only when the menu lists at least two

@@ -3,7 +3,7 @@
 #include "job/JobWindow.h"
 #include "job/MainWinController.h"
 #include "job/Operation.h"
-#include "job/OptionBoxes.h"
+#include "job/WindowValues.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -114,9 +114,9 @@ Result<PropertyList> readExtraFile(const QUrl &extraFile)
 PropertyList Entitlements::boxEntitlements(const MainWinController &job)
 {
     PropertyList boxes = PropertyList::dictionary();
-    for (const OptionBox &box : OptionBoxes::entitlements) {
-        if (job.checkbox(box.roleName()))
-            boxes.insert(*box.entitlement(), PropertyList(true));
+    for (const OptionBox &box : OptionBoxes::table) {
+        if (const std::optional<QString> key = box.entitlement(); key && job.values().box(box.box))
+            boxes.insert(*key, PropertyList(true));
     }
     return boxes;
 }
@@ -180,7 +180,7 @@ void Entitlements::doExtraEntitlements(MainWinController &job)
         if (!guard)
             return;
         guard->setExtraEntitlementsURL(chosen.isEmpty() ? QUrl() : chosen.first());
-        guard->setExtraEntitlementsButton(!chosen.isEmpty());
+        guard->values().setBox(Box::extraEntitlementsButton, !chosen.isEmpty());
         // A run under way keeps its flags and its word; an idle job becomes "ready".
         guard->endInteraction(found);
     });

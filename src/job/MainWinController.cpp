@@ -10,13 +10,13 @@
 #include "job/ScriptCommand.h"
 #include "job/ScriptErrors.h"
 #include "job/SettingsKeys.h"
+#include "job/WindowValues.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
 #include "tasks/TavoTaskMaster.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QHash>
 #include <QMutexLocker>
 #include <QTextDocument>
 #include <QTimer>
@@ -65,32 +65,12 @@ bool isBusyWord(const QString &status)
 
 } // namespace
 
-const QStringList &MainWinController::entitlementBoxRoles()
-{
-    static const QStringList roles{
-        QStringLiteral("eventsCheckbox"),
-        QStringLiteral("calendarsCheckbox"),
-        QStringLiteral("audioCheckbox"),
-        QStringLiteral("cameraCheckbox"),
-        QStringLiteral("locationCheckbox"),
-        QStringLiteral("photosCheckbox"),
-        QStringLiteral("addressBookCheckbox"),
-        QStringLiteral("disableLibCheckbox"),
-        QStringLiteral("allowJITCheckbox"),
-        QStringLiteral("allowUnsignedExecMemCheckbox"),
-        QStringLiteral("allowDYLDEnvCheckbox"),
-        QStringLiteral("disableMemProtectionCheckbox"),
-        QStringLiteral("isDebugToolCheckbox"),
-    };
-    return roles;
-}
-
 MainWinController::MainWinController(ApplicationContext &context, QObject *parent)
     : QObject(parent)
     , m_context(context)
     , m_uniqueID(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper())
+    , m_values(std::make_unique<WindowValues>())
     , m_statusString(readyStatus)
-    , m_historyMaxPagesField(QString::number(m_maxPageCount))
 {
     m_notaryClient = std::make_unique<AltoolNotaryClient>(m_context);
     m_clock = &JobClock::system();
@@ -105,8 +85,18 @@ MainWinController::MainWinController(ApplicationContext &context, QObject *paren
         QStringLiteral("Attempts to staple an item that has already been submitted"), QStringLiteral("o"),
         ButtonAction::StapleOnly);
 
-    m_dropDMGConfigsPopupItems = m_context.dropDMGConfigNames();
-    m_dropDMGConfigsPopupTitle = m_dropDMGConfigsPopupItems.value(0);
+    m_values->setText(TextRole::historyMaxPagesField, QString::number(m_maxPageCount));
+    connect(m_values.get(), &WindowValues::roleChanged, this, [this](WindowRole role) {
+        // The field is the count's only editor; text that is no count leaves the count as it was.
+        if (role != TextRole::historyMaxPagesField)
+            return;
+        bool isCount = false;
+        const uint count = m_values->text(TextRole::historyMaxPagesField).trimmed().toUInt(&isCount);
+        if (isCount)
+            m_maxPageCount = count;
+    });
+
+    m_values->setList(ListRole::dropDMGConfigsPopupItems, m_context.dropDMGConfigNames());
     connect(&m_context, &ApplicationContext::dropDMGConfigNamesChanged, this,
         &MainWinController::followDropDMGConfigNames);
 }
@@ -140,39 +130,18 @@ void MainWinController::windowDidLoad()
     MainThread::assertMainThread("MainWinController::windowDidLoad");
     const DocumentDefaultValues saved = DocumentDefaults::read(m_context.defaults());
 
-    if (saved.providerNameValue)
-        setProviderNameField(*saved.providerNameValue);
-    if (saved.appleIDValue)
-        setAppleIDField(*saved.appleIDValue);
-    if (saved.appPassValue)
-        setAppPassField(*saved.appPassValue);
-
-    setIdentitiesPopupItems(m_context.identities());
-    if (const auto identity = DocumentDefaults::identityToSelect(saved, m_identitiesPopupItems))
-        setIdentitiesPopupTitle(*identity);
-
-    setUseDiskImage(saved.createDiskImage);
-    setUseDropDMG(saved.useDropDMGForImages);
-
+    for (const TextRow &row : TextRoles::table) {
+        if (const std::optional<QString> &text = saved.text(row.role); text && !row.menu)
+            m_values->setText(row.role, *text);
+    }
+    m_values->setList(ListRole::identitiesPopupItems, m_context.identities());
+    if (const auto identity =
+            DocumentDefaults::identityToSelect(saved, m_values->list(ListRole::identitiesPopupItems)))
+        m_values->setText(TextRole::identitiesPopupTitle, *identity);
     if (const auto config = DocumentDefaults::dropDMGConfigToSelect(saved, m_context.dropDMGConfigNames()))
-        setDropDMGConfigsPopupTitle(*config);
-
-    setEventsCheckbox(saved.allowAppleEvents);
-    setCalendarsCheckbox(saved.allowCalendars);
-    setAudioCheckbox(saved.allowAudio);
-    setCameraCheckbox(saved.allowCamera);
-    setLocationCheckbox(saved.allowLocation);
-    setPhotosCheckbox(saved.allowPhotos);
-    setAddressBookCheckbox(saved.allowAddressBook);
-    setDisableLibCheckbox(saved.allowFrameworks);
-    setAllowJITCheckbox(saved.allowJITCode);
-    setAllowUnsignedExecMemCheckbox(saved.allowUnsignedExecMem);
-    setAllowDYLDEnvCheckbox(saved.allowDYLDEnvVariables);
-    setDisableMemProtectionCheckbox(saved.disableMemProtection);
-    setIsDebugToolCheckbox(saved.isDebuggingTool);
-    setDontClearCheckbox(saved.dontClearLogEachTime);
-    setDontSignEnclosuresCheckbox(saved.dontSignEnclosures);
-    setExtraEntitlementsButton(false);
+        m_values->setText(TextRole::dropDMGConfigsPopupTitle, *config);
+    for (const OptionBox &row : OptionBoxes::table)
+        m_values->setBox(row.box, saved.box(row.box));
 
     const bool ownRunner = m_context.altoolVersionNumber() >= ownRunnerAltoolVersion;
     if (ownRunner && !m_ownTaskRunner)
@@ -445,16 +414,17 @@ OperationInputs MainWinController::snapshotInputs() const
     MainThread::assertMainThread("MainWinController::snapshotInputs");
     const Defaults &defaults = m_context.defaults();
     OperationInputs inputs;
-    inputs.appleID = m_appleIDField;
-    inputs.keychainItem = m_appPassField.trimmed();
-    inputs.providerName = m_providerNameField;
-    inputs.identity = m_identitiesPopupTitle;
-    inputs.skipEnclosures = m_dontSignEnclosuresCheckbox;
+    const WindowValues &values = *m_values;
+    inputs.appleID = values.text(TextRole::appleIDField);
+    inputs.keychainItem = values.text(TextRole::appPassField).trimmed();
+    inputs.providerName = values.text(TextRole::providerNameField);
+    inputs.identity = values.text(TextRole::identitiesPopupTitle);
+    inputs.skipEnclosures = values.box(Box::dontSignEnclosuresCheckbox);
     inputs.skipPaths = m_skipPaths;
     inputs.loggingToFile = defaults.boolValue(SettingsKeys::detailedLogToFile);
-    inputs.useDiskImage = m_useDiskImage;
-    inputs.useDropDMG = m_useDropDMG;
-    inputs.dropDMGConfig = m_dropDMGConfigsPopupTitle;
+    inputs.useDiskImage = values.box(Box::useDiskImage);
+    inputs.useDropDMG = values.box(Box::useDropDMG);
+    inputs.dropDMGConfig = values.text(TextRole::dropDMGConfigsPopupTitle);
     inputs.pollingDelay = SettingsKeys::clampedPollingDelay(defaults.realValue(SettingsKeys::pollingDelay));
     inputs.maxPageCount = m_maxPageCount;
     return inputs;
@@ -627,11 +597,11 @@ void MainWinController::prepareForDirectSubmit(const QUrl &item, const std::opti
     const QString name = QFileInfo(path).fileName();
     setOriginalAppletURL(QUrl::fromLocalFile(path));
     setOriginalFileName(name);
-    setAppletNameField(abbreviatedPath(path));
+    m_values->setText(TextRole::appletNameField, abbreviatedPath(path));
     if (m_window)
         m_window->setTitle(m_context.uniqueWindowNameFrom(name, this));
     if (identity)
-        setIdentitiesPopupTitle(*identity);
+        m_values->setText(TextRole::identitiesPopupTitle, *identity);
     prepareDirectSubmitUI();
 }
 
@@ -654,7 +624,7 @@ void MainWinController::cancelDirectSubmitUI()
         QStringLiteral("Attempts to staple an item that has already been submitted"), QStringLiteral("o"),
         ButtonAction::StapleOnly);
     setSubmitAppButton(QStringLiteral("Submit…"), ButtonAction::Submit);
-    setAppletNameField(QString());
+    m_values->setText(TextRole::appletNameField, QString());
 }
 
 // --- sheets --------------------------------------------------------------------------------
@@ -746,7 +716,7 @@ void MainWinController::releaseWhenIdle()
         deleteLater();
 }
 
-// --- window-role values --------------------------------------------------------------------
+// --- window values and buttons ------------------------------------------------------------
 
 template <typename T>
 void MainWinController::setRole(T &member, const T &value, void (MainWinController::*changed)())
@@ -760,210 +730,7 @@ void MainWinController::setRole(T &member, const T &value, void (MainWinControll
 
 void MainWinController::followDropDMGConfigNames()
 {
-    const QStringList names = m_context.dropDMGConfigNames();
-    const QString title =
-        names.contains(m_dropDMGConfigsPopupTitle) ? m_dropDMGConfigsPopupTitle : names.value(0);
-    setRole(m_dropDMGConfigsPopupItems, names, &MainWinController::dropDMGConfigsPopupItemsChanged);
-    setRole(m_dropDMGConfigsPopupTitle, title, &MainWinController::dropDMGConfigsPopupTitleChanged);
-}
-
-void MainWinController::setAppletNameField(const QString &text)
-{
-    setRole(m_appletNameField, text, &MainWinController::appletNameFieldChanged);
-}
-
-void MainWinController::setAppleIDField(const QString &text)
-{
-    setRole(m_appleIDField, text, &MainWinController::appleIDFieldChanged);
-}
-
-void MainWinController::setAppPassField(const QString &text)
-{
-    setRole(m_appPassField, text, &MainWinController::appPassFieldChanged);
-}
-
-void MainWinController::setProviderNameField(const QString &text)
-{
-    setRole(m_providerNameField, text, &MainWinController::providerNameFieldChanged);
-}
-
-void MainWinController::setHistoryMaxPagesField(const QString &text)
-{
-    setRole(m_historyMaxPagesField, text, &MainWinController::historyMaxPagesFieldChanged);
-    // The field is the count's only editor; text that is no count leaves the count as it was.
-    bool isCount = false;
-    const uint count = text.trimmed().toUInt(&isCount);
-    if (isCount)
-        m_maxPageCount = count;
-}
-
-void MainWinController::setIdentitiesPopupItems(const QStringList &items)
-{
-    setRole(m_identitiesPopupItems, items, &MainWinController::identitiesPopupItemsChanged);
-    setRole(m_identitiesPopupTitle, items.value(0), &MainWinController::identitiesPopupTitleChanged);
-}
-
-void MainWinController::setIdentitiesPopupTitle(const QString &title)
-{
-    if (m_identitiesPopupItems.contains(title))
-        setRole(m_identitiesPopupTitle, title, &MainWinController::identitiesPopupTitleChanged);
-}
-
-void MainWinController::setDropDMGConfigsPopupTitle(const QString &title)
-{
-    if (m_dropDMGConfigsPopupItems.contains(title))
-        setRole(m_dropDMGConfigsPopupTitle, title, &MainWinController::dropDMGConfigsPopupTitleChanged);
-}
-
-struct MainWinController::BoxBinding {
-    bool MainWinController::*member;
-    void (MainWinController::*changed)();
-};
-
-// Reached through the role name so that the box table is the one list of boxes; the members stay
-// plain fields with their own change signals for the window's binding.
-const QHash<QString, MainWinController::BoxBinding> &MainWinController::boxBindings()
-{
-    using J = MainWinController;
-    static const QHash<QString, BoxBinding> bindings{
-        {QStringLiteral("eventsCheckbox"), {&J::m_eventsCheckbox, &J::eventsCheckboxChanged}},
-        {QStringLiteral("calendarsCheckbox"), {&J::m_calendarsCheckbox, &J::calendarsCheckboxChanged}},
-        {QStringLiteral("audioCheckbox"), {&J::m_audioCheckbox, &J::audioCheckboxChanged}},
-        {QStringLiteral("cameraCheckbox"), {&J::m_cameraCheckbox, &J::cameraCheckboxChanged}},
-        {QStringLiteral("locationCheckbox"), {&J::m_locationCheckbox, &J::locationCheckboxChanged}},
-        {QStringLiteral("photosCheckbox"), {&J::m_photosCheckbox, &J::photosCheckboxChanged}},
-        {QStringLiteral("addressBookCheckbox"), {&J::m_addressBookCheckbox, &J::addressBookCheckboxChanged}},
-        {QStringLiteral("disableLibCheckbox"), {&J::m_disableLibCheckbox, &J::disableLibCheckboxChanged}},
-        {QStringLiteral("allowJITCheckbox"), {&J::m_allowJITCheckbox, &J::allowJITCheckboxChanged}},
-        {QStringLiteral("allowUnsignedExecMemCheckbox"),
-            {&J::m_allowUnsignedExecMemCheckbox, &J::allowUnsignedExecMemCheckboxChanged}},
-        {QStringLiteral("allowDYLDEnvCheckbox"),
-            {&J::m_allowDYLDEnvCheckbox, &J::allowDYLDEnvCheckboxChanged}},
-        {QStringLiteral("disableMemProtectionCheckbox"),
-            {&J::m_disableMemProtectionCheckbox, &J::disableMemProtectionCheckboxChanged}},
-        {QStringLiteral("isDebugToolCheckbox"), {&J::m_isDebugToolCheckbox, &J::isDebugToolCheckboxChanged}},
-        {QStringLiteral("extraEntitlementsButton"),
-            {&J::m_extraEntitlementsButton, &J::extraEntitlementsButtonChanged}},
-        {QStringLiteral("dontSignEnclosuresCheckbox"),
-            {&J::m_dontSignEnclosuresCheckbox, &J::dontSignEnclosuresCheckboxChanged}},
-        {QStringLiteral("dontClearCheckbox"), {&J::m_dontClearCheckbox, &J::dontClearCheckboxChanged}},
-        {QStringLiteral("useDiskImage"), {&J::m_useDiskImage, &J::useDiskImageChanged}},
-        {QStringLiteral("useDropDMG"), {&J::m_useDropDMG, &J::useDropDMGChanged}},
-    };
-    return bindings;
-}
-
-bool MainWinController::checkbox(const QString &role) const
-{
-    MainThread::assertMainThread("MainWinController::checkbox");
-    const auto found = boxBindings().constFind(role);
-    return found != boxBindings().cend() && this->*(found->member);
-}
-
-QMetaObject::Connection MainWinController::onCheckboxChanged(
-    const QString &role, const QObject *context, std::function<void()> onChange)
-{
-    const auto found = boxBindings().constFind(role);
-    if (found == boxBindings().cend())
-        return {};
-    return connect(this, found->changed, context, std::move(onChange));
-}
-
-void MainWinController::setCheckbox(const QString &role, bool on)
-{
-    const auto found = boxBindings().constFind(role);
-    if (found != boxBindings().cend())
-        setRole(this->*(found->member), on, found->changed);
-}
-
-void MainWinController::setEventsCheckbox(bool on)
-{
-    setRole(m_eventsCheckbox, on, &MainWinController::eventsCheckboxChanged);
-}
-
-void MainWinController::setCalendarsCheckbox(bool on)
-{
-    setRole(m_calendarsCheckbox, on, &MainWinController::calendarsCheckboxChanged);
-}
-
-void MainWinController::setAudioCheckbox(bool on)
-{
-    setRole(m_audioCheckbox, on, &MainWinController::audioCheckboxChanged);
-}
-
-void MainWinController::setCameraCheckbox(bool on)
-{
-    setRole(m_cameraCheckbox, on, &MainWinController::cameraCheckboxChanged);
-}
-
-void MainWinController::setLocationCheckbox(bool on)
-{
-    setRole(m_locationCheckbox, on, &MainWinController::locationCheckboxChanged);
-}
-
-void MainWinController::setPhotosCheckbox(bool on)
-{
-    setRole(m_photosCheckbox, on, &MainWinController::photosCheckboxChanged);
-}
-
-void MainWinController::setAddressBookCheckbox(bool on)
-{
-    setRole(m_addressBookCheckbox, on, &MainWinController::addressBookCheckboxChanged);
-}
-
-void MainWinController::setDisableLibCheckbox(bool on)
-{
-    setRole(m_disableLibCheckbox, on, &MainWinController::disableLibCheckboxChanged);
-}
-
-void MainWinController::setAllowJITCheckbox(bool on)
-{
-    setRole(m_allowJITCheckbox, on, &MainWinController::allowJITCheckboxChanged);
-}
-
-void MainWinController::setAllowUnsignedExecMemCheckbox(bool on)
-{
-    setRole(m_allowUnsignedExecMemCheckbox, on, &MainWinController::allowUnsignedExecMemCheckboxChanged);
-}
-
-void MainWinController::setAllowDYLDEnvCheckbox(bool on)
-{
-    setRole(m_allowDYLDEnvCheckbox, on, &MainWinController::allowDYLDEnvCheckboxChanged);
-}
-
-void MainWinController::setDisableMemProtectionCheckbox(bool on)
-{
-    setRole(m_disableMemProtectionCheckbox, on, &MainWinController::disableMemProtectionCheckboxChanged);
-}
-
-void MainWinController::setIsDebugToolCheckbox(bool on)
-{
-    setRole(m_isDebugToolCheckbox, on, &MainWinController::isDebugToolCheckboxChanged);
-}
-
-void MainWinController::setExtraEntitlementsButton(bool on)
-{
-    setRole(m_extraEntitlementsButton, on, &MainWinController::extraEntitlementsButtonChanged);
-}
-
-void MainWinController::setDontSignEnclosuresCheckbox(bool on)
-{
-    setRole(m_dontSignEnclosuresCheckbox, on, &MainWinController::dontSignEnclosuresCheckboxChanged);
-}
-
-void MainWinController::setDontClearCheckbox(bool on)
-{
-    setRole(m_dontClearCheckbox, on, &MainWinController::dontClearCheckboxChanged);
-}
-
-void MainWinController::setUseDiskImage(bool on)
-{
-    setRole(m_useDiskImage, on, &MainWinController::useDiskImageChanged);
-}
-
-void MainWinController::setUseDropDMG(bool on)
-{
-    setRole(m_useDropDMG, on, &MainWinController::useDropDMGChanged);
+    m_values->setList(ListRole::dropDMGConfigsPopupItems, m_context.dropDMGConfigNames());
 }
 
 void MainWinController::setSubmitAppButton(const QString &title, ButtonAction action)

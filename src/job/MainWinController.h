@@ -1,6 +1,5 @@
 #pragma once
 
-#include "job/DocumentDefaults.h"
 #include "job/FailureTitles.h"
 #include "job/GuardedValue.h"
 #include "job/JobLog.h"
@@ -8,7 +7,6 @@
 #include "job/StatusWords.h"
 #include "platform/MainThread.h"
 
-#include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
@@ -26,17 +24,19 @@
 
 class ApplicationContext;
 class JobClock;
+struct DocumentDefaultValues;
 class JobWindow;
 class NotaryClient;
 class ScriptCommand;
 class TavoTaskMaster;
+class WindowValues;
 
-// One job: the controller of one job window, without widgets. It holds the values the window
-// shows (properties named after the window's roles, with change signals), the job's flags and
-// status word, its log, its script command and its tool runner. The window binds to the
-// properties, writes the user's edits back, and implements JobWindow for what only it can do.
+// One job: the controller of one job window, without widgets. It owns the values the window
+// shows (WindowValues: texts, menus and boxes by role, with one change signal), the job's flags
+// and status word, its log, its script command and its tool runner. The window binds to the
+// values, writes the user's edits back, and implements JobWindow for what only it can do.
 //
-// Threads: the object lives on the main thread. Window-role properties are main-thread only
+// Threads: the object lives on the main thread. The window's values are main-thread only
 // (workflows copy what they need before going to the background). The flags, the status word,
 // the item locations and the log may be used from any thread; their change signals are always
 // emitted on the main thread.
@@ -50,59 +50,6 @@ class MainWinController : public QObject {
 
     Q_PROPERTY(QString uniqueID READ uniqueID CONSTANT)
     Q_PROPERTY(QTextDocument *statusTextView READ statusTextView CONSTANT)
-
-    // Item display and credentials.
-    Q_PROPERTY(
-        QString appletNameField READ appletNameField WRITE setAppletNameField NOTIFY appletNameFieldChanged)
-    Q_PROPERTY(QString appleIDField READ appleIDField WRITE setAppleIDField NOTIFY appleIDFieldChanged)
-    Q_PROPERTY(QString appPassField READ appPassField WRITE setAppPassField NOTIFY appPassFieldChanged)
-    Q_PROPERTY(QString providerNameField READ providerNameField WRITE setProviderNameField NOTIFY
-            providerNameFieldChanged)
-    Q_PROPERTY(QString historyMaxPagesField READ historyMaxPagesField WRITE setHistoryMaxPagesField NOTIFY
-            historyMaxPagesFieldChanged)
-
-    // Menus: items and the selected title.
-    Q_PROPERTY(QStringList identitiesPopupItems READ identitiesPopupItems WRITE setIdentitiesPopupItems NOTIFY
-            identitiesPopupItemsChanged)
-    Q_PROPERTY(QString identitiesPopupTitle READ identitiesPopupTitle WRITE setIdentitiesPopupTitle NOTIFY
-            identitiesPopupTitleChanged)
-    Q_PROPERTY(QStringList dropDMGConfigsPopupItems READ dropDMGConfigsPopupItems NOTIFY
-            dropDMGConfigsPopupItemsChanged)
-    Q_PROPERTY(QString dropDMGConfigsPopupTitle READ dropDMGConfigsPopupTitle WRITE
-            setDropDMGConfigsPopupTitle NOTIFY dropDMGConfigsPopupTitleChanged)
-
-    // The thirteen entitlement boxes, the extra-entitlements box and the options.
-    Q_PROPERTY(bool eventsCheckbox READ eventsCheckbox WRITE setEventsCheckbox NOTIFY eventsCheckboxChanged)
-    Q_PROPERTY(bool calendarsCheckbox READ calendarsCheckbox WRITE setCalendarsCheckbox NOTIFY
-            calendarsCheckboxChanged)
-    Q_PROPERTY(bool audioCheckbox READ audioCheckbox WRITE setAudioCheckbox NOTIFY audioCheckboxChanged)
-    Q_PROPERTY(bool cameraCheckbox READ cameraCheckbox WRITE setCameraCheckbox NOTIFY cameraCheckboxChanged)
-    Q_PROPERTY(
-        bool locationCheckbox READ locationCheckbox WRITE setLocationCheckbox NOTIFY locationCheckboxChanged)
-    Q_PROPERTY(bool photosCheckbox READ photosCheckbox WRITE setPhotosCheckbox NOTIFY photosCheckboxChanged)
-    Q_PROPERTY(bool addressBookCheckbox READ addressBookCheckbox WRITE setAddressBookCheckbox NOTIFY
-            addressBookCheckboxChanged)
-    Q_PROPERTY(bool disableLibCheckbox READ disableLibCheckbox WRITE setDisableLibCheckbox NOTIFY
-            disableLibCheckboxChanged)
-    Q_PROPERTY(
-        bool allowJITCheckbox READ allowJITCheckbox WRITE setAllowJITCheckbox NOTIFY allowJITCheckboxChanged)
-    Q_PROPERTY(bool allowUnsignedExecMemCheckbox READ allowUnsignedExecMemCheckbox WRITE
-            setAllowUnsignedExecMemCheckbox NOTIFY allowUnsignedExecMemCheckboxChanged)
-    Q_PROPERTY(bool allowDYLDEnvCheckbox READ allowDYLDEnvCheckbox WRITE setAllowDYLDEnvCheckbox NOTIFY
-            allowDYLDEnvCheckboxChanged)
-    Q_PROPERTY(bool disableMemProtectionCheckbox READ disableMemProtectionCheckbox WRITE
-            setDisableMemProtectionCheckbox NOTIFY disableMemProtectionCheckboxChanged)
-    Q_PROPERTY(bool isDebugToolCheckbox READ isDebugToolCheckbox WRITE setIsDebugToolCheckbox NOTIFY
-            isDebugToolCheckboxChanged)
-    Q_PROPERTY(bool extraEntitlementsButton READ extraEntitlementsButton WRITE setExtraEntitlementsButton
-            NOTIFY extraEntitlementsButtonChanged)
-    Q_PROPERTY(bool dontSignEnclosuresCheckbox READ dontSignEnclosuresCheckbox WRITE
-            setDontSignEnclosuresCheckbox NOTIFY dontSignEnclosuresCheckboxChanged)
-    Q_PROPERTY(bool dontClearCheckbox READ dontClearCheckbox WRITE setDontClearCheckbox NOTIFY
-            dontClearCheckboxChanged)
-    // createDiskImageCheckbox shows useDiskImage; useDropDMGCheckbox shows useDropDMG.
-    Q_PROPERTY(bool useDiskImage READ useDiskImage WRITE setUseDiskImage NOTIFY useDiskImageChanged)
-    Q_PROPERTY(bool useDropDMG READ useDropDMG WRITE setUseDropDMG NOTIFY useDropDMGChanged)
 
     // Buttons the job retitles, re-targets, hides or enables.
     Q_PROPERTY(QString submitAppButtonTitle READ submitAppButtonTitle NOTIFY submitAppButtonChanged)
@@ -145,11 +92,8 @@ public:
     static const QString staplingStatus; // "stapling"
     static const QString fetchingStatus; // "fetching"
 
-    // The role names of the thirteen entitlement boxes, in their order.
-    static const QStringList &entitlementBoxRoles();
-
-    // Creation values: a new uniqueID, "ready", no skip paths, all flags off, maxPageCount 1,
-    // lastAction 0. The context must outlive the job.
+    // Creation values: a new uniqueID, "ready", no skip paths, all flags off, a history of one
+    // page, lastAction 0. The context must outlive the job.
     explicit MainWinController(ApplicationContext &context, QObject *parent = nullptr);
     ~MainWinController() override;
 
@@ -226,8 +170,6 @@ public:
     void setExtraEntitlementsURL(const QUrl &url) { m_extraEntitlementsURL = url; }
     QStringList skipPaths() const { return m_skipPaths; }
     void setSkipPaths(const QStringList &paths) { m_skipPaths = paths; }
-    uint maxPageCount() const { return m_maxPageCount; }
-    void setMaxPageCount(uint count) { m_maxPageCount = count; }
     uint lastAction() const { return m_lastAction; }
     void setLastAction(uint action);
 
@@ -383,72 +325,10 @@ public:
     // Deletes the job now when no background task runs, else as soon as the last one ends.
     void releaseWhenIdle();
 
-    // --- window-role values (main thread) ---------------------------------------------------
-    QString appletNameField() const { return onMainThread(m_appletNameField); }
-    void setAppletNameField(const QString &text);
-    QString appleIDField() const { return onMainThread(m_appleIDField); }
-    void setAppleIDField(const QString &text);
-    QString appPassField() const { return onMainThread(m_appPassField); }
-    void setAppPassField(const QString &text);
-    QString providerNameField() const { return onMainThread(m_providerNameField); }
-    void setProviderNameField(const QString &text);
-    QString historyMaxPagesField() const { return onMainThread(m_historyMaxPagesField); }
-    void setHistoryMaxPagesField(const QString &text);
-
-    QStringList identitiesPopupItems() const { return onMainThread(m_identitiesPopupItems); }
-    // Replacing the items selects the first (or none when empty).
-    void setIdentitiesPopupItems(const QStringList &items);
-    QString identitiesPopupTitle() const { return onMainThread(m_identitiesPopupTitle); }
-    // Only a listed title is selected; others are ignored.
-    void setIdentitiesPopupTitle(const QString &title);
-    // Follows the application's configuration names; a still-listed choice stays chosen.
-    QStringList dropDMGConfigsPopupItems() const { return onMainThread(m_dropDMGConfigsPopupItems); }
-    QString dropDMGConfigsPopupTitle() const { return onMainThread(m_dropDMGConfigsPopupTitle); }
-    void setDropDMGConfigsPopupTitle(const QString &title);
-
-    // Main thread: a box of OptionBoxes by its role name (false for an unknown role).
-    bool checkbox(const QString &role) const;
-    void setCheckbox(const QString &role, bool on);
-    // Runs onChange, in context, whenever the box of role changes.
-    QMetaObject::Connection onCheckboxChanged(
-        const QString &role, const QObject *context, std::function<void()> onChange);
-
-    bool eventsCheckbox() const { return onMainThread(m_eventsCheckbox); }
-    void setEventsCheckbox(bool on);
-    bool calendarsCheckbox() const { return onMainThread(m_calendarsCheckbox); }
-    void setCalendarsCheckbox(bool on);
-    bool audioCheckbox() const { return onMainThread(m_audioCheckbox); }
-    void setAudioCheckbox(bool on);
-    bool cameraCheckbox() const { return onMainThread(m_cameraCheckbox); }
-    void setCameraCheckbox(bool on);
-    bool locationCheckbox() const { return onMainThread(m_locationCheckbox); }
-    void setLocationCheckbox(bool on);
-    bool photosCheckbox() const { return onMainThread(m_photosCheckbox); }
-    void setPhotosCheckbox(bool on);
-    bool addressBookCheckbox() const { return onMainThread(m_addressBookCheckbox); }
-    void setAddressBookCheckbox(bool on);
-    bool disableLibCheckbox() const { return onMainThread(m_disableLibCheckbox); }
-    void setDisableLibCheckbox(bool on);
-    bool allowJITCheckbox() const { return onMainThread(m_allowJITCheckbox); }
-    void setAllowJITCheckbox(bool on);
-    bool allowUnsignedExecMemCheckbox() const { return onMainThread(m_allowUnsignedExecMemCheckbox); }
-    void setAllowUnsignedExecMemCheckbox(bool on);
-    bool allowDYLDEnvCheckbox() const { return onMainThread(m_allowDYLDEnvCheckbox); }
-    void setAllowDYLDEnvCheckbox(bool on);
-    bool disableMemProtectionCheckbox() const { return onMainThread(m_disableMemProtectionCheckbox); }
-    void setDisableMemProtectionCheckbox(bool on);
-    bool isDebugToolCheckbox() const { return onMainThread(m_isDebugToolCheckbox); }
-    void setIsDebugToolCheckbox(bool on);
-    bool extraEntitlementsButton() const { return onMainThread(m_extraEntitlementsButton); }
-    void setExtraEntitlementsButton(bool on);
-    bool dontSignEnclosuresCheckbox() const { return onMainThread(m_dontSignEnclosuresCheckbox); }
-    void setDontSignEnclosuresCheckbox(bool on);
-    bool dontClearCheckbox() const { return onMainThread(m_dontClearCheckbox); }
-    void setDontClearCheckbox(bool on);
-    bool useDiskImage() const { return onMainThread(m_useDiskImage); }
-    void setUseDiskImage(bool on);
-    bool useDropDMG() const { return onMainThread(m_useDropDMG); }
-    void setUseDropDMG(bool on);
+    // --- window values and buttons (main thread) ---------------------------------------------
+    // The window's texts, menus and boxes.
+    WindowValues &values() { return *m_values; }
+    const WindowValues &values() const { return *m_values; }
 
     QString submitAppButtonTitle() const { return onMainThread(m_submitAppButtonTitle); }
     ButtonAction submitAppButtonAction() const { return m_submitAppButtonAction; }
@@ -466,33 +346,6 @@ public:
     bool chooseProviderButtonEnabled() const { return onMainThread(m_chooseProviderButtonEnabled); }
 
 signals:
-    void appletNameFieldChanged();
-    void appleIDFieldChanged();
-    void appPassFieldChanged();
-    void providerNameFieldChanged();
-    void historyMaxPagesFieldChanged();
-    void identitiesPopupItemsChanged();
-    void identitiesPopupTitleChanged();
-    void dropDMGConfigsPopupItemsChanged();
-    void dropDMGConfigsPopupTitleChanged();
-    void eventsCheckboxChanged();
-    void calendarsCheckboxChanged();
-    void audioCheckboxChanged();
-    void cameraCheckboxChanged();
-    void locationCheckboxChanged();
-    void photosCheckboxChanged();
-    void addressBookCheckboxChanged();
-    void disableLibCheckboxChanged();
-    void allowJITCheckboxChanged();
-    void allowUnsignedExecMemCheckboxChanged();
-    void allowDYLDEnvCheckboxChanged();
-    void disableMemProtectionCheckboxChanged();
-    void isDebugToolCheckboxChanged();
-    void extraEntitlementsButtonChanged();
-    void dontSignEnclosuresCheckboxChanged();
-    void dontClearCheckboxChanged();
-    void useDiskImageChanged();
-    void useDropDMGChanged();
     void submitAppButtonChanged();
     void stapleOnlyButtonChanged();
     void secondaryActionsVisibleChanged();
@@ -508,15 +361,13 @@ signals:
     void logAppended();
 
 private:
-    // The window-role getters are for the main thread: background work reads the operation's
+    // The window's getters are for the main thread: background work reads the operation's
     // snapshot instead.
     template <typename T> const T &onMainThread(const T &value) const
     {
-        MainThread::assertMainThread("MainWinController window-role getter");
+        MainThread::assertMainThread("MainWinController window getter");
         return value;
     }
-    struct BoxBinding;
-    static const QHash<QString, BoxBinding> &boxBindings();
     void setFlag(std::atomic<bool> &flag, bool on, void (MainWinController::*changed)());
     template <typename T> void setRole(T &member, const T &value, void (MainWinController::*changed)());
     void followDropDMGConfigNames();
@@ -537,6 +388,7 @@ private:
     std::unique_ptr<JobLog> m_log;
     std::unique_ptr<NotaryClient> m_notaryClient;
     JobClock *m_clock = nullptr;
+    std::unique_ptr<WindowValues> m_values;
 
     mutable QMutex m_statusMutex;
     QString m_statusString;
@@ -557,7 +409,7 @@ private:
 
     QUrl m_extraEntitlementsURL;
     QStringList m_skipPaths;
-    uint m_maxPageCount = 1;
+    uint m_maxPageCount = 1; // the history's page count: the last count historyMaxPagesField held
     uint m_lastAction = noAction;
     QPointer<QTimer> m_staplingTimer;
     std::optional<double> m_pollingDelayForTests;
@@ -569,33 +421,6 @@ private:
     std::atomic<int> m_backgroundTasks{0};
     bool m_releaseWhenIdle = false;
 
-    QString m_appletNameField;
-    QString m_appleIDField;
-    QString m_appPassField;
-    QString m_providerNameField;
-    QString m_historyMaxPagesField;
-    QStringList m_identitiesPopupItems;
-    QString m_identitiesPopupTitle;
-    QStringList m_dropDMGConfigsPopupItems;
-    QString m_dropDMGConfigsPopupTitle;
-    bool m_eventsCheckbox = false;
-    bool m_calendarsCheckbox = false;
-    bool m_audioCheckbox = false;
-    bool m_cameraCheckbox = false;
-    bool m_locationCheckbox = false;
-    bool m_photosCheckbox = false;
-    bool m_addressBookCheckbox = false;
-    bool m_disableLibCheckbox = false;
-    bool m_allowJITCheckbox = false;
-    bool m_allowUnsignedExecMemCheckbox = false;
-    bool m_allowDYLDEnvCheckbox = false;
-    bool m_disableMemProtectionCheckbox = false;
-    bool m_isDebugToolCheckbox = false;
-    bool m_extraEntitlementsButton = false;
-    bool m_dontSignEnclosuresCheckbox = false;
-    bool m_dontClearCheckbox = false;
-    bool m_useDiskImage = false;
-    bool m_useDropDMG = false;
     QString m_submitAppButtonTitle;
     ButtonAction m_submitAppButtonAction = ButtonAction::Submit;
     QString m_stapleOnlyButtonTitle;

@@ -3,6 +3,7 @@
 #include "job/JobWindow.h"
 #include "job/MainWinController.h"
 #include "job/ScriptErrors.h"
+#include "job/WindowValues.h"
 
 #include <QPointer>
 
@@ -86,7 +87,7 @@ std::shared_ptr<Operation> beginLookup(MainWinController &job, OperationKind kin
 
 void clearLogUnlessKept(MainWinController &job)
 {
-    if (!job.dontClearCheckbox())
+    if (!job.values().box(Box::dontClearCheckbox))
         job.clearLog();
 }
 

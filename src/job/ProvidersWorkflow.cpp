@@ -7,6 +7,7 @@
 #include "job/Operation.h"
 #include "job/OperationSteps.h"
 #include "job/ScriptErrors.h"
+#include "job/WindowValues.h"
 #include "platform/MainThread.h"
 
 namespace {
@@ -119,7 +120,7 @@ void ProvidersWorkflow::present(
     const SheetContent content = sheetContentFor(answer);
     if (!content.title.isEmpty()) {
         if (content.emptiesProviderField)
-            job.setProviderNameField(QString());
+            job.values().setText(TextRole::providerNameField, QString());
         window->showProviderMessage(content.title, content.text);
         return;
     }
@@ -136,7 +137,7 @@ void ProvidersWorkflow::endProviderSheet(MainWinController &job, const std::shar
     if (!operation->isCurrent() || operation->hasEnded())
         return;
     if (returnCode == okReturnCode && selectedEntry >= 0 && selectedEntry < shown->size())
-        job.setProviderNameField(shown->at(selectedEntry).shortName);
+        job.values().setText(TextRole::providerNameField, shown->at(selectedEntry).shortName);
     // A listing still under way is of no use any more.
     if (operation->hasBackgroundWork())
         operation->cancel();

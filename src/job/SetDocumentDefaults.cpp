@@ -3,6 +3,7 @@
 #include "job/DocumentDefaults.h"
 #include "job/JobWindow.h"
 #include "job/MainWinController.h"
+#include "job/WindowValues.h"
 
 #include <QPointer>
 
@@ -24,30 +25,16 @@ std::optional<QString> present(const QString &text)
 
 DocumentDefaultValues MainWinController::documentDefaultValues() const
 {
-    DocumentDefaultValues values;
-    values.providerNameValue = present(providerNameField());
-    values.appleIDValue = present(appleIDField());
-    values.lastUsedIdentity = present(identitiesPopupTitle());
-    values.appPassValue = present(appPassField());
-    values.createDiskImage = useDiskImage();
-    values.useDropDMGForImages = useDropDMG();
-    values.dropDMGConfigName = present(dropDMGConfigsPopupTitle());
-    values.allowAppleEvents = eventsCheckbox();
-    values.allowCalendars = calendarsCheckbox();
-    values.allowAudio = audioCheckbox();
-    values.allowCamera = cameraCheckbox();
-    values.allowLocation = locationCheckbox();
-    values.allowPhotos = photosCheckbox();
-    values.allowAddressBook = addressBookCheckbox();
-    values.allowFrameworks = disableLibCheckbox();
-    values.allowJITCode = allowJITCheckbox();
-    values.allowUnsignedExecMem = allowUnsignedExecMemCheckbox();
-    values.allowDYLDEnvVariables = allowDYLDEnvCheckbox();
-    values.disableMemProtection = disableMemProtectionCheckbox();
-    values.isDebuggingTool = isDebugToolCheckbox();
-    values.dontClearLogEachTime = dontClearCheckbox();
-    values.dontSignEnclosures = dontSignEnclosuresCheckbox();
-    return values;
+    DocumentDefaultValues saved;
+    for (const TextRow &row : TextRoles::table) {
+        if (row.settingsKey)
+            saved.text(row.role) = present(values().text(row.role));
+    }
+    for (const OptionBox &row : OptionBoxes::table) {
+        if (row.settingsKey)
+            saved.box(row.box) = values().box(row.box);
+    }
+    return saved;
 }
 
 void MainWinController::doSetDocumentDefaults()

@@ -1,5 +1,7 @@
 #include "job/SettingsKeys.h"
 
+#include "job/WindowRoles.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,12 +9,13 @@ namespace SettingsKeys {
 
 const QList<std::pair<QString, QVariant>> &registeredSettings()
 {
+    // The four that are also document defaults are registered with their boxes' factory states.
     static const QList<std::pair<QString, QVariant>> settings{
-        {allowAppleEvents, true},
+        {allowAppleEvents, OptionBoxes::row(Box::eventsCheckbox).factoryDefault},
         {pollingDelay, defaultPollingDelay},
-        {dontClearLogEachTime, false},
-        {dontSignEnclosures, false},
-        {allowFrameworks, true},
+        {dontClearLogEachTime, OptionBoxes::row(Box::dontClearCheckbox).factoryDefault},
+        {dontSignEnclosures, OptionBoxes::row(Box::dontSignEnclosuresCheckbox).factoryDefault},
+        {allowFrameworks, OptionBoxes::row(Box::disableLibCheckbox).factoryDefault},
         {prefCodesignDeep, false},
         {prefCodesignForce, true},
         {logFontSize, qint64(12)},
@@ -23,35 +26,6 @@ const QList<std::pair<QString, QVariant>> &registeredSettings()
         {prefRetryLimitFor239Failure, qint64(1000)},
     };
     return settings;
-}
-
-const QStringList &documentDefaultKeys()
-{
-    static const QStringList keys{
-        providerNameValue,
-        appleIDValue,
-        lastUsedIdentity,
-        appPassValue,
-        createDiskImage,
-        useDropDMGForImages,
-        dropDMGConfigName,
-        allowAppleEvents,
-        allowCalendars,
-        allowAudio,
-        allowCamera,
-        allowLocation,
-        allowPhotos,
-        allowAddressBook,
-        allowFrameworks,
-        allowJITCode,
-        allowUnsignedExecMem,
-        allowDYLDEnvVariables,
-        disableMemProtection,
-        isDebuggingTool,
-        dontClearLogEachTime,
-        dontSignEnclosures,
-    };
-    return keys;
 }
 
 double clampedPollingDelay(double seconds)

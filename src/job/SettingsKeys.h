@@ -46,9 +46,6 @@ inline const QString isDebuggingTool = QStringLiteral("isDebuggingTool");
 // The 13 application settings with their registered values, in registration order.
 const QList<std::pair<QString, QVariant>> &registeredSettings();
 
-// The 22 document-default keys, in the order they are written and removed.
-const QStringList &documentDefaultKeys();
-
 // The range the polling delay is clamped to, in seconds; a value that is not a number gives the
 // registered delay.
 inline constexpr double defaultPollingDelay = 30.0;

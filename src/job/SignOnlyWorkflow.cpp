@@ -9,6 +9,7 @@
 #include "job/Operation.h"
 #include "job/OperationSteps.h"
 #include "job/ScriptErrors.h"
+#include "job/WindowValues.h"
 #include "job/WorkingFolder.h"
 #include "platform/FileTree.h"
 
@@ -150,11 +151,11 @@ void SignOnlyWorkflow::chooseItem(MainWinController &job, const std::shared_ptr<
 void SignOnlyWorkflow::prepareWindow(MainWinController &job)
 {
     const QString name = job.originalFileName();
-    job.setAppletNameField(abbreviatedPath(job.originalAppletURL().toLocalFile()));
+    job.values().setText(TextRole::appletNameField, abbreviatedPath(job.originalAppletURL().toLocalFile()));
     if (JobWindow *window = job.window())
         window->setTitle(job.appDelegate().uniqueWindowNameFrom(name, &job));
     job.setProgressRunning(true);
-    if (!job.dontClearCheckbox())
+    if (!job.values().box(Box::dontClearCheckbox))
         job.clearLog();
 }
 
@@ -164,7 +165,7 @@ void SignOnlyWorkflow::signOnlyAsyncWithID(
     job.setCanCancel(true);
     OperationInputs &inputs = operation->inputs();
     // The panel may have been open a while: the box and the item are read now.
-    inputs.skipEnclosures = job.dontSignEnclosuresCheckbox();
+    inputs.skipEnclosures = job.values().box(Box::dontSignEnclosuresCheckbox);
     const QString item = job.originalAppletURL().toLocalFile();
     const bool isApplication = QFileInfo(item).suffix().toLower() == QLatin1String("app");
 

@@ -9,6 +9,7 @@
 #include "job/RequestFileFilter.h"
 #include "job/ScriptErrors.h"
 #include "job/Stapling.h"
+#include "job/WindowValues.h"
 #include "job/WorkingFolder.h"
 #include "tasks/SpctlCommands.h"
 
@@ -189,7 +190,7 @@ void StapleOnlyWorkflow::continueStapleOnly(
     MainWinController &job, const std::shared_ptr<Operation> &operation)
 {
     const QString path = job.appletURL().toLocalFile();
-    job.setAppletNameField(abbreviatedPath(path));
+    job.values().setText(TextRole::appletNameField, abbreviatedPath(path));
     if (job.window())
         job.window()->setTitle(job.appDelegate().uniqueWindowNameFrom(job.originalFileName(), &job));
     job.setProgressRunning(true);

@@ -13,6 +13,7 @@
 #include "job/PackageSigning.h"
 #include "job/ScriptErrors.h"
 #include "job/UploadArchive.h"
+#include "job/WindowValues.h"
 #include "job/WorkingFolder.h"
 #include "platform/Bundle.h"
 #include "platform/FileTree.h"
@@ -184,7 +185,7 @@ bool SubmitWorkflow::mainThreadChecksPass(MainWinController &job, const Operatio
 void SubmitWorkflow::showItemAndStart(MainWinController &job, const std::shared_ptr<Operation> &operation)
 {
     const QString name = job.originalFileName();
-    job.setAppletNameField(name);
+    job.values().setText(TextRole::appletNameField, name);
     if (JobWindow *window = job.window())
         window->setTitle(job.appDelegate().uniqueWindowNameFrom(name, &job));
     job.setProgressRunning(true);
@@ -213,7 +214,7 @@ void SubmitWorkflow::submitAsyncWithAppleID(
     job.setCanCancel(true);
     OperationInputs &inputs = operation->inputs();
     // The panel may have been open a while: the box is read now.
-    inputs.skipEnclosures = job.dontSignEnclosuresCheckbox();
+    inputs.skipEnclosures = job.values().box(Box::dontSignEnclosuresCheckbox);
     job.setSubmitFilePath(QString());
 
     if (const StageFailure refusal = WorkingFolder::refusalOfItem(item)) {

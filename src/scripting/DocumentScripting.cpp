@@ -5,6 +5,7 @@
 #include "job/MainWinController.h"
 #include "job/ScriptErrors.h"
 #include "job/SettingsKeys.h"
+#include "job/WindowValues.h"
 #include "platform/Defaults.h"
 #include "scripting/ApplicationScripting.h"
 #include "scripting/DBusScriptCommand.h"
@@ -36,50 +37,49 @@ Property readOnly(const QString &name, std::function<ScriptAnswer(const Document
 }
 
 // A box of the window, set only while the document is ready.
-Property box(const QString &name, const QString &role)
+Property box(const QString &name, Box role)
 {
     return {name,
-        [role](const DocumentScripting &doc) { return ScriptAnswer(doc.document().checkbox(role)); },
+        [role](const DocumentScripting &doc) { return ScriptAnswer(doc.document().values().box(role)); },
         [role](DocumentScripting &doc, const QVariant &value) -> ScriptRefusal {
             if (ScriptRefusal busy = doc.checkStatusIsReady())
                 return busy;
             const std::optional<bool> on = ScriptValues::toBoolean(value);
             if (!on)
                 return ScriptError::wrongArgument();
-            doc.document().setCheckbox(role, *on);
+            doc.document().values().setBox(role, *on);
             return std::nullopt;
         }};
 }
 
 // A text field, set only while ready; missing value empties it, an empty field reads as missing.
-Property field(const QString &name, QString (MainWinController::*get)() const,
-    void (MainWinController::*set)(const QString &))
+Property field(const QString &name, TextRole role)
 {
     return {name,
-        [get](const DocumentScripting &doc) {
-            return ScriptAnswer(ScriptValues::textOrMissing((doc.document().*get)()));
+        [role](const DocumentScripting &doc) {
+            return ScriptAnswer(ScriptValues::textOrMissing(doc.document().values().text(role)));
         },
-        [set](DocumentScripting &doc, const QVariant &value) -> ScriptRefusal {
+        [role](DocumentScripting &doc, const QVariant &value) -> ScriptRefusal {
             if (ScriptRefusal busy = doc.checkStatusIsReady())
                 return busy;
             const ScriptValues::OptionalText text = ScriptValues::toOptionalText(value);
             if (!text.acceptable)
                 return ScriptError::wrongArgument();
-            (doc.document().*set)(text.text.value_or(QString()));
+            doc.document().values().setText(role, text.text.value_or(QString()));
             return std::nullopt;
         }};
 }
 
-// A flag of the job, stored with no check.
-Property flag(
-    const QString &name, bool (MainWinController::*get)() const, void (MainWinController::*set)(bool))
+// A box of the window, stored with no check.
+Property flag(const QString &name, Box role)
 {
-    return {name, [get](const DocumentScripting &doc) { return ScriptAnswer((doc.document().*get)()); },
-        [set](DocumentScripting &doc, const QVariant &value) -> ScriptRefusal {
+    return {name,
+        [role](const DocumentScripting &doc) { return ScriptAnswer(doc.document().values().box(role)); },
+        [role](DocumentScripting &doc, const QVariant &value) -> ScriptRefusal {
             const std::optional<bool> on = ScriptValues::toBoolean(value);
             if (!on)
                 return ScriptError::wrongArgument();
-            (doc.document().*set)(*on);
+            doc.document().values().setBox(role, *on);
             return std::nullopt;
         }};
 }
@@ -97,7 +97,7 @@ ScriptRefusal setPathsToSkip(DocumentScripting &doc, const QVariant &value)
 
 ScriptAnswer activeIdentity(const DocumentScripting &doc)
 {
-    const QString title = doc.document().identitiesPopupTitle();
+    const QString title = doc.document().values().text(TextRole::identitiesPopupTitle);
     return ScriptAnswer(
         title == noIdentitiesTitle ? QStringList() : ScriptValues::textOrMissing(title).toStringList());
 }
@@ -107,11 +107,11 @@ ScriptRefusal setActiveIdentity(DocumentScripting &doc, const QVariant &value)
     if (ScriptRefusal busy = doc.checkStatusIsReady())
         return busy;
     const ScriptValues::OptionalText text = ScriptValues::toOptionalText(value);
-    const QStringList titles = doc.document().identitiesPopupItems();
+    const QStringList titles = doc.document().values().list(ListRole::identitiesPopupItems);
     if (!text.acceptable || !text.text || titles == QStringList{noIdentitiesTitle}
         || !titles.contains(*text.text))
         return ScriptError::wrongArgument();
-    doc.document().setIdentitiesPopupTitle(*text.text);
+    doc.document().values().setText(TextRole::identitiesPopupTitle, *text.text);
     return std::nullopt;
 }
 
@@ -124,7 +124,7 @@ ScriptRefusal setExtraEntitlements(DocumentScripting &doc, const QVariant &value
     // As confirming the open panel does, without the panel's ending: the flags of a job that
     // is running stay as they are.
     doc.document().setExtraEntitlementsURL(QUrl::fromLocalFile(*file));
-    doc.document().setExtraEntitlementsButton(true);
+    doc.document().values().setBox(Box::extraEntitlementsButton, true);
     return std::nullopt;
 }
 
@@ -138,7 +138,7 @@ ScriptRefusal setUseDropDMG(DocumentScripting &doc, const QVariant &value)
         return ScriptError{
             ScriptErrors::dropDMGNotInstalled, ScriptErrors::dropDMGNotInstalledText(), std::nullopt};
     }
-    doc.document().setUseDropDMG(*on);
+    doc.document().values().setBox(Box::useDropDMG, *on);
     return std::nullopt;
 }
 
@@ -148,14 +148,14 @@ ScriptRefusal setDropDMGConfig(DocumentScripting &doc, const QVariant &value)
     if (!name || !doc.context().hasDropDMG() || !doc.context().dropDMGConfigNames().contains(*name))
         return ScriptError{ScriptErrors::noSuchDropDMGConfiguration,
             ScriptErrors::noSuchDropDMGConfigurationText(), std::nullopt};
-    doc.document().setDropDMGConfigsPopupTitle(*name);
+    doc.document().values().setText(TextRole::dropDMGConfigsPopupTitle, *name);
     return std::nullopt;
 }
 
 QString displayName(const MainWinController &document)
 {
     const JobWindow *window = document.window();
-    return window ? window->title() : document.appletNameField();
+    return window ? window->title() : document.values().text(TextRole::appletNameField);
 }
 
 } // namespace
@@ -176,14 +176,14 @@ const PropertyTable<DocumentScripting> &DocumentScripting::properties()
         {QStringLiteral("AEAppletFile"), [](const DocumentScripting &doc) { return fileOrMissing(doc.document().appletURL()); },
             [](DocumentScripting &, const QVariant &) -> ScriptRefusal { return ScriptError::readOnly(); }},
         readOnly(QStringLiteral("AEDocStatus"), [](const DocumentScripting &doc) { return ScriptAnswer(doc.document().statusString()); }),
-        box(QStringLiteral("AESkipEnclosures"), QStringLiteral("dontSignEnclosuresCheckbox")),
+        box(QStringLiteral("AESkipEnclosures"), Box::dontSignEnclosuresCheckbox),
         {QStringLiteral("AEPathsToSkip"), [](const DocumentScripting &doc) { return ScriptAnswer(doc.document().skipPaths()); }, setPathsToSkip},
-        {QStringLiteral("AELogClearing"), [](const DocumentScripting &doc) { return ScriptAnswer(!doc.document().dontClearCheckbox()); },
+        {QStringLiteral("AELogClearing"), [](const DocumentScripting &doc) { return ScriptAnswer(!doc.document().values().box(Box::dontClearCheckbox)); },
             [](DocumentScripting &doc, const QVariant &value) -> ScriptRefusal {
                 const std::optional<bool> on = ScriptValues::toBoolean(value);
                 if (!on)
                     return ScriptError::wrongArgument();
-                doc.document().setDontClearCheckbox(!*on);
+                doc.document().values().setBox(Box::dontClearCheckbox, !*on);
                 return std::nullopt;
             }},
         {QStringLiteral("AEIsTabbed"),
@@ -191,27 +191,27 @@ const PropertyTable<DocumentScripting> &DocumentScripting::properties()
             [](DocumentScripting &doc, const QVariant &value) { return WindowScripting(doc.context(), doc.document()).setIsTabbed(value); }},
         readOnly(QStringLiteral("AEWindowTab"), [](const DocumentScripting &doc) { return WindowScripting(doc.context(), doc.document()).parentWindow(); }),
         {QStringLiteral("AEActiveIdentity"), activeIdentity, setActiveIdentity},
-        field(QStringLiteral("AEAppleID"), &MainWinController::appleIDField, &MainWinController::setAppleIDField),
-        field(QStringLiteral("AEAppPassword"), &MainWinController::appPassField, &MainWinController::setAppPassField),
-        field(QStringLiteral("AEProviderName"), &MainWinController::providerNameField, &MainWinController::setProviderNameField),
-        box(QStringLiteral("AEAllowEvents"), QStringLiteral("eventsCheckbox")),
-        box(QStringLiteral("AEAllowCalendars"), QStringLiteral("calendarsCheckbox")),
-        box(QStringLiteral("AEAllowAudio"), QStringLiteral("audioCheckbox")),
-        box(QStringLiteral("AEAllowCamera"), QStringLiteral("cameraCheckbox")),
-        box(QStringLiteral("AEAllowLocation"), QStringLiteral("locationCheckbox")),
-        box(QStringLiteral("AEAllowPhotos"), QStringLiteral("photosCheckbox")),
-        box(QStringLiteral("AEAllowAddressBook"), QStringLiteral("addressBookCheckbox")),
-        box(QStringLiteral("AEAllowFrameworks"), QStringLiteral("disableLibCheckbox")),
-        box(QStringLiteral("AEAllowJITCode"), QStringLiteral("allowJITCheckbox")),
-        box(QStringLiteral("AEAllowUnsignedExecMem"), QStringLiteral("allowUnsignedExecMemCheckbox")),
-        box(QStringLiteral("AEAllowDYLDEnvVars"), QStringLiteral("allowDYLDEnvCheckbox")),
-        box(QStringLiteral("AEDisableMemProtection"), QStringLiteral("disableMemProtectionCheckbox")),
-        box(QStringLiteral("AEIsDebugTool"), QStringLiteral("isDebugToolCheckbox")),
+        field(QStringLiteral("AEAppleID"), TextRole::appleIDField),
+        field(QStringLiteral("AEAppPassword"), TextRole::appPassField),
+        field(QStringLiteral("AEProviderName"), TextRole::providerNameField),
+        box(QStringLiteral("AEAllowEvents"), Box::eventsCheckbox),
+        box(QStringLiteral("AEAllowCalendars"), Box::calendarsCheckbox),
+        box(QStringLiteral("AEAllowAudio"), Box::audioCheckbox),
+        box(QStringLiteral("AEAllowCamera"), Box::cameraCheckbox),
+        box(QStringLiteral("AEAllowLocation"), Box::locationCheckbox),
+        box(QStringLiteral("AEAllowPhotos"), Box::photosCheckbox),
+        box(QStringLiteral("AEAllowAddressBook"), Box::addressBookCheckbox),
+        box(QStringLiteral("AEAllowFrameworks"), Box::disableLibCheckbox),
+        box(QStringLiteral("AEAllowJITCode"), Box::allowJITCheckbox),
+        box(QStringLiteral("AEAllowUnsignedExecMem"), Box::allowUnsignedExecMemCheckbox),
+        box(QStringLiteral("AEAllowDYLDEnvVars"), Box::allowDYLDEnvCheckbox),
+        box(QStringLiteral("AEDisableMemProtection"), Box::disableMemProtectionCheckbox),
+        box(QStringLiteral("AEIsDebugTool"), Box::isDebugToolCheckbox),
         {QStringLiteral("AEExtraEntitlements"), [](const DocumentScripting &doc) { return fileOrMissing(doc.document().extraEntitlementsURL()); },
             setExtraEntitlements},
-        flag(QStringLiteral("AECreateDMG"), &MainWinController::useDiskImage, &MainWinController::setUseDiskImage),
-        {QStringLiteral("AEUseDropDMG"), [](const DocumentScripting &doc) { return ScriptAnswer(doc.document().useDropDMG()); }, setUseDropDMG},
-        {QStringLiteral("AEDropDMGConfig"), [](const DocumentScripting &doc) { return ScriptAnswer(QStringList{doc.document().dropDMGConfigsPopupTitle()}); },
+        flag(QStringLiteral("AECreateDMG"), Box::useDiskImage),
+        {QStringLiteral("AEUseDropDMG"), [](const DocumentScripting &doc) { return ScriptAnswer(doc.document().values().box(Box::useDropDMG)); }, setUseDropDMG},
+        {QStringLiteral("AEDropDMGConfig"), [](const DocumentScripting &doc) { return ScriptAnswer(QStringList{doc.document().values().text(TextRole::dropDMGConfigsPopupTitle)}); },
             setDropDMGConfig},
     });
     // clang-format on
@@ -234,8 +234,8 @@ bool DocumentScripting::call(ScriptCall &call)
     if (const std::optional<ScriptedJob> job = JobCommands::jobNamed(member))
         JobCommands::handle(*job, call, checkReady, thisDocument);
     else if (member == QLatin1String("PrepareForNotarizing"))
-        JobCommands::prepare(
-            call, checkReady, thisDocument, [this] { return m_document.identitiesPopupItems(); });
+        JobCommands::prepare(call, checkReady, thisDocument,
+            [this] { return m_document.values().list(ListRole::identitiesPopupItems); });
     else if (member == QLatin1String("FetchLog"))
         fetchLog(call);
     else if (member == QLatin1String("ClearLog"))

@@ -5,6 +5,7 @@
 #include "gui/JobWindowWidget.h"
 #include "gui/JobWindows.h"
 #include "job/MainWinController.h"
+#include "job/WindowValues.h"
 #include "platform/Defaults.h"
 #include "scripting/ScriptingService.h"
 
@@ -119,7 +120,7 @@ void tst_appdelegate::launchWithItems()
     QCOMPARE(m_delegate->statusString(), "ready");
     QCOMPARE(windowTitles(), QStringList({"My App.app", "Installer.pkg"})); // no empty window
     const QList<MainWinController *> controllers = m_delegate->windows().allControllers();
-    QCOMPARE(controllers.at(0)->appletNameField(), "~/My App.app");
+    QCOMPARE(controllers.at(0)->values().text(TextRole::appletNameField), "~/My App.app");
     QCOMPARE(controllers.at(0)->originalAppletURL(), QUrl::fromLocalFile(item(QStringLiteral("My App.app"))));
     QCOMPARE(m_delegate->windows().altoolPath(), m_root->pathOf(transporterAltool));
     QCOMPARE(m_delegate->windows().altoolVersionNumber(), 4u);
@@ -259,7 +260,8 @@ void tst_appdelegate::secondLaunchHandsItemsOver()
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
     QCOMPARE(windowTitles(), QStringList({"Untitled", "Relative.app"}));
-    QCOMPARE(m_delegate->windows().allControllers().last()->appletNameField(), "~/Relative.app");
+    QCOMPARE(m_delegate->windows().allControllers().last()->values().text(TextRole::appletNameField),
+        "~/Relative.app");
 
     // Without items a later launch opens a new window; a missing item is named and opens nothing.
     for (const QStringList &arguments : {QStringList{}, QStringList{QStringLiteral("Missing.app")}}) {

@@ -5,6 +5,7 @@
 #include "job/DocumentDefaults.h"
 #include "job/MainWinController.h"
 #include "job/SettingsKeys.h"
+#include "job/WindowValues.h"
 #include "platform/Defaults.h"
 
 #include <QLineEdit>
@@ -65,7 +66,7 @@ void tst_documentdefaults_gui::setAsksFirst()
     PanelRecorder panels;
     panels.answerButtons({button});
     MainWinController *job = m_windows->newDocument(JobWindows::separateWindowTag);
-    job->setCalendarsCheckbox(true);
+    job->values().setBox(Box::calendarsCheckbox, true);
 
     m_windows->windowOf(job)->perform(MenuAction::SetDocumentDefaults);
     panels.verifyOnlyMessage(PanelRequest::Kind::Sheet, "Set New Document Defaults",
@@ -89,7 +90,7 @@ void tst_documentdefaults_gui::typedValuesAreSaved()
     // What the user types reaches the job and from there the defaults.
     QTest::keyClicks(
         window->findChild<QLineEdit *>(QStringLiteral("appleIDField")), QStringLiteral("dev@example.com"));
-    job->setEventsCheckbox(false);
+    job->values().setBox(Box::eventsCheckbox, false);
     window->perform(MenuAction::SetDocumentDefaults);
     QTRY_COMPARE(m_defaults->keys().size(), 22);
     QCOMPARE(m_defaults->stringValue(SettingsKeys::appleIDValue), "dev@example.com");
@@ -99,10 +100,10 @@ void tst_documentdefaults_gui::typedValuesAreSaved()
 
     // A new window takes them over.
     MainWinController *next = m_windows->newDocument(JobWindows::separateWindowTag);
-    QCOMPARE(next->appleIDField(), "dev@example.com");
+    QCOMPARE(next->values().text(TextRole::appleIDField), "dev@example.com");
     QCOMPARE(m_windows->windowOf(next)->findChild<QLineEdit *>(QStringLiteral("appleIDField"))->text(),
         "dev@example.com");
-    QVERIFY(!next->eventsCheckbox());
+    QVERIFY(!next->values().box(Box::eventsCheckbox));
 }
 
 void tst_documentdefaults_gui::resetAsksFirst_data()
@@ -118,8 +119,8 @@ void tst_documentdefaults_gui::resetAsksFirst()
     QFETCH(int, button);
     QFETCH(bool, removed);
     DocumentDefaultValues saved;
-    saved.appleIDValue = QStringLiteral("dev@example.com");
-    saved.allowFrameworks = false;
+    saved.text(TextRole::appleIDField) = QStringLiteral("dev@example.com");
+    saved.box(Box::disableLibCheckbox) = false;
     QVERIFY(DocumentDefaults::write(*m_defaults, saved));
     PanelRecorder panels;
     panels.answerButtons({button});

@@ -4,7 +4,7 @@
 #include "gui/JobWindows.h"
 #include "job/DocumentDefaults.h"
 #include "job/MainWinController.h"
-#include "job/OptionBoxes.h"
+#include "job/WindowValues.h"
 #include "platform/Defaults.h"
 
 #include <QCheckBox>
@@ -76,17 +76,18 @@ void tst_jobwindow_help::extraEntitlementsHelp()
 void tst_jobwindow_help::everyBoxIsBoundBothWays_data()
 {
     QTest::addColumn<QString>("widget");
-    QTest::addColumn<QString>("role");
-    for (const OptionBox &box : OptionBoxes::entitlements)
-        QTest::newRow(box.role) << box.widgetName() << box.roleName();
-    for (const OptionBox &box : OptionBoxes::options)
-        QTest::newRow(box.role) << box.widgetName() << box.roleName();
+    QTest::addColumn<Box>("role");
+    // The extra-entitlements box is switched by its open panel, not by a click.
+    for (const OptionBox &box : OptionBoxes::table) {
+        if (box.box != Box::extraEntitlementsButton)
+            QTest::newRow(box.role) << box.widgetName() << box.box;
+    }
 }
 
 void tst_jobwindow_help::everyBoxIsBoundBothWays()
 {
     QFETCH(QString, widget);
-    QFETCH(QString, role);
+    QFETCH(Box, role);
     JobWindows windows(*m_defaults);
     windows.createTaskMasters();
     MainWinController *job = windows.newDocument(JobWindows::separateWindowTag);
@@ -94,16 +95,19 @@ void tst_jobwindow_help::everyBoxIsBoundBothWays()
     QVERIFY(window);
     auto *box = window->findChild<QCheckBox *>(widget);
     QVERIFY(box);
-    QCOMPARE(box->isChecked(), job->checkbox(role));
+    QCOMPARE(box->isChecked(), job->values().box(role));
 
-    const bool flipped = !job->checkbox(role);
-    job->setCheckbox(role, flipped);
+    const bool flipped = !job->values().box(role);
+    job->values().setBox(role, flipped);
     QCOMPARE(box->isChecked(), flipped);
-    // The job's own property says the same as its role name.
-    QCOMPARE(job->property(role.toLatin1().constData()).toBool(), flipped);
+    // A click changes this role and no other.
+    QList<WindowRole> changed;
+    connect(&job->values(), &WindowValues::roleChanged, this,
+        [&changed](WindowRole role) { changed.append(role); });
     box->setEnabled(true);
     box->click();
-    QCOMPARE(job->checkbox(role), !flipped);
+    QCOMPARE(job->values().box(role), !flipped);
+    QVERIFY(changed == QList<WindowRole>{role});
 }
 
 QTEST_MAIN(tst_jobwindow_help)

@@ -9,6 +9,7 @@
 #include "job/DocumentDefaults.h"
 #include "job/MainWinController.h"
 #include "job/RequestFileFilter.h"
+#include "job/WindowValues.h"
 #include "platform/Defaults.h"
 #include "tasks/TavoTaskMaster.h"
 
@@ -825,7 +826,7 @@ void tst_windows::closedWindowIgnoresLaterChanges()
     QVERIFY(window && job); // both go on a later turn of the event loop
     // What the job or the application announces meanwhile must not reach the closed window.
     emit job->isBusyChanged();
-    emit job->useDiskImageChanged();
+    emit job->values().roleChanged(Box::useDiskImage);
     m_windows->setDropDMGConfigNames({QStringLiteral("Default")}, true);
     QTRY_VERIFY(!window && !job);
 }

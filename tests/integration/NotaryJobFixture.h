@@ -7,6 +7,7 @@
 #include "SimulatorRoot.h"
 #include "SimulatorService.h"
 #include "job/MainWinController.h"
+#include "job/WindowValues.h"
 #include "platform/PropertyList.h"
 
 #include <QDir>
@@ -54,8 +55,8 @@ public:
         job = std::make_unique<MainWinController>(*context);
         job->setWindow(window.get());
         job->windowDidLoad();
-        job->setAppleIDField(appleID);
-        job->setAppPassField(keychainItem);
+        job->values().setText(TextRole::appleIDField, appleID);
+        job->values().setText(TextRole::appPassField, keychainItem);
         work = std::make_unique<QTemporaryDir>();
         return work->isValid();
     }

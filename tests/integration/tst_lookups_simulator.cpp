@@ -4,6 +4,7 @@
 #include "NotaryJobFixture.h"
 #include "job/Operation.h"
 #include "job/ScriptErrors.h"
+#include "job/WindowValues.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -117,7 +118,7 @@ void TestLookupsSimulator::historyPages()
     const QString extra = scenario.isEmpty() ? QString() : QStringLiteral(", ") + scenario;
     QVERIFY(m_fixture.newJob(QStringLiteral("{\"judgingDelaySeconds\": 0%1}").arg(extra).toUtf8()));
     submitSamples(submissions);
-    m_fixture.job->setHistoryMaxPagesField(maxPages);
+    m_fixture.job->values().setText(TextRole::historyMaxPagesField, maxPages);
 
     m_fixture.job->doFetchHistory();
     QCOMPARE(m_fixture.job->statusString(), MainWinController::fetchingStatus);
@@ -171,7 +172,7 @@ void TestLookupsSimulator::historyForAScript()
 void TestLookupsSimulator::historyWithWrongCredentials()
 {
     QVERIFY(m_fixture.newJob());
-    m_fixture.job->setAppPassField(QStringLiteral("no-such-item"));
+    m_fixture.job->values().setText(TextRole::appPassField, QStringLiteral("no-such-item"));
     auto command = std::make_shared<FakeScriptCommand>();
     m_fixture.job->setCurrentCommand(command);
     m_fixture.job->setSuppressDialogs(true);
@@ -346,7 +347,7 @@ void TestLookupsSimulator::providers()
     QFETCH(int, selected);
     QFETCH(QString, field);
     QVERIFY(m_fixture.newJob(scenario));
-    m_fixture.job->setProviderNameField(QStringLiteral("Before"));
+    m_fixture.job->values().setText(TextRole::providerNameField, QStringLiteral("Before"));
 
     m_fixture.job->doListProviderShortnames();
     QVERIFY(m_fixture.window->providerSheet);
@@ -359,13 +360,13 @@ void TestLookupsSimulator::providers()
             (QStringList{"JaneDoeAB12 (Name: Jane Doe, Team ID: AB12CD34EF)",
                 "DoeLabsZZ99 (Name: Doe Labs, Team ID: ZZ99YY88XX)",
                 "DoeGamesQQ11 (Name: Doe Games, Team ID: QQ11WW22EE)"}));
-        QCOMPARE(m_fixture.job->providerNameField(), QStringLiteral("Before"));
+        QCOMPARE(m_fixture.job->values().text(TextRole::providerNameField), QStringLiteral("Before"));
     } else {
         QCOMPARE(m_fixture.window->providerSheet->title, QStringLiteral("Provider Short Name Not Needed"));
-        QCOMPARE(m_fixture.job->providerNameField(), QString());
+        QCOMPARE(m_fixture.job->values().text(TextRole::providerNameField), QString());
     }
     m_fixture.window->answerProviderSheet(answer, selected);
-    QCOMPARE(m_fixture.job->providerNameField(), field);
+    QCOMPARE(m_fixture.job->values().text(TextRole::providerNameField), field);
     QCOMPARE(m_fixture.window->focused.last(), QStringLiteral("providerNameField"));
     QVERIFY(m_fixture.waitUntilIdle());
     QTRY_COMPARE(m_fixture.job->statusString(), MainWinController::readyStatus);
@@ -374,7 +375,7 @@ void TestLookupsSimulator::providers()
 void TestLookupsSimulator::providersWithWrongCredentials()
 {
     QVERIFY(m_fixture.newJob());
-    m_fixture.job->setAppleIDField(QStringLiteral("john@example.com"));
+    m_fixture.job->values().setText(TextRole::appleIDField, QStringLiteral("john@example.com"));
     m_fixture.job->doListProviderShortnames();
     QTRY_COMPARE_WITH_TIMEOUT(m_fixture.window->providerSheet->page,
         FakeJobWindow::ProviderSheet::messagePage, NotaryJobFixture::runTimeoutMs);
@@ -419,7 +420,7 @@ void TestLookupsSimulator::providersAnswerAfterCancelIsDropped()
     // A new sheet must not receive the old listing.
     QVERIFY(m_fixture.waitUntilIdle());
     QVERIFY(!m_fixture.window->providerSheet);
-    QCOMPARE(m_fixture.job->providerNameField(), QString());
+    QCOMPARE(m_fixture.job->values().text(TextRole::providerNameField), QString());
 }
 
 void TestLookupsSimulator::helpSheets()

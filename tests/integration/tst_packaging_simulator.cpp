@@ -11,6 +11,7 @@
 #include "job/PackageSigning.h"
 #include "job/SettingsKeys.h"
 #include "job/UploadArchive.h"
+#include "job/WindowValues.h"
 #include "job/WorkingFolder.h"
 
 #include <QDir>
@@ -89,7 +90,7 @@ bool TestPackagingSimulator::newJob(const QByteArray &scenario)
     m_fixture.defaults->store.setValue(SettingsKeys::detailedLogToFile, true);
     m_fixture.context->setIdentities({identity});
     m_fixture.context->setInstallerIdentities({identity});
-    m_fixture.job->setIdentitiesPopupItems({identity});
+    m_fixture.job->values().setList(ListRole::identitiesPopupItems, {identity});
     m_fixture.job->setPollingDelayForTests(testPollingDelay);
     m_command = std::make_shared<FakeScriptCommand>();
     return QDir().mkpath(parent());
@@ -247,7 +248,7 @@ void TestPackagingSimulator::archiveStageChecksItsProduct()
     QVERIFY(newJob(scenario));
     const QString app = m_fixture.makeSample(QStringLiteral("app"), false, parent(), QStringLiteral("Bare"));
     const QByteArray before = treeHash(app);
-    m_fixture.job->setUseDiskImage(diskImage);
+    m_fixture.job->values().setBox(Box::useDiskImage, diskImage);
 
     submitScripted(app);
     QCOMPARE(m_command->errorNumber, std::optional(title.errorNumber));

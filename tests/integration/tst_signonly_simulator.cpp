@@ -12,6 +12,8 @@
 #include "job/MainWinController.h"
 #include "job/ScriptErrors.h"
 #include "job/SettingsKeys.h"
+#include "job/WindowValues.h"
+#include "job/WorkingFolder.h"
 #include "platform/PropertyList.h"
 
 #include <QDir>
@@ -161,7 +163,7 @@ void TestSignOnlySimulator::init()
     m_window = std::make_unique<FakeJobWindow>();
     m_window->answerAtOnce = true;
     m_job->setWindow(m_window.get());
-    m_job->setIdentitiesPopupItems({identity});
+    m_job->values().setList(ListRole::identitiesPopupItems, {identity});
     m_command = std::make_shared<FakeScriptCommand>();
 }
 
@@ -228,7 +230,7 @@ void TestSignOnlySimulator::signsTheSampleApplicationInsideOut()
     const QString app = makeFullSample(QStringLiteral("My App"));
     const QByteArray before = treeHash(app);
     m_defaults->store.setValue(SettingsKeys::detailedLogToFile, true);
-    m_job->setAllowJITCheckbox(true);
+    m_job->values().setBox(Box::allowJITCheckbox, true);
     m_window->panelAnswer = {QUrl::fromLocalFile(app)};
     m_window->buttonAtOnce = 1; // "Show"
 
@@ -327,7 +329,7 @@ void TestSignOnlySimulator::signsAFolderOfToolsButNeverTheFolder()
         tools + QStringLiteral("/libsample.dylib"));
     QVERIFY(writeFile(tools + QStringLiteral("/notes.txt"), "notes"));
     const QByteArray before = treeHash(tools);
-    m_job->setDontSignEnclosuresCheckbox(true);
+    m_job->values().setBox(Box::dontSignEnclosuresCheckbox, true);
 
     signScripted(tools);
     const QString signedTools = parent() + QStringLiteral("/Tools - Signed/Tools");
@@ -505,8 +507,8 @@ void TestSignOnlySimulator::extraEntitlementsInBinaryFormWin()
     const QString path = parent() + QStringLiteral("/extra.plist");
     QVERIFY(writeFile(path, extra.toBinary()));
     m_job->setExtraEntitlementsURL(QUrl::fromLocalFile(path));
-    m_job->setAllowJITCheckbox(true);
-    m_job->setEventsCheckbox(true);
+    m_job->values().setBox(Box::allowJITCheckbox, true);
+    m_job->values().setBox(Box::eventsCheckbox, true);
 
     signScripted(app);
     QVERIFY2(!m_command->errorNumber, qPrintable(logText(*m_job)));
@@ -557,7 +559,7 @@ void TestSignOnlySimulator::extraEntitlementsPanelDecidesTheBox()
     QCOMPARE(m_window->panels.first().message, QStringLiteral("Choose an entitlements property list file"));
     QCOMPARE(m_window->panels.first().allowedFileTypes, QStringList{QStringLiteral("plist")});
     QVERIFY(m_window->panels.first().canChooseFiles && !m_window->panels.first().canChooseDirectories);
-    QVERIFY(m_job->extraEntitlementsButton());
+    QVERIFY(m_job->values().box(Box::extraEntitlementsButton));
     QCOMPARE(m_job->extraEntitlementsURL(), QUrl::fromLocalFile(path));
     QCOMPARE(m_job->statusString(), MainWinController::readyStatus);
     QVERIFY(!m_job->isBusy());
@@ -569,7 +571,7 @@ void TestSignOnlySimulator::extraEntitlementsPanelDecidesTheBox()
 
     m_window->panelAnswer = {};
     m_job->doExtraEntitlements();
-    QVERIFY(!m_job->extraEntitlementsButton());
+    QVERIFY(!m_job->values().box(Box::extraEntitlementsButton));
     QVERIFY(m_job->extraEntitlementsURL().isEmpty());
     QCOMPARE(m_job->statusString(), MainWinController::readyStatus);
     m_command = std::make_shared<FakeScriptCommand>();
@@ -604,7 +606,7 @@ void TestSignOnlySimulator::refusalsBeforeTheRun()
     QFETCH(QString, status);
     const QString app = makeSample(QStringLiteral("app"), QStringLiteral("Refused"));
     if (noIdentities)
-        m_job->setIdentitiesPopupItems({QStringLiteral("No Developer ID identities found")});
+        m_job->values().setList(ListRole::identitiesPopupItems, {QStringLiteral("No Developer ID identities found")});
     else
         m_window->refusesToEndEditing = true;
     const QString statusBefore = m_job->statusString();

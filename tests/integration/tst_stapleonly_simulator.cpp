@@ -3,6 +3,7 @@
 // the item went away. The user's original is never changed.
 #include "NotaryJobFixture.h"
 #include "TreeHash.h"
+#include "job/WindowValues.h"
 
 #include <QFile>
 
@@ -165,7 +166,7 @@ void TestStapleOnlySimulator::diskImageAndPackageForAScript()
     QCOMPARE(m_fixture.verdict(uuid), QStringLiteral("success"));
     // A submission's stale upload path must not become the answer.
     m_fixture.job->setSubmitFilePath(m_fixture.workPath(QStringLiteral("old.zip")));
-    m_fixture.job->setUseDiskImage(true);
+    m_fixture.job->values().setBox(Box::useDiskImage, true);
     auto command = std::make_shared<FakeScriptCommand>();
     m_fixture.job->setCurrentCommand(command);
     m_fixture.job->setSuppressDialogs(true);

@@ -11,6 +11,7 @@
 #include "job/NotaryUpload.h"
 #include "job/SettingsKeys.h"
 #include "job/SubmitWorkflow.h"
+#include "job/WindowValues.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -141,8 +142,8 @@ void TestSubmitSimulator::newJob()
     m_window->answerAtOnce = true;
     m_job->setWindow(m_window.get());
     m_job->windowDidLoad();
-    m_job->setAppleIDField(appleID);
-    m_job->setAppPassField(keychainItem);
+    m_job->values().setText(TextRole::appleIDField, appleID);
+    m_job->values().setText(TextRole::appPassField, keychainItem);
     m_job->setPollingDelayForTests(TestPollingDelay);
     m_command = std::make_shared<FakeScriptCommand>();
 }
@@ -240,7 +241,7 @@ void TestSubmitSimulator::fullSubmissions()
         QVERIFY(QFile::remove(unsigned_));
     }
     const QByteArray before = treeHash(item);
-    m_job->setUseDiskImage(diskImage);
+    m_job->values().setBox(Box::useDiskImage, diskImage);
 
     submitScripted(item);
 
@@ -318,8 +319,8 @@ void TestSubmitSimulator::dropDMG()
 
     m_context->setDropDMGConfigNames({QStringLiteral("On Desktop")}, true);
     newJob();
-    m_job->setUseDiskImage(true);
-    m_job->setUseDropDMG(true);
+    m_job->values().setBox(Box::useDiskImage, true);
+    m_job->values().setBox(Box::useDropDMG, true);
     QVERIFY(m_service->loadScenario(scenario));
     const QString app = makeSample({QStringLiteral("app"), parent(), QStringLiteral("Drop")});
     const QByteArray before = treeHash(app);
@@ -588,9 +589,9 @@ void TestSubmitSimulator::credentialsRefused()
     QFETCH(QString, keychain);
     QFETCH(QString, text);
     const QString app = makeSample({QStringLiteral("app"), parent(), QStringLiteral("Creds")});
-    m_job->setAppPassField(keychain + QStringLiteral("  "));
+    m_job->values().setText(TextRole::appPassField, keychain + QStringLiteral("  "));
     if (keychain == keychainItem)
-        m_job->setProviderNameField(QStringLiteral("NoSuchTeam"));
+        m_job->values().setText(TextRole::providerNameField, QStringLiteral("NoSuchTeam"));
 
     submitScripted(app);
 
@@ -633,10 +634,11 @@ void TestSubmitSimulator::mainThreadChecks()
     const QString item = kind == QLatin1String("pkg")
         ? makeSample({QStringLiteral("pkg"), parent(), QStringLiteral("Check")})
         : makeSample({QStringLiteral("app"), parent(), QStringLiteral("Check")});
-    m_job->setAppleIDField(appleID);
-    m_job->setAppPassField(keychain);
+    m_job->values().setText(TextRole::appleIDField, appleID);
+    m_job->values().setText(TextRole::appPassField, keychain);
     if (!withIdentity)
-        m_job->setIdentitiesPopupItems({QStringLiteral("No Developer ID identities found")});
+        m_job->values().setList(
+            ListRole::identitiesPopupItems, {QStringLiteral("No Developer ID identities found")});
     m_context->setInstallerIdentities({});
 
     m_job->setCurrentCommand(m_command);

@@ -14,28 +14,28 @@ namespace {
 DocumentDefaultValues everythingChanged()
 {
     DocumentDefaultValues values;
-    values.providerNameValue = QStringLiteral("TEAM123");
-    values.appleIDValue = QStringLiteral("dev@example.com");
-    values.lastUsedIdentity = QStringLiteral("Developer ID Application: Jane (TEAM123)");
-    values.appPassValue = QStringLiteral("AC_PASSWORD");
-    values.dropDMGConfigName = QStringLiteral("Release");
-    values.createDiskImage = true;
-    values.useDropDMGForImages = true;
-    values.allowAppleEvents = false;
-    values.allowCalendars = true;
-    values.allowAudio = true;
-    values.allowCamera = true;
-    values.allowLocation = true;
-    values.allowPhotos = true;
-    values.allowAddressBook = true;
-    values.allowFrameworks = false;
-    values.allowJITCode = true;
-    values.allowUnsignedExecMem = true;
-    values.allowDYLDEnvVariables = true;
-    values.disableMemProtection = true;
-    values.isDebuggingTool = true;
-    values.dontClearLogEachTime = true;
-    values.dontSignEnclosures = true;
+    values.text(TextRole::providerNameField) = QStringLiteral("TEAM123");
+    values.text(TextRole::appleIDField) = QStringLiteral("dev@example.com");
+    values.text(TextRole::identitiesPopupTitle) = QStringLiteral("Developer ID Application: Jane (TEAM123)");
+    values.text(TextRole::appPassField) = QStringLiteral("AC_PASSWORD");
+    values.text(TextRole::dropDMGConfigsPopupTitle) = QStringLiteral("Release");
+    values.box(Box::useDiskImage) = true;
+    values.box(Box::useDropDMG) = true;
+    values.box(Box::eventsCheckbox) = false;
+    values.box(Box::calendarsCheckbox) = true;
+    values.box(Box::audioCheckbox) = true;
+    values.box(Box::cameraCheckbox) = true;
+    values.box(Box::locationCheckbox) = true;
+    values.box(Box::photosCheckbox) = true;
+    values.box(Box::addressBookCheckbox) = true;
+    values.box(Box::disableLibCheckbox) = false;
+    values.box(Box::allowJITCheckbox) = true;
+    values.box(Box::allowUnsignedExecMemCheckbox) = true;
+    values.box(Box::allowDYLDEnvCheckbox) = true;
+    values.box(Box::disableMemProtectionCheckbox) = true;
+    values.box(Box::isDebugToolCheckbox) = true;
+    values.box(Box::dontClearCheckbox) = true;
+    values.box(Box::dontSignEnclosuresCheckbox) = true;
     return values;
 }
 
@@ -151,7 +151,7 @@ void TestDocumentDefaults::writesTheKeysInTableOrder()
 void TestDocumentDefaults::absentTextsAreWrittenAsEmptyText()
 {
     DocumentDefaultValues values; // an empty Apple ID field, no identity, no DropDMG configuration
-    values.appleIDValue = QString();
+    values.text(TextRole::appleIDField) = QString();
     QVERIFY(DocumentDefaults::write(*m_defaults, values));
     for (const QString &key : textKeys) {
         QVERIFY2(m_defaults->contains(key), qPrintable(key));
@@ -159,8 +159,8 @@ void TestDocumentDefaults::absentTextsAreWrittenAsEmptyText()
     }
     // A new window then shows empty fields, not the absence of a saved value.
     const DocumentDefaultValues read = DocumentDefaults::read(*m_defaults);
-    QCOMPARE(read.appleIDValue, std::optional<QString>(QString()));
-    QCOMPARE(read.providerNameValue, std::optional<QString>(QString()));
+    QCOMPARE(read.text(TextRole::appleIDField), std::optional<QString>(QString()));
+    QCOMPARE(read.text(TextRole::providerNameField), std::optional<QString>(QString()));
 }
 
 void TestDocumentDefaults::newWindowGetsTheSavedValues()
@@ -184,12 +184,12 @@ void TestDocumentDefaults::resetFallsBackToRegisteredValues()
 
     const DocumentDefaultValues read = DocumentDefaults::read(*m_defaults);
     QCOMPARE(read, DocumentDefaultValues{});
-    QVERIFY(read.allowAppleEvents);
-    QVERIFY(read.allowFrameworks);
-    QVERIFY(!read.dontClearLogEachTime);
-    QVERIFY(!read.dontSignEnclosures);
-    QVERIFY(!read.createDiskImage);
-    QVERIFY(!read.appleIDValue.has_value());
+    QVERIFY(read.box(Box::eventsCheckbox));
+    QVERIFY(read.box(Box::disableLibCheckbox));
+    QVERIFY(!read.box(Box::dontClearCheckbox));
+    QVERIFY(!read.box(Box::dontSignEnclosuresCheckbox));
+    QVERIFY(!read.box(Box::useDiskImage));
+    QVERIFY(!read.text(TextRole::appleIDField).has_value());
 
     QVERIFY(DocumentDefaults::remove(*m_defaults)); // removing again changes nothing
     QCOMPARE(m_defaults->keys(), QStringList{SettingsKeys::pollingDelay});
@@ -217,7 +217,7 @@ void TestDocumentDefaults::identityToSelect()
     QFETCH(std::optional<QString>, saved);
     QFETCH(QStringList, identities);
     DocumentDefaultValues values;
-    values.lastUsedIdentity = saved;
+    values.text(TextRole::identitiesPopupTitle) = saved;
     QTEST(DocumentDefaults::identityToSelect(values, identities), "selected");
 }
 
@@ -239,7 +239,7 @@ void TestDocumentDefaults::dropDMGConfigToSelect()
     QFETCH(std::optional<QString>, saved);
     QFETCH(QStringList, known);
     DocumentDefaultValues values;
-    values.dropDMGConfigName = saved;
+    values.text(TextRole::dropDMGConfigsPopupTitle) = saved;
     QTEST(DocumentDefaults::dropDMGConfigToSelect(values, known), "selected");
 }
 

@@ -1,6 +1,7 @@
 #include "JobTestDoubles.h"
 #include "job/DocumentDefaults.h"
 #include "job/MainWinController.h"
+#include "job/WindowValues.h"
 #include "tasks/TavoTaskMaster.h"
 
 #include <QPointer>
@@ -73,7 +74,7 @@ void TestMainWinController::creationValues()
     QVERIFY(!job.cancelPressed());
     QVERIFY(!job.suppressDialogs());
     QVERIFY(!job.isScripted());
-    QCOMPARE(job.maxPageCount(), 1u);
+    QCOMPARE(job.snapshotInputs().maxPageCount, 1u);
     QVERIFY(job.extraEntitlementsURL().isEmpty());
     QCOMPARE(job.lastAction(), 0u);
     QCOMPARE(job.currentCommand(), nullptr);
@@ -95,73 +96,77 @@ void TestMainWinController::factoryDefaultsFillTheWindow()
 {
     // Whatever was saved before, a reset gives the factory state.
     DocumentDefaultValues saved;
-    saved.appleIDValue = QStringLiteral("dev@example.com");
-    saved.allowCamera = true;
-    saved.allowAppleEvents = false;
-    saved.createDiskImage = true;
+    saved.text(TextRole::appleIDField) = QStringLiteral("dev@example.com");
+    saved.box(Box::cameraCheckbox) = true;
+    saved.box(Box::eventsCheckbox) = false;
+    saved.box(Box::useDiskImage) = true;
     QVERIFY(DocumentDefaults::write(m_defaults->store, saved));
     QVERIFY(DocumentDefaults::remove(m_defaults->store));
 
     const auto job = loadedJob();
-    QVERIFY(job->eventsCheckbox());
-    QVERIFY(job->disableLibCheckbox());
-    for (const QString &role : MainWinController::entitlementBoxRoles()) {
-        if (role != QLatin1String("eventsCheckbox") && role != QLatin1String("disableLibCheckbox"))
-            QVERIFY2(!job->property(qPrintable(role)).toBool(), qPrintable(role));
+    QVERIFY(job->values().box(Box::eventsCheckbox));
+    QVERIFY(job->values().box(Box::disableLibCheckbox));
+    for (const OptionBox &row : OptionBoxes::table) {
+        if (row.entitlementKey && row.box != Box::eventsCheckbox && row.box != Box::disableLibCheckbox)
+            QVERIFY2(!job->values().box(row.box), row.role);
     }
-    QVERIFY(!job->dontClearCheckbox());
-    QVERIFY(!job->dontSignEnclosuresCheckbox());
-    QVERIFY(!job->extraEntitlementsButton());
-    QVERIFY(!job->useDiskImage());
-    QVERIFY(!job->useDropDMG());
-    QVERIFY(job->appleIDField().isEmpty());
-    QVERIFY(job->appPassField().isEmpty());
-    QVERIFY(job->providerNameField().isEmpty());
+    QVERIFY(!job->values().box(Box::dontClearCheckbox));
+    QVERIFY(!job->values().box(Box::dontSignEnclosuresCheckbox));
+    QVERIFY(!job->values().box(Box::extraEntitlementsButton));
+    QVERIFY(!job->values().box(Box::useDiskImage));
+    QVERIFY(!job->values().box(Box::useDropDMG));
+    QVERIFY(job->values().text(TextRole::appleIDField).isEmpty());
+    QVERIFY(job->values().text(TextRole::appPassField).isEmpty());
+    QVERIFY(job->values().text(TextRole::providerNameField).isEmpty());
 }
 
 void TestMainWinController::eachBoxFollowsItsOwnKey_data()
 {
     QTest::addColumn<QString>("key");
-    QTest::addColumn<QString>("role");
-    const QList<std::pair<QString, const char *>> pairs{
-        {SettingsKeys::allowAppleEvents, "eventsCheckbox"},
-        {SettingsKeys::allowCalendars, "calendarsCheckbox"},
-        {SettingsKeys::allowAudio, "audioCheckbox"},
-        {SettingsKeys::allowCamera, "cameraCheckbox"},
-        {SettingsKeys::allowLocation, "locationCheckbox"},
-        {SettingsKeys::allowPhotos, "photosCheckbox"},
-        {SettingsKeys::allowAddressBook, "addressBookCheckbox"},
-        {SettingsKeys::allowFrameworks, "disableLibCheckbox"},
-        {SettingsKeys::allowJITCode, "allowJITCheckbox"},
-        {SettingsKeys::allowUnsignedExecMem, "allowUnsignedExecMemCheckbox"},
-        {SettingsKeys::allowDYLDEnvVariables, "allowDYLDEnvCheckbox"},
-        {SettingsKeys::disableMemProtection, "disableMemProtectionCheckbox"},
-        {SettingsKeys::isDebuggingTool, "isDebugToolCheckbox"},
-        {SettingsKeys::dontClearLogEachTime, "dontClearCheckbox"},
-        {SettingsKeys::dontSignEnclosures, "dontSignEnclosuresCheckbox"},
-        {SettingsKeys::createDiskImage, "useDiskImage"},
-        {SettingsKeys::useDropDMGForImages, "useDropDMG"},
+    QTest::addColumn<Box>("role");
+    const QList<std::pair<QString, Box>> pairs{
+        {SettingsKeys::allowAppleEvents, Box::eventsCheckbox},
+        {SettingsKeys::allowCalendars, Box::calendarsCheckbox},
+        {SettingsKeys::allowAudio, Box::audioCheckbox},
+        {SettingsKeys::allowCamera, Box::cameraCheckbox},
+        {SettingsKeys::allowLocation, Box::locationCheckbox},
+        {SettingsKeys::allowPhotos, Box::photosCheckbox},
+        {SettingsKeys::allowAddressBook, Box::addressBookCheckbox},
+        {SettingsKeys::allowFrameworks, Box::disableLibCheckbox},
+        {SettingsKeys::allowJITCode, Box::allowJITCheckbox},
+        {SettingsKeys::allowUnsignedExecMem, Box::allowUnsignedExecMemCheckbox},
+        {SettingsKeys::allowDYLDEnvVariables, Box::allowDYLDEnvCheckbox},
+        {SettingsKeys::disableMemProtection, Box::disableMemProtectionCheckbox},
+        {SettingsKeys::isDebuggingTool, Box::isDebugToolCheckbox},
+        {SettingsKeys::dontClearLogEachTime, Box::dontClearCheckbox},
+        {SettingsKeys::dontSignEnclosures, Box::dontSignEnclosuresCheckbox},
+        {SettingsKeys::createDiskImage, Box::useDiskImage},
+        {SettingsKeys::useDropDMGForImages, Box::useDropDMG},
     };
     for (const auto &[key, role] : pairs)
-        QTest::newRow(role) << key << QString::fromLatin1(role);
+        QTest::newRow(OptionBoxes::row(role).role) << key << role;
 }
 
 void TestMainWinController::eachBoxFollowsItsOwnKey()
 {
     QFETCH(QString, key);
-    QFETCH(QString, role);
+    QFETCH(Box, role);
 
     const auto factory = loadedJob();
-    const bool factoryValue = factory->property(qPrintable(role)).toBool();
+    const bool factoryValue = factory->values().box(role);
     QVERIFY(m_defaults->store.setValue(key, !factoryValue));
 
     const auto job = loadedJob();
-    QCOMPARE(job->property(qPrintable(role)).toBool(), !factoryValue);
+    QCOMPARE(job->values().box(role), !factoryValue);
     // Every other value stays as the factory has it.
+    for (const OptionBox &row : OptionBoxes::table) {
+        if (row.box != role)
+            QVERIFY2(job->values().box(row.box) == factory->values().box(row.box), row.role);
+    }
     const QMetaObject *meta = job->metaObject();
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
         const QMetaProperty property = meta->property(i);
-        if (property.typeId() == QMetaType::Bool && QString::fromLatin1(property.name()) != role)
+        if (property.typeId() == QMetaType::Bool)
             QVERIFY2(property.read(job.get()) == property.read(factory.get()), property.name());
     }
 }
@@ -169,21 +174,21 @@ void TestMainWinController::eachBoxFollowsItsOwnKey()
 void TestMainWinController::textsOnlyWhenSet()
 {
     MainWinController typed(*m_context);
-    typed.setAppleIDField(QStringLiteral("typed@example.com"));
+    typed.values().setText(TextRole::appleIDField, QStringLiteral("typed@example.com"));
     typed.windowDidLoad();
-    QCOMPARE(typed.appleIDField(), QStringLiteral("typed@example.com"));
+    QCOMPARE(typed.values().text(TextRole::appleIDField), QStringLiteral("typed@example.com"));
 
     DocumentDefaultValues saved;
-    saved.providerNameValue = QStringLiteral("TEAM1");
-    saved.appleIDValue = QString(); // saved from an empty field
-    saved.appPassValue = QStringLiteral("AC_PASSWORD");
+    saved.text(TextRole::providerNameField) = QStringLiteral("TEAM1");
+    saved.text(TextRole::appleIDField) = QString(); // saved from an empty field
+    saved.text(TextRole::appPassField) = QStringLiteral("AC_PASSWORD");
     QVERIFY(DocumentDefaults::write(m_defaults->store, saved));
     MainWinController job(*m_context);
-    job.setAppleIDField(QStringLiteral("typed@example.com"));
+    job.values().setText(TextRole::appleIDField, QStringLiteral("typed@example.com"));
     job.windowDidLoad();
-    QCOMPARE(job.providerNameField(), QStringLiteral("TEAM1"));
-    QCOMPARE(job.appleIDField(), QString());
-    QCOMPARE(job.appPassField(), QStringLiteral("AC_PASSWORD"));
+    QCOMPARE(job.values().text(TextRole::providerNameField), QStringLiteral("TEAM1"));
+    QCOMPARE(job.values().text(TextRole::appleIDField), QString());
+    QCOMPARE(job.values().text(TextRole::appPassField), QStringLiteral("AC_PASSWORD"));
 }
 
 void TestMainWinController::identitySelection_data()
@@ -210,42 +215,43 @@ void TestMainWinController::identitySelection()
     QFETCH(QString, selected);
 
     DocumentDefaultValues values;
-    values.lastUsedIdentity = saved;
+    values.text(TextRole::identitiesPopupTitle) = saved;
     QVERIFY(DocumentDefaults::write(m_defaults->store, values));
     m_context->setIdentities(identities);
     const auto job = loadedJob();
-    QCOMPARE(job->identitiesPopupItems(), identities);
-    QCOMPARE(job->identitiesPopupTitle(), selected);
+    QCOMPARE(job->values().list(ListRole::identitiesPopupItems), identities);
+    QCOMPARE(job->values().text(TextRole::identitiesPopupTitle), selected);
 }
 
 void TestMainWinController::dropDMGConfigSelection()
 {
     m_context->setDropDMGConfigNames({QStringLiteral("Default"), QStringLiteral("Retina 2x")}, true);
     DocumentDefaultValues values;
-    values.dropDMGConfigName = QStringLiteral("Retina 2x");
+    values.text(TextRole::dropDMGConfigsPopupTitle) = QStringLiteral("Retina 2x");
     QVERIFY(DocumentDefaults::write(m_defaults->store, values));
-    QCOMPARE(loadedJob()->dropDMGConfigsPopupTitle(), QStringLiteral("Retina 2x"));
+    QCOMPARE(loadedJob()->values().text(TextRole::dropDMGConfigsPopupTitle), QStringLiteral("Retina 2x"));
 
-    values.dropDMGConfigName = QStringLiteral("No Longer Offered");
+    values.text(TextRole::dropDMGConfigsPopupTitle) = QStringLiteral("No Longer Offered");
     QVERIFY(DocumentDefaults::write(m_defaults->store, values));
     const auto job = loadedJob();
-    QCOMPARE(job->dropDMGConfigsPopupItems(),
+    QCOMPARE(job->values().list(ListRole::dropDMGConfigsPopupItems),
         (QStringList{QStringLiteral("Default"), QStringLiteral("Retina 2x")}));
-    QCOMPARE(job->dropDMGConfigsPopupTitle(), QStringLiteral("Default"));
+    QCOMPARE(job->values().text(TextRole::dropDMGConfigsPopupTitle), QStringLiteral("Default"));
 }
 
 void TestMainWinController::dropDMGMenuFollowsTheApplication()
 {
     m_context->setDropDMGConfigNames({QStringLiteral("A"), QStringLiteral("B")}, true);
     const auto job = loadedJob();
-    job->setDropDMGConfigsPopupTitle(QStringLiteral("B"));
+    job->values().setText(TextRole::dropDMGConfigsPopupTitle, QStringLiteral("B"));
 
     m_context->setDropDMGConfigNames({QStringLiteral("B"), QStringLiteral("C")}, true);
-    QCOMPARE(job->dropDMGConfigsPopupItems(), (QStringList{QStringLiteral("B"), QStringLiteral("C")}));
-    QCOMPARE(job->dropDMGConfigsPopupTitle(), QStringLiteral("B"));
+    QCOMPARE(job->values().list(ListRole::dropDMGConfigsPopupItems),
+        (QStringList{QStringLiteral("B"), QStringLiteral("C")}));
+    QCOMPARE(job->values().text(TextRole::dropDMGConfigsPopupTitle), QStringLiteral("B"));
 
     m_context->setDropDMGConfigNames({QStringLiteral("None found")}, false);
-    QCOMPARE(job->dropDMGConfigsPopupTitle(), QStringLiteral("None found"));
+    QCOMPARE(job->values().text(TextRole::dropDMGConfigsPopupTitle), QStringLiteral("None found"));
 }
 
 void TestMainWinController::runnersByAltoolVersion_data()
