@@ -606,7 +606,8 @@ void TestSignOnlySimulator::refusalsBeforeTheRun()
     QFETCH(QString, status);
     const QString app = makeSample(QStringLiteral("app"), QStringLiteral("Refused"));
     if (noIdentities)
-        m_job->values().setList(ListRole::identitiesPopupItems, {QStringLiteral("No Developer ID identities found")});
+        m_job->values().setList(
+            ListRole::identitiesPopupItems, {QStringLiteral("No Developer ID identities found")});
     else
         m_window->refusesToEndEditing = true;
     const QString statusBefore = m_job->statusString();
