@@ -42,7 +42,6 @@ public:
     // Subscribes to DropDMG's change signal; false when the bus refused the subscription.
     bool startListening();
     void stopListening();
-    bool isListening() const { return m_listening; }
 
     // The user's DropDMG configuration folder (the data folder + "DropDMG/Configurations").
     static QString configurationsFolder();

@@ -105,7 +105,6 @@ public:
     // --- for MainWinController ----------------------------------------------------------------
     std::shared_ptr<ScriptCommand> takeCommand() { return std::move(m_command); }
     const std::shared_ptr<ScriptCommand> &command() const { return m_command; }
-    void replaceCommand(std::shared_ptr<ScriptCommand> command) { m_command = std::move(command); }
     // Main thread: marks the run cancelled and ends its running tool on both runners; later tool
     // runs of it are refused.
     void cancel();

@@ -1,8 +1,8 @@
 #include "job/OperationSteps.h"
 
+#include "job/JobRefusals.h"
 #include "job/JobWindow.h"
 #include "job/MainWinController.h"
-#include "job/ScriptErrors.h"
 #include "job/WindowValues.h"
 
 #include <QPointer>
@@ -27,28 +27,18 @@ void refuseMissing(
 }
 } // namespace
 
-bool windowGivesUpFocus(MainWinController &job, const QString &blockedText)
+std::shared_ptr<Operation> begin(
+    MainWinController &job, OperationKind kind, const QString &status, const QString &blockedText)
 {
-    JobWindow *window = job.window();
-    if (!window || window->endEditing())
-        return true;
-    window->beep();
-    if (job.isScripted())
-        job.failCurrentCommand(ScriptErrors::unknownFailureTitle, blockedText);
-    return false;
-}
-
-std::shared_ptr<Operation> begin(MainWinController &job, OperationKind kind, const QString &status)
-{
+    if (const std::optional<JobRefusal> focused = JobRefusals::unlessFocusGivenUp(job, blockedText)) {
+        JobRefusals::refuse(job, *focused);
+        return nullptr;
+    }
     const QString found = job.statusString();
     std::shared_ptr<Operation> operation = job.beginOperation(kind, status, job.snapshotInputs());
-    if (operation)
-        return operation;
-    if (job.window())
-        job.window()->beep();
-    if (job.isScripted())
-        job.failCurrentCommand(ScriptErrors::busy, ScriptErrors::documentBusyText(found));
-    return nullptr;
+    if (!operation)
+        JobRefusals::refuse(job, JobRefusals::busy(found));
+    return operation;
 }
 
 bool credentialsPresent(MainWinController &job, const Operation &operation)
@@ -73,9 +63,7 @@ NotaryCredentials credentials(const Operation &operation)
 
 std::shared_ptr<Operation> beginLookup(MainWinController &job, OperationKind kind, const QString &blockedText)
 {
-    if (!windowGivesUpFocus(job, blockedText))
-        return nullptr;
-    std::shared_ptr<Operation> operation = begin(job, kind, MainWinController::fetchingStatus);
+    std::shared_ptr<Operation> operation = begin(job, kind, MainWinController::fetchingStatus, blockedText);
     if (!operation)
         return nullptr;
     job.setProgressRunning(true);

@@ -16,12 +16,12 @@ class MainWinController;
 // The steps the workflows start and end with.
 namespace OperationSteps {
 
-// Main thread: ends editing and drops the keyboard focus. When the window refuses: beeps and
-// answers a waiting script with error 7 and blockedText; false, and nothing has started.
-bool windowGivesUpFocus(MainWinController &job, const QString &blockedText);
-// Main thread: starts the run with the inputs as they are now. nullptr when the previous run
-// still has background work: a beep, and a waiting script gets the busy refusal.
-std::shared_ptr<Operation> begin(MainWinController &job, OperationKind kind, const QString &status);
+// Main thread: ends editing, drops the keyboard focus and starts the run with the inputs as they
+// are now. nullptr, with a beep and nothing started, when the window keeps the focus (a waiting
+// script gets error 7 and blockedText) or the previous run still has background work (the busy
+// refusal, 1199).
+std::shared_ptr<Operation> begin(
+    MainWinController &job, OperationKind kind, const QString &status, const QString &blockedText);
 // Main thread: the Apple ID (trimmed, longer than 2) and the keychain item (longer than 1) are
 // there; otherwise a beep, "Missing Apple ID" or "Missing Password" ends the run and the field
 // gets the focus.

@@ -100,27 +100,15 @@ void SignOnlyWorkflow::signOnlyURL(MainWinController &job, const std::optional<Q
 {
     if (item)
         setItem(job, *item);
-    JobWindow *window = job.window();
-    if (window && !window->endEditing()) {
-        window->beep();
-        if (job.isScripted())
-            job.failCurrentCommand(ScriptErrors::unknownFailureTitle, ScriptErrors::interfaceBlockedText());
+    std::shared_ptr<Operation> operation = OperationSteps::begin(job, OperationKind::SignOnly,
+        MainWinController::submittingStatus, ScriptErrors::interfaceBlockedText());
+    if (!operation)
         return;
-    }
-    std::shared_ptr<Operation> operation = job.beginOperation(
-        OperationKind::SignOnly, MainWinController::submittingStatus, job.snapshotInputs());
-    if (!operation) {
-        if (window)
-            window->beep();
-        if (job.isScripted())
-            job.failCurrentCommand(ScriptErrors::busy, ScriptErrors::documentBusyText(job.statusString()));
-        return;
-    }
     job.setInfoFailureCount(0);
 
     if (operation->inputs().identity.isEmpty() || operation->inputs().identity == noIdentitiesItem) {
         job.finalAlertOrMessage(FailureTitles::noIdentitiesFound, noIdentitiesText, noIdentitiesText);
-        if (window)
+        if (JobWindow *window = job.window())
             window->beep();
         return;
     }

@@ -79,11 +79,9 @@ void StapleOnlyWorkflow::scriptedStapleOnly(MainWinController &job, const QUrl &
 
 void StapleOnlyWorkflow::stapleOnly(MainWinController &job, const std::optional<QUrl> &item)
 {
-    if (!OperationSteps::windowGivesUpFocus(job, ScriptErrors::interfaceBlockedStapleOnlyText()))
-        return;
     const QString status = item ? MainWinController::staplingStatus : MainWinController::interactingStatus;
-    const std::shared_ptr<Operation> operation =
-        OperationSteps::begin(job, OperationKind::StapleOnly, status);
+    const std::shared_ptr<Operation> operation = OperationSteps::begin(
+        job, OperationKind::StapleOnly, status, ScriptErrors::interfaceBlockedStapleOnlyText());
     if (!operation)
         return;
     if (!item) {

@@ -140,10 +140,8 @@ void SubmitWorkflow::submitURL(MainWinController &job, const std::optional<QUrl>
 {
     if (item)
         setItem(job, *item);
-    if (!OperationSteps::windowGivesUpFocus(job, blockedText))
-        return;
     const std::shared_ptr<Operation> operation =
-        OperationSteps::begin(job, OperationKind::Submit, MainWinController::submittingStatus);
+        OperationSteps::begin(job, OperationKind::Submit, MainWinController::submittingStatus, blockedText);
     if (!operation)
         return;
     job.setInfoFailureCount(0);

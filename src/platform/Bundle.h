@@ -19,7 +19,6 @@ public:
     QString path() const { return m_path; }
     Layout layout() const { return m_layout; }
     QString infoPlistPath() const;
-    const PropertyList &infoDictionary() const { return m_info; }
 
     PropertyList value(const QString &key) const;
     // A string value of the list; absent when missing, empty or not a string.

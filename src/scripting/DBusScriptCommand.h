@@ -19,14 +19,14 @@ public:
     ~DBusScriptCommand() override;
     Q_DISABLE_COPY_MOVE(DBusScriptCommand)
 
-    void suspendExecution() override { m_suspended = true; }
+    // The reply is sent by hand when the command is resumed: nothing to mark here.
+    void suspendExecution() override { }
     QVariant evaluatedArgument(const QString &key) const override { return m_arguments.value(key); }
     void setScriptErrorNumber(int number) override;
     void setScriptErrorString(const QString &text) override;
     void setScriptErrorOffendingObjectDescriptor(const QString &text) override;
     void resumeExecutionWithResult(const std::optional<QVariant> &result) override;
 
-    bool isSuspended() const { return m_suspended; }
     bool isAnswered() const { return m_answered; }
     // The reply's single value for a result: a file reference as its path, text as it is.
     static QVariant replyValue(const std::optional<QVariant> &result);
@@ -39,6 +39,5 @@ private:
     QVariantMap m_arguments;
     Result m_result;
     std::optional<ScriptError> m_error;
-    bool m_suspended = false;
     bool m_answered = false;
 };

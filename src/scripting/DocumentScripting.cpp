@@ -1,6 +1,7 @@
 #include "scripting/DocumentScripting.h"
 
 #include "job/ApplicationContext.h"
+#include "job/JobRefusals.h"
 #include "job/JobWindow.h"
 #include "job/MainWinController.h"
 #include "job/ScriptErrors.h"
@@ -220,10 +221,9 @@ const PropertyTable<DocumentScripting> &DocumentScripting::properties()
 
 ScriptRefusal DocumentScripting::checkStatusIsReady() const
 {
-    const QString status = m_document.statusString();
-    if (status == MainWinController::readyStatus)
-        return std::nullopt;
-    return ScriptError::busy(ScriptErrors::documentBusyText(status));
+    if (const std::optional<JobRefusal> busy = JobRefusals::unlessReady(m_document))
+        return ScriptError{busy->errorNumber, busy->text, std::nullopt};
+    return std::nullopt;
 }
 
 bool DocumentScripting::call(ScriptCall &call)
