@@ -28,12 +28,27 @@ const QString AppDelegate::showWhenActiveKey = QStringLiteral("userInfoShowWhenA
 namespace {
 
 const QString noToolTitle = QStringLiteral("Xcode or Transporter Not Found");
-const QString noToolText = QStringLiteral(
+const QString noToolAdvice = QStringLiteral(
     "Notarization cannot be performed without either Xcode.app 10.2 or later installed and running, or "
     "Transporter.app 1.1 or later installed. Both are free downloads from the Apple Store. You should "
-    "install "
-    "one or the other and run it at least once before trying to run Kestrane again.\n\nKestrane will now "
-    "quit.");
+    "install one or the other and run it at least once before trying to run Kestrane again.");
+const QString quitNotice = QStringLiteral("Kestrane will now quit.");
+
+// Off the Mac, Apple's tools come from a system root; say how to give Kestrane one.
+QString noToolText()
+{
+#ifdef Q_OS_MACOS
+    return noToolAdvice + QStringLiteral("\n\n") + quitNotice;
+#else
+    return noToolAdvice
+        + QStringLiteral(
+            "\n\nOn this system Kestrane runs Apple's tools from a system root: set "
+            "KESTRANE_SYSTEM_ROOT to a folder that holds them, such as the simulator's root "
+            "that \"make sim-root\" builds from Kestrane's sources (\"make run\" starts Kestrane "
+            "with it).\n\n")
+        + quitNotice;
+#endif
+}
 
 } // namespace
 
@@ -136,14 +151,14 @@ void AppDelegate::setHeadless(bool headless)
 void AppDelegate::noToolFound()
 {
     if (m_headless) {
-        qCritical("%s\n%s", qPrintable(noToolTitle), qPrintable(noToolText));
+        qCritical("%s\n%s", qPrintable(noToolTitle), qPrintable(noToolText()));
         terminate();
         return;
     }
     changeStatus(interactingStatus);
     QApplication::beep();
     Panels::showAlert(
-        noToolTitle, noToolText, {QStringLiteral("OK")}, [this](const PanelAnswer &) { terminate(); });
+        noToolTitle, noToolText(), {QStringLiteral("OK")}, [this](const PanelAnswer &) { terminate(); });
 }
 
 void AppDelegate::terminate()

@@ -43,6 +43,25 @@ inline const QString allowDYLDEnvVariables = QStringLiteral("allowDYLDEnvVariabl
 inline const QString disableMemProtection = QStringLiteral("disableMemProtection");
 inline const QString isDebuggingTool = QStringLiteral("isDebuggingTool");
 
+enum class SettingType { Boolean, Integer, Real, String };
+
+// One key of the store: its type, the value it reads as when unset (its registered value, or what
+// an unset document default gives a new window) and what it does, in a line.
+struct Setting {
+    QString key;
+    SettingType type;
+    QVariant defaultValue;
+    bool registered; // one of the application settings registered at start
+    QString meaning;
+};
+
+// Every key the application reads: the 13 application settings in registration order, then the
+// document defaults that are not also registered, in the order they are written.
+const QList<Setting> &catalogue();
+// The key's entry, or nullptr for a key the application does not read.
+const Setting *settingFor(const QString &key);
+QString typeName(SettingType type);
+
 // The 13 application settings with their registered values, in registration order.
 const QList<std::pair<QString, QVariant>> &registeredSettings();
 

@@ -1,11 +1,12 @@
 #include "job/SigningIdentities.h"
 
-#include "tasks/ShellCommand.h"
+#include "tasks/SimpleCommand.h"
 
 namespace {
 const QString applicationPrefix = QStringLiteral("Developer ID Application: ");
 const QString installerPrefix = QStringLiteral("Developer ID Installer: ");
-const QString listingCommand = QStringLiteral("security find-identity -v");
+const QString securityPath = QStringLiteral("/usr/bin/security");
+const QStringList listingArguments{QStringLiteral("find-identity"), QStringLiteral("-v")};
 
 QString nameAfter(const QString &line, qsizetype prefixEnd)
 {
@@ -38,5 +39,5 @@ SigningIdentityLists parseSigningIdentities(const std::optional<QString> &listin
 
 SigningIdentityLists sampleCodesignIdentities()
 {
-    return parseSigningIdentities(runCommandSimple(listingCommand));
+    return parseSigningIdentities(runCommandSimple(securityPath, listingArguments));
 }

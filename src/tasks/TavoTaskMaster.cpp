@@ -1,14 +1,11 @@
 #include "tasks/TavoTaskMaster.h"
 
-#include "platform/SystemRoot.h"
 #include "tasks/ChildProcess.h"
-
-#include <QFile>
+#include "tasks/ToolLaunch.h"
 
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <system_error>
 
 namespace {
 constexpr qsizetype initialBufferRoom = 10000;
@@ -19,23 +16,6 @@ constexpr std::chrono::milliseconds altoolLateOutputBound{1000};
 
 const QString xcrunPath = QStringLiteral("/usr/bin/xcrun");
 const QString altoolName = QStringLiteral("altool");
-
-QString launchErrorText(const QByteArray &executable, int error)
-{
-    return QStringLiteral("The tool at %1 could not be launched: %2")
-        .arg(QFile::decodeName(executable), QString::fromLocal8Bit(std::generic_category().message(error)));
-}
-
-ChildProcess::Launch launchFor(const QString &path, const QStringList &args)
-{
-    ChildProcess::Launch launch;
-    launch.executable = QFile::encodeName(SystemRoot::resolve(path));
-    launch.arguments.reserve(args.size() + 1);
-    launch.arguments.append(QFile::encodeName(path));
-    for (const QString &arg : args)
-        launch.arguments.append(arg.toUtf8());
-    return launch;
-}
 } // namespace
 
 struct TavoTaskMaster::State {
@@ -106,7 +86,7 @@ struct TavoTaskMaster::State {
                 currentTask = &child;
         }
         if (error != 0) {
-            lastError.append(launchErrorText(launch.executable, error).toUtf8());
+            lastError.append(ToolLaunch::launchErrorText(launch.executable, error).toUtf8());
             return TavoTaskResponse::launchFailedStatus;
         }
         return collect(child, args);
@@ -150,7 +130,7 @@ TavoTaskResponse TavoTaskMaster::runTool(
     response.path = path;
     response.args = args;
     response.status = d->consumeCancel(owner) ? TavoTaskResponse::cancelledStatus
-                                              : d->run(launchFor(path, args), args, cancelled);
+                                              : d->run(ToolLaunch::launchFor(path, args), args, cancelled);
     response.outputData = std::move(d->lastOutput);
     response.errorData = std::move(d->lastError);
     d->endRun();

@@ -185,6 +185,9 @@ void tst_appdelegate::noToolFound()
         "Notarization cannot be performed without either Xcode.app 10.2 or later installed and running, or "
         "Transporter.app 1.1 or later installed. Both are free downloads from the Apple Store. You should "
         "install one or the other and run it at least once before trying to run Kestrane again.\n\n"
+        "On this system Kestrane runs Apple's tools from a system root: set KESTRANE_SYSTEM_ROOT to a "
+        "folder that holds them, such as the simulator's root that \"make sim-root\" builds from "
+        "Kestrane's sources (\"make run\" starts Kestrane with it).\n\n"
         "Kestrane will now quit.",
         {"OK"});
     QTRY_COMPARE(terminate.size(), 1);

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -87,6 +88,7 @@ class TestDocumentDefaults : public QObject {
 private slots:
     void init();
     void registrationRunsOnce();
+    void catalogueHoldsEveryKeyRead();
     void writesTheKeysInTableOrder();
     void absentTextsAreWrittenAsEmptyText();
     void newWindowGetsTheSavedValues();
@@ -124,6 +126,39 @@ void TestDocumentDefaults::registrationRunsOnce()
     Defaults second(m_dir->filePath(QStringLiteral("second.plist")));
     QVERIFY(!DocumentDefaults::registerApplicationSettings(second));
     QVERIFY(!second.value(SettingsKeys::pollingDelay).isValid());
+}
+
+// The catalogue (what kestrane-defaults keys lists) names exactly the keys registered and saved,
+// each with the type it is stored as and the value an unset key gives.
+void TestDocumentDefaults::catalogueHoldsEveryKeyRead()
+{
+    QStringList expectedKeys = keysOf(registeredSettingsTable);
+    for (const QString &key : documentDefaultKeyTable) {
+        if (!expectedKeys.contains(key))
+            expectedKeys.append(key);
+    }
+    QStringList keys;
+    for (const SettingsKeys::Setting &setting : SettingsKeys::catalogue()) {
+        keys.append(setting.key);
+        QVERIFY2(!setting.meaning.isEmpty(), qPrintable(setting.key));
+        const auto registered = std::find_if(registeredSettingsTable.begin(), registeredSettingsTable.end(),
+            [&](const auto &entry) { return entry.first == setting.key; });
+        QCOMPARE(setting.registered, registered != registeredSettingsTable.end());
+        if (setting.registered) {
+            QCOMPARE(setting.defaultValue, registered->second);
+        } else if (textKeys.contains(setting.key)) {
+            QCOMPARE(setting.type, SettingsKeys::SettingType::String);
+            QCOMPARE(setting.defaultValue, QVariant(QString()));
+        } else {
+            QCOMPARE(setting.type, SettingsKeys::SettingType::Boolean);
+            QCOMPARE(setting.defaultValue, QVariant(false)); // every box not registered starts off
+        }
+        QCOMPARE(SettingsKeys::settingFor(setting.key), &setting);
+    }
+    QCOMPARE(keys, expectedKeys);
+    QCOMPARE(SettingsKeys::settingFor(QStringLiteral("AEAppleID")), nullptr);
+    QCOMPARE(SettingsKeys::settingFor(SettingsKeys::pollingDelay)->type, SettingsKeys::SettingType::Real);
+    QCOMPARE(SettingsKeys::settingFor(SettingsKeys::logFontSize)->type, SettingsKeys::SettingType::Integer);
 }
 
 void TestDocumentDefaults::writesTheKeysInTableOrder()

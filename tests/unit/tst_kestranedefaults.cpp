@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +27,9 @@ private slots:
     void writeKeepsTheType();
     void readListsEverySetting();
     void deleteRemovesTheKey();
+    void keysListsEveryKey();
+    void unsetKeyReadsAsItsDefault_data();
+    void unsetKeyReadsAsItsDefault();
     void errors_data();
     void errors();
     void runningStoreSeesTheChange();
@@ -144,6 +148,61 @@ void TestKestraneDefaults::deleteRemovesTheKey()
         QStringLiteral("The domain/default pair of (org.kestrane.Kestrane, a) does not exist")));
 }
 
+void TestKestraneDefaults::keysListsEveryKey()
+{
+    const Run keys = run({QStringLiteral("keys")});
+    QCOMPARE(keys.exitCode, 0);
+    QCOMPARE(keys.error, QString());
+    QStringList lines = keys.output.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    QVERIFY(lines.takeFirst().simplified().startsWith(QStringLiteral("KEY TYPE DEFAULT MEANING")));
+    QCOMPARE(lines.size(), 13 + 18); // the application settings and the other document defaults
+
+    QHash<QString, QString> byKey;
+    for (const QString &line : std::as_const(lines))
+        byKey.insert(line.section(u' ', 0, 0), line.simplified());
+    // key, type and default, then a meaning
+    for (const char *expected : {"pollingDelay real 30 ", "logFontSize integer 12 ",
+             "allowAppleEvents boolean 1 ", "allowCamera boolean 0 ", "appleIDValue string \"\" ",
+             "prefRetryLimitFor239Failure integer 1000 "}) {
+        const QString prefix = QString::fromLatin1(expected);
+        const QString line = byKey.value(prefix.section(u' ', 0, 0));
+        QVERIFY2(line.startsWith(prefix) && line.size() > prefix.size() + 10, qPrintable(line));
+    }
+
+    // The manual page and the user guide list every key too.
+    const QString sources = qEnvironmentVariable("KESTRANE_SOURCE_DIR");
+    for (const QString &document :
+        {QStringLiteral("/share/man/kestrane-defaults.1.in"), QStringLiteral("/docs/user-guide.md")}) {
+        QFile file(sources + document);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        const QString text = QString::fromUtf8(file.readAll());
+        for (auto key = byKey.keyBegin(); key != byKey.keyEnd(); ++key)
+            QVERIFY2(text.contains(*key), qPrintable(document + u' ' + *key));
+    }
+}
+
+void TestKestraneDefaults::unsetKeyReadsAsItsDefault_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("printed");
+    QTest::newRow("registered real") << QStringLiteral("pollingDelay") << QStringLiteral("30\n");
+    QTest::newRow("registered true") << QStringLiteral("prefCodesignForce") << QStringLiteral("1\n");
+    QTest::newRow("document box") << QStringLiteral("allowJITCode") << QStringLiteral("0\n");
+    QTest::newRow("document text") << QStringLiteral("appPassValue") << QStringLiteral("\n");
+}
+
+// On a fresh account every key the application reads prints what it uses, and says it is the default.
+void TestKestraneDefaults::unsetKeyReadsAsItsDefault()
+{
+    QFETCH(QString, key);
+    const Run read = run({QStringLiteral("read"), key});
+    QCOMPARE(read.exitCode, 0);
+    QTEST(read.output, "printed");
+    QCOMPARE(read.error, QStringLiteral("%1 is not set: this is its default\n").arg(key));
+    QVERIFY(!QFile::exists(filePath()));
+}
+
 void TestKestraneDefaults::errors_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -152,7 +211,8 @@ void TestKestraneDefaults::errors_data()
         << QStringList{QStringLiteral("read"), QStringLiteral("nothing")}
         << QStringLiteral("The domain/default pair of (org.kestrane.Kestrane, nothing) does not exist");
     QTest::newRow("empty domain") << QStringList{QStringLiteral("read")}
-                                  << QStringLiteral("Domain org.kestrane.Kestrane does not exist");
+                                  << QStringLiteral("Domain org.kestrane.Kestrane does not exist: nothing is "
+                                                    "set yet, so every key has its default");
     QTest::newRow("unknown type flag") << QStringList{QStringLiteral("write"), QStringLiteral("k"),
         QStringLiteral("-date"), QStringLiteral("2020")}
                                        << QStringLiteral("Unknown type flag -date");

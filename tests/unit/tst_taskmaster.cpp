@@ -1,15 +1,17 @@
 #include "TemporarySystemRoot.h"
-#include "tasks/ShellCommand.h"
+#include "tasks/SimpleCommand.h"
 #include "tasks/TavoTaskMaster.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <future>
 #include <limits>
@@ -144,9 +146,10 @@ private slots:
     void grandchildHoldingPipesDoesNotHang();
     void altoolLateOutputInPieces();
 
-    void shellCommand_data();
-    void shellCommand();
-    void shellSearchesRootFirst();
+    void simpleCommand_data();
+    void simpleCommand();
+    void simpleCommandUsesNoShell();
+    void simpleCommandMissingTool();
 
 private:
     // A path in the test folder with nothing at it yet.
@@ -625,33 +628,62 @@ void TestTaskMaster::altoolLateOutputInPieces()
     QCOMPARE(response.outputData, QByteArray("one two three"));
 }
 
-void TestTaskMaster::shellCommand_data()
+void TestTaskMaster::simpleCommand_data()
 {
-    QTest::addColumn<QString>("commandLine");
+    QTest::addColumn<QByteArray>("script");
     QTest::addColumn<OptionalText>("result");
 
-    QTest::newRow("output only") << "printf out; printf 'ignore this\\n' >&2; exit 2"
+    QTest::newRow("output only") << QByteArray("printf out; printf 'ignore this\\n' >&2; exit 2")
                                  << OptionalText(QStringLiteral("out"));
-    QTest::newRow("utf-8") << "printf 'caf\\303\\251'" << OptionalText(QStringLiteral("caf\u00e9"));
-    QTest::newRow("no output") << "true" << OptionalText();
-    QTest::newRow("not utf-8") << "printf 'ab\\377'" << OptionalText();
-    QTest::newRow("megabyte") << "seq 1 200000 | head -c 1048576 | tail -c 7"
+    QTest::newRow("utf-8") << QByteArray("printf 'caf\\303\\251'")
+                           << OptionalText(QStringLiteral("caf\u00e9"));
+    QTest::newRow("no output") << QByteArray("true") << OptionalText();
+    QTest::newRow("not utf-8") << QByteArray("printf 'ab\\377'") << OptionalText();
+    QTest::newRow("megabyte") << QByteArray("seq 1 200000 | head -c 1048576 | tail -c 7")
                               << OptionalText(QString::fromLatin1(sequence(1, 200000, 1048576).right(7)));
 }
 
-void TestTaskMaster::shellCommand()
+// The tool is the one under the system root, whatever PATH holds.
+void TestTaskMaster::simpleCommand()
 {
-    QFETCH(QString, commandLine);
-    QTEST(runCommandSimple(commandLine), "result");
+    QFETCH(QByteArray, script);
+    TemporarySystemRoot root;
+    QVERIFY(root.addTool(QStringLiteral("/usr/bin/security"), script));
+    QTEST(runCommandSimple(QStringLiteral("/usr/bin/security"), {}), "result");
 }
 
-void TestTaskMaster::shellSearchesRootFirst()
+// Arguments reach the tool as they are: nothing in them is read by a shell.
+void TestTaskMaster::simpleCommandUsesNoShell()
 {
     TemporarySystemRoot root;
-    QVERIFY(root.addTool(QStringLiteral("/usr/bin/ls"), "printf 'simulated ls'\n"));
-    QCOMPARE(runCommandSimple(QStringLiteral("ls")), OptionalText(QStringLiteral("simulated ls")));
-    // The rest of the search path still works.
-    QCOMPARE(runCommandSimple(QStringLiteral("printf x | tr x y")), OptionalText(QStringLiteral("y")));
+    QVERIFY(root.addTool(QStringLiteral("/usr/bin/security"), "printf '%s|' \"$@\"\n"));
+    const QStringList arguments{QStringLiteral("find-identity"), QStringLiteral("-v; echo injected"),
+        QStringLiteral("$(echo substituted)"), QStringLiteral("*")};
+    QCOMPARE(runCommandSimple(QStringLiteral("/usr/bin/security"), arguments),
+        OptionalText(QStringLiteral("find-identity|-v; echo injected|$(echo substituted)|*|")));
+}
+
+// A missing tool gives no output and our own words on standard error, not a shell's.
+void TestTaskMaster::simpleCommandMissingTool()
+{
+    TemporarySystemRoot root;
+    QTemporaryFile errors;
+    QVERIFY(errors.open());
+    std::fflush(stderr);
+    const int savedError = ::dup(STDERR_FILENO);
+    QVERIFY(savedError >= 0);
+    ::dup2(errors.handle(), STDERR_FILENO);
+    const OptionalText output = runCommandSimple(QStringLiteral("/usr/bin/security"), {QStringLiteral("-v")});
+    std::fflush(stderr);
+    ::dup2(savedError, STDERR_FILENO);
+    ::close(savedError);
+
+    QCOMPARE(output, OptionalText());
+    QFile said(errors.fileName());
+    QVERIFY(said.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromLocal8Bit(said.readAll()),
+        QStringLiteral("The tool at %1 could not be launched: No such file or directory\n")
+            .arg(root.pathOf(QStringLiteral("/usr/bin/security"))));
 }
 
 QTEST_GUILESS_MAIN(TestTaskMaster)
