@@ -220,36 +220,36 @@ void JobWindowWidget::bindMenus()
 void JobWindowWidget::bindButtons()
 {
     const auto showSubmitButton = [this] {
-        if (!m_job->submitAppButtonTitle().isEmpty())
-            m_ui->submitAppButton->setText(m_job->submitAppButtonTitle());
+        if (!m_job->buttons().submitAppButtonTitle().isEmpty())
+            m_ui->submitAppButton->setText(m_job->buttons().submitAppButtonTitle());
     };
     const auto showStapleButton = [this] {
-        if (!m_job->stapleOnlyButtonTitle().isEmpty())
-            m_ui->stapleOnlyButton->setText(m_job->stapleOnlyButtonTitle());
-        if (!m_job->stapleOnlyButtonToolTip().isEmpty())
-            m_ui->stapleOnlyButton->setToolTip(m_job->stapleOnlyButtonToolTip());
-        m_ui->stapleOnlyButton->setShortcut(keySequenceFor(m_job->stapleOnlyButtonShortcut()));
+        if (!m_job->buttons().stapleOnlyButtonTitle().isEmpty())
+            m_ui->stapleOnlyButton->setText(m_job->buttons().stapleOnlyButtonTitle());
+        if (!m_job->buttons().stapleOnlyButtonToolTip().isEmpty())
+            m_ui->stapleOnlyButton->setToolTip(m_job->buttons().stapleOnlyButtonToolTip());
+        m_ui->stapleOnlyButton->setShortcut(keySequenceFor(m_job->buttons().stapleOnlyButtonShortcut()));
     };
-    connect(m_job, &Job::submitAppButtonChanged, this, showSubmitButton);
-    connect(m_job, &Job::stapleOnlyButtonChanged, this, showStapleButton);
+    connect(&m_job->buttons(), &JobButtons::submitAppButtonChanged, this, showSubmitButton);
+    connect(&m_job->buttons(), &JobButtons::stapleOnlyButtonChanged, this, showStapleButton);
     showSubmitButton();
     showStapleButton();
 
     const auto showSecondary = [this] {
-        const bool visible = m_job->secondaryActionsVisible();
+        const bool visible = m_job->buttons().secondaryActionsVisible();
         for (QWidget *widget :
             {static_cast<QWidget *>(m_ui->signOnlyButton), static_cast<QWidget *>(m_ui->fetchHistoryButton),
                 static_cast<QWidget *>(m_ui->historyMaxPagesField),
                 static_cast<QWidget *>(m_ui->historyMaxPagesLabel)})
             widget->setVisible(visible);
     };
-    connect(m_job, &Job::secondaryActionsVisibleChanged, this, showSecondary);
+    connect(&m_job->buttons(), &JobButtons::secondaryActionsVisibleChanged, this, showSecondary);
     showSecondary();
 
     connect(m_ui->submitAppButton, &QPushButton::clicked, this,
-        [this] { runButtonAction(int(m_job->submitAppButtonAction())); });
+        [this] { runButtonAction(int(m_job->buttons().submitAppButtonAction())); });
     connect(m_ui->stapleOnlyButton, &QPushButton::clicked, this,
-        [this] { runButtonAction(int(m_job->stapleOnlyButtonAction())); });
+        [this] { runButtonAction(int(m_job->buttons().stapleOnlyButtonAction())); });
     connect(m_ui->signOnlyButton, &QPushButton::clicked, this, [this] { perform(MenuAction::SignOnly); });
     connect(
         m_ui->fetchHistoryButton, &QPushButton::clicked, this, [this] { perform(MenuAction::FetchHistory); });
@@ -272,12 +272,13 @@ void JobWindowWidget::bindState()
         for (QWidget *button :
             {m_ui->submitAppButton, m_ui->stapleOnlyButton, m_ui->signOnlyButton, m_ui->fetchHistoryButton})
             button->setEnabled(idle);
-        m_ui->chooseProviderButton->setEnabled(idle && m_job->chooseProviderButtonEnabled());
+        m_ui->chooseProviderButton->setEnabled(idle && m_job->buttons().chooseProviderButtonEnabled());
         emit menuStateChanged();
     };
     connect(m_job, &Job::isBusyChanged, this, showBusy);
-    connect(m_job, &Job::chooseProviderButtonEnabledChanged, this, showBusy);
-    connect(m_job, &Job::stapleOnlyButtonChanged, this, &JobWindowWidget::menuStateChanged);
+    connect(&m_job->buttons(), &JobButtons::chooseProviderButtonEnabledChanged, this, showBusy);
+    connect(
+        &m_job->buttons(), &JobButtons::stapleOnlyButtonChanged, this, &JobWindowWidget::menuStateChanged);
     connect(m_job, &Job::lastActionChanged, this, &JobWindowWidget::menuStateChanged);
     showBusy();
 
@@ -694,7 +695,7 @@ bool JobWindowWidget::validateMenuItem(MenuAction action) const
         return true;
     if (!m_job)
         return false;
-    return !m_job->isBusy() && m_job->stapleOnlyButtonAction() == Job::ButtonAction::StapleOnly;
+    return !m_job->isBusy() && m_job->buttons().stapleOnlyButtonAction() == Job::ButtonAction::StapleOnly;
 }
 
 void JobWindowWidget::perform(MenuAction action)

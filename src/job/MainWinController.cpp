@@ -70,6 +70,7 @@ MainWinController::MainWinController(ApplicationContext &context, QObject *paren
     , m_context(context)
     , m_uniqueID(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper())
     , m_values(std::make_unique<WindowValues>())
+    , m_buttons(new JobButtons(this))
     , m_statusString(readyStatus)
 {
     m_notaryClient = std::make_unique<AltoolNotaryClient>(m_context);
@@ -79,11 +80,6 @@ MainWinController::MainWinController(ApplicationContext &context, QObject *paren
         return size > 0 ? int(size) : defaultLogFontSize;
     });
     connect(m_log.get(), &JobLog::appended, this, &MainWinController::logAppended);
-
-    setSubmitAppButton(QStringLiteral("Submit…"), ButtonAction::Submit);
-    setStapleOnlyButton(QStringLiteral("Staple Only…"),
-        QStringLiteral("Attempts to staple an item that has already been submitted"), QStringLiteral("o"),
-        ButtonAction::StapleOnly);
 
     m_values->setText(TextRole::historyMaxPagesField, QString::number(m_maxPageCount));
     connect(m_values.get(), &WindowValues::roleChanged, this, [this](WindowRole role) {
@@ -146,7 +142,7 @@ void MainWinController::windowDidLoad()
     const bool ownRunner = m_context.altoolVersionNumber() >= ownRunnerAltoolVersion;
     if (ownRunner && !m_ownTaskRunner)
         m_ownTaskRunner = std::make_unique<TavoTaskMaster>();
-    setRole(m_chooseProviderButtonEnabled, ownRunner, &MainWinController::chooseProviderButtonEnabledChanged);
+    m_buttons->setChooseProviderButtonEnabled(ownRunner);
 
     m_altoolPath = m_context.altoolPath();
 }
@@ -271,7 +267,11 @@ void MainWinController::setProgressRunning(bool running)
 
 void MainWinController::setLastAction(uint action)
 {
-    setRole(m_lastAction, action, &MainWinController::lastActionChanged);
+    MainThread::assertMainThread("MainWinController::setLastAction");
+    if (action == m_lastAction)
+        return;
+    m_lastAction = action;
+    emit lastActionChanged();
 }
 
 QTimer *MainWinController::staplingTimer() const
@@ -609,21 +609,18 @@ void MainWinController::prepareDirectSubmitUI()
 {
     MainThread::assertMainThread("MainWinController::prepareDirectSubmitUI");
     changeStatus(interactingStatus);
-    setSecondaryActionsVisible(false);
-    setStapleOnlyButton(
+    m_buttons->setSecondaryActionsVisible(false);
+    m_buttons->setStapleOnlyButton(
         QStringLiteral("Cancel"), QString(), QStringLiteral("."), ButtonAction::CancelDirectSubmit);
-    setSubmitAppButton(QStringLiteral("Submit Now"), ButtonAction::DirectSubmit);
+    m_buttons->setSubmitAppButton(QStringLiteral("Submit Now"), ButtonAction::DirectSubmit);
 }
 
 void MainWinController::cancelDirectSubmitUI()
 {
     MainThread::assertMainThread("MainWinController::cancelDirectSubmitUI");
     changeStatus(readyStatus);
-    setSecondaryActionsVisible(true);
-    setStapleOnlyButton(QStringLiteral("Staple Only…"),
-        QStringLiteral("Attempts to staple an item that has already been submitted"), QStringLiteral("o"),
-        ButtonAction::StapleOnly);
-    setSubmitAppButton(QStringLiteral("Submit…"), ButtonAction::Submit);
+    m_buttons->setSecondaryActionsVisible(true);
+    m_buttons->setStandardButtons();
     m_values->setText(TextRole::appletNameField, QString());
 }
 
@@ -716,48 +713,9 @@ void MainWinController::releaseWhenIdle()
         deleteLater();
 }
 
-// --- window values and buttons ------------------------------------------------------------
-
-template <typename T>
-void MainWinController::setRole(T &member, const T &value, void (MainWinController::*changed)())
-{
-    MainThread::assertMainThread("MainWinController role setter");
-    if (member == value)
-        return;
-    member = value;
-    emit(this->*changed)();
-}
+// --- window values --------------------------------------------------------------------------
 
 void MainWinController::followDropDMGConfigNames()
 {
     m_values->setList(ListRole::dropDMGConfigsPopupItems, m_context.dropDMGConfigNames());
-}
-
-void MainWinController::setSubmitAppButton(const QString &title, ButtonAction action)
-{
-    MainThread::assertMainThread("MainWinController::setSubmitAppButton");
-    if (title == m_submitAppButtonTitle && action == m_submitAppButtonAction)
-        return;
-    m_submitAppButtonTitle = title;
-    m_submitAppButtonAction = action;
-    emit submitAppButtonChanged();
-}
-
-void MainWinController::setStapleOnlyButton(
-    const QString &title, const QString &toolTip, const QString &shortcut, ButtonAction action)
-{
-    MainThread::assertMainThread("MainWinController::setStapleOnlyButton");
-    if (title == m_stapleOnlyButtonTitle && toolTip == m_stapleOnlyButtonToolTip
-        && shortcut == m_stapleOnlyButtonShortcut && action == m_stapleOnlyButtonAction)
-        return;
-    m_stapleOnlyButtonTitle = title;
-    m_stapleOnlyButtonToolTip = toolTip;
-    m_stapleOnlyButtonShortcut = shortcut;
-    m_stapleOnlyButtonAction = action;
-    emit stapleOnlyButtonChanged();
-}
-
-void MainWinController::setSecondaryActionsVisible(bool visible)
-{
-    setRole(m_secondaryActionsVisible, visible, &MainWinController::secondaryActionsVisibleChanged);
 }

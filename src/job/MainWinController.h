@@ -2,6 +2,7 @@
 
 #include "job/FailureTitles.h"
 #include "job/GuardedValue.h"
+#include "job/JobButtons.h"
 #include "job/JobLog.h"
 #include "job/Operation.h"
 #include "job/StatusWords.h"
@@ -51,20 +52,6 @@ class MainWinController : public QObject {
     Q_PROPERTY(QString uniqueID READ uniqueID CONSTANT)
     Q_PROPERTY(QTextDocument *statusTextView READ statusTextView CONSTANT)
 
-    // Buttons the job retitles, re-targets, hides or enables.
-    Q_PROPERTY(QString submitAppButtonTitle READ submitAppButtonTitle NOTIFY submitAppButtonChanged)
-    Q_PROPERTY(ButtonAction submitAppButtonAction READ submitAppButtonAction NOTIFY submitAppButtonChanged)
-    Q_PROPERTY(QString stapleOnlyButtonTitle READ stapleOnlyButtonTitle NOTIFY stapleOnlyButtonChanged)
-    Q_PROPERTY(QString stapleOnlyButtonToolTip READ stapleOnlyButtonToolTip NOTIFY stapleOnlyButtonChanged)
-    Q_PROPERTY(QString stapleOnlyButtonShortcut READ stapleOnlyButtonShortcut NOTIFY stapleOnlyButtonChanged)
-    Q_PROPERTY(ButtonAction stapleOnlyButtonAction READ stapleOnlyButtonAction NOTIFY stapleOnlyButtonChanged)
-    // fetchHistoryButton, historyMaxPagesField, historyMaxPagesLabel and signOnlyButton together.
-    Q_PROPERTY(
-        bool secondaryActionsVisible READ secondaryActionsVisible NOTIFY secondaryActionsVisibleChanged)
-    Q_PROPERTY(bool chooseProviderButtonEnabled READ chooseProviderButtonEnabled NOTIFY
-            chooseProviderButtonEnabledChanged)
-
-    // Progress and state.
     Q_PROPERTY(bool progressRunning READ progressRunning NOTIFY progressRunningChanged)
     Q_PROPERTY(QString statusString READ statusString NOTIFY statusStringChanged)
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
@@ -74,9 +61,7 @@ class MainWinController : public QObject {
     Q_PROPERTY(uint lastAction READ lastAction WRITE setLastAction NOTIFY lastActionChanged)
 
 public:
-    // What a button does when clicked.
-    enum class ButtonAction { Submit, DirectSubmit, StapleOnly, CancelDirectSubmit };
-    Q_ENUM(ButtonAction)
+    using ButtonAction = JobButtons::ButtonAction;
 
     // lastAction values: what the do-again item repeats.
     static constexpr uint noAction = 0;
@@ -325,31 +310,13 @@ public:
     // Deletes the job now when no background task runs, else as soon as the last one ends.
     void releaseWhenIdle();
 
-    // --- window values and buttons (main thread) ---------------------------------------------
-    // The window's texts, menus and boxes.
+    // --- the window's values and buttons (main thread) ----------------------------------------
     WindowValues &values() { return *m_values; }
     const WindowValues &values() const { return *m_values; }
-
-    QString submitAppButtonTitle() const { return onMainThread(m_submitAppButtonTitle); }
-    ButtonAction submitAppButtonAction() const { return m_submitAppButtonAction; }
-    QString stapleOnlyButtonTitle() const { return onMainThread(m_stapleOnlyButtonTitle); }
-    QString stapleOnlyButtonToolTip() const { return onMainThread(m_stapleOnlyButtonToolTip); }
-    QString stapleOnlyButtonShortcut() const { return onMainThread(m_stapleOnlyButtonShortcut); }
-    ButtonAction stapleOnlyButtonAction() const { return m_stapleOnlyButtonAction; }
-    // Retitles and re-targets the two buttons (direct-submit mode and back). The shortcut is the key
-    // pressed with the platform's command modifier ("o"; "." for a Cancel button).
-    void setSubmitAppButton(const QString &title, ButtonAction action);
-    void setStapleOnlyButton(
-        const QString &title, const QString &toolTip, const QString &shortcut, ButtonAction action);
-    bool secondaryActionsVisible() const { return onMainThread(m_secondaryActionsVisible); }
-    void setSecondaryActionsVisible(bool visible);
-    bool chooseProviderButtonEnabled() const { return onMainThread(m_chooseProviderButtonEnabled); }
+    JobButtons &buttons() { return *m_buttons; }
+    const JobButtons &buttons() const { return *m_buttons; }
 
 signals:
-    void submitAppButtonChanged();
-    void stapleOnlyButtonChanged();
-    void secondaryActionsVisibleChanged();
-    void chooseProviderButtonEnabledChanged();
     void progressRunningChanged();
     void statusStringChanged(const QString &status);
     void isBusyChanged();
@@ -361,15 +328,7 @@ signals:
     void logAppended();
 
 private:
-    // The window's getters are for the main thread: background work reads the operation's
-    // snapshot instead.
-    template <typename T> const T &onMainThread(const T &value) const
-    {
-        MainThread::assertMainThread("MainWinController window getter");
-        return value;
-    }
     void setFlag(std::atomic<bool> &flag, bool on, void (MainWinController::*changed)());
-    template <typename T> void setRole(T &member, const T &value, void (MainWinController::*changed)());
     void followDropDMGConfigNames();
     void announceStatus();
     // Marks the operation ended under the status lock (see changeStatusFor).
@@ -389,6 +348,7 @@ private:
     std::unique_ptr<NotaryClient> m_notaryClient;
     JobClock *m_clock = nullptr;
     std::unique_ptr<WindowValues> m_values;
+    JobButtons *m_buttons = nullptr; // a child of the job
 
     mutable QMutex m_statusMutex;
     QString m_statusString;
@@ -420,13 +380,4 @@ private:
 
     std::atomic<int> m_backgroundTasks{0};
     bool m_releaseWhenIdle = false;
-
-    QString m_submitAppButtonTitle;
-    ButtonAction m_submitAppButtonAction = ButtonAction::Submit;
-    QString m_stapleOnlyButtonTitle;
-    QString m_stapleOnlyButtonToolTip;
-    QString m_stapleOnlyButtonShortcut;
-    ButtonAction m_stapleOnlyButtonAction = ButtonAction::StapleOnly;
-    bool m_secondaryActionsVisible = true;
-    bool m_chooseProviderButtonEnabled = false;
 };

@@ -650,7 +650,7 @@ void tst_windows::menuValidation()
     if (busy)
         makeBusy(job, QStringLiteral("submitting"), true, false);
     if (prepared)
-        job->setStapleOnlyButton(
+        job->buttons().setStapleOnlyButton(
             QStringLiteral("Cancel"), {}, QStringLiteral("\x1b"), Job::ButtonAction::CancelDirectSubmit);
     MainMenu *menu = menuOf(window);
     for (MenuAction action : {MenuAction::Submit, MenuAction::StapleOnly, MenuAction::SignOnly,

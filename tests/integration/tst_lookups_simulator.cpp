@@ -392,7 +392,7 @@ void TestLookupsSimulator::providersWithWrongCredentials()
 void TestLookupsSimulator::providersNeedAltool4()
 {
     QVERIFY(m_fixture.newJob("{\"judgingDelaySeconds\": 0, \"altoolMajorVersion\": 3}", 3));
-    QVERIFY(!m_fixture.job->chooseProviderButtonEnabled());
+    QVERIFY(!m_fixture.job->buttons().chooseProviderButtonEnabled());
     m_fixture.job->doListProviderShortnames();
     QVERIFY(!m_fixture.window->providerSheet);
     QVERIFY(!m_fixture.job->isBusy());

@@ -79,9 +79,9 @@ void TestMainWinController::creationValues()
     QCOMPARE(job.lastAction(), 0u);
     QCOMPARE(job.currentCommand(), nullptr);
     QVERIFY(!job.hasOwnTaskRunner());
-    QCOMPARE(job.submitAppButtonTitle(), QStringLiteral("Submit…"));
-    QCOMPARE(job.stapleOnlyButtonTitle(), QStringLiteral("Staple Only…"));
-    QCOMPARE(job.stapleOnlyButtonAction(), MainWinController::ButtonAction::StapleOnly);
+    QCOMPARE(job.buttons().submitAppButtonTitle(), QStringLiteral("Submit…"));
+    QCOMPARE(job.buttons().stapleOnlyButtonTitle(), QStringLiteral("Staple Only…"));
+    QCOMPARE(job.buttons().stapleOnlyButtonAction(), MainWinController::ButtonAction::StapleOnly);
 }
 
 void TestMainWinController::uniqueIDsDiffer()
@@ -163,12 +163,16 @@ void TestMainWinController::eachBoxFollowsItsOwnKey()
         if (row.box != role)
             QVERIFY2(job->values().box(row.box) == factory->values().box(row.box), row.role);
     }
-    const QMetaObject *meta = job->metaObject();
-    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
-        const QMetaProperty property = meta->property(i);
-        if (property.typeId() == QMetaType::Bool)
-            QVERIFY2(property.read(job.get()) == property.read(factory.get()), property.name());
-    }
+    const auto sameBools = [](const QObject &loaded, const QObject &fresh) {
+        const QMetaObject *meta = loaded.metaObject();
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+            const QMetaProperty property = meta->property(i);
+            if (property.typeId() == QMetaType::Bool)
+                QVERIFY2(property.read(&loaded) == property.read(&fresh), property.name());
+        }
+    };
+    sameBools(*job, *factory);
+    sameBools(job->buttons(), factory->buttons());
 }
 
 void TestMainWinController::textsOnlyWhenSet()
@@ -276,7 +280,7 @@ void TestMainWinController::runnersByAltoolVersion()
 
     QCOMPARE(first->altoolPath(), QStringLiteral("/usr/bin/xcrun"));
     QCOMPARE(first->hasOwnTaskRunner(), own);
-    QCOMPARE(first->chooseProviderButtonEnabled(), own);
+    QCOMPARE(first->buttons().chooseProviderButtonEnabled(), own);
     if (own) {
         QVERIFY(&first->taskRunner() != &second->taskRunner());
         QCOMPARE(&first->uploadTaskRunner(), &first->taskRunner());
