@@ -127,6 +127,11 @@ JobWindowWidget::~JobWindowWidget()
     releaseJob();
 }
 
+MainWinController *JobWindowWidget::controller() const
+{
+    return m_job;
+}
+
 // --- binding ---------------------------------------------------------------------------------
 
 void JobWindowWidget::bindTexts()

@@ -2,7 +2,6 @@
 
 #include "gui/MenuAction.h"
 #include "job/JobWindow.h"
-#include "job/MainWinController.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -15,6 +14,7 @@ namespace Ui {
 class MainWinController;
 class ProviderNameSheet;
 } // namespace Ui
+class MainWinController;
 class QMimeData;
 class QPrinter;
 
@@ -28,7 +28,7 @@ public:
     explicit JobWindowWidget(MainWinController *job, QWidget *parent = nullptr);
     ~JobWindowWidget() override;
 
-    MainWinController *controller() const { return m_job; }
+    MainWinController *controller() const;
 
     // JobWindow
     void showAlertSheet(const QString &title, const QString &text, const QStringList &buttons,

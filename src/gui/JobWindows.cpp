@@ -696,3 +696,6 @@ void JobWindows::doShowUsersForum()
 {
     openHelpAddress(QUrl(ApplicationInfo::forumURL()));
 }
+
+// Compiled here, where the job is a complete type, so its pointer travels as a QObject pointer.
+#include "moc_JobWindows.cpp"

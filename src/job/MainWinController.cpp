@@ -4,6 +4,7 @@
 #include "job/ApplicationContext.h"
 #include "job/BackgroundQueue.h"
 #include "job/DocumentDefaults.h"
+#include "job/GuardedValue.h"
 #include "job/ItemDisplay.h"
 #include "job/JobClock.h"
 #include "job/JobWindow.h"
@@ -17,10 +18,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QTextDocument>
 #include <QTimer>
 #include <QUuid>
+
+#include <atomic>
 
 const QString MainWinController::submittingStatus = QStringLiteral("submitting");
 const QString MainWinController::waitingStatus = QStringLiteral("waiting");
@@ -57,6 +62,20 @@ const QString dropDMGHelpText = QStringLiteral(
     "will "
     "fail.");
 
+// Stores a flag; a change is announced on the main thread.
+void setFlag(MainWinController &job, std::atomic<bool> &flag, bool on, void (MainWinController::*changed)())
+{
+    if (flag.exchange(on) == on)
+        return;
+    MainThread::postToMainThread(&job, [&job, changed] { emit(job.*changed)(); });
+}
+
+void answer(const std::shared_ptr<ScriptCommand> &command, const std::optional<QVariant> &result)
+{
+    if (command)
+        command->resumeExecutionWithResult(result);
+}
+
 bool isBusyWord(const QString &status)
 {
     return status == MainWinController::submittingStatus || status == MainWinController::waitingStatus
@@ -65,41 +84,91 @@ bool isBusyWord(const QString &status)
 
 } // namespace
 
+// The job's state, kept here so that a change to it recompiles this file alone.
+struct MainWinController::Members {
+    explicit Members(ApplicationContext &jobContext)
+        : context(jobContext)
+        , uniqueID(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper())
+        , values(std::make_unique<WindowValues>())
+        , statusString(MainWinController::readyStatus)
+    {
+    }
+
+    ApplicationContext &context;
+    JobWindow *window = nullptr;
+    const QString uniqueID;
+    QString altoolPath;
+    std::unique_ptr<TavoTaskMaster> ownTaskRunner;
+    std::unique_ptr<JobLog> log;
+    std::unique_ptr<NotaryClient> notaryClient;
+    JobClock *clock = nullptr;
+    std::unique_ptr<WindowValues> values;
+    JobButtons *buttons = nullptr; // a child of the job, made by it
+
+    mutable QMutex statusMutex;
+    QString statusString;
+
+    std::atomic<bool> isBusy{false};
+    std::atomic<bool> isSubmitting{false};
+    std::atomic<bool> isPolling{false};
+    std::atomic<bool> canCancel{false};
+    std::atomic<bool> suppressDialogs{false};
+    std::atomic<bool> progressRunning{false};
+    std::atomic<uint> infoFailureCount{0};
+    std::atomic<uint> info239FailureCount{0};
+
+    GuardedValue<QUrl> originalAppletURL;
+    GuardedValue<QString> originalFileName;
+    GuardedValue<QUrl> appletURL;
+    GuardedValue<QString> submitFilePath;
+
+    QUrl extraEntitlementsURL;
+    QStringList skipPaths;
+    uint maxPageCount = 1; // the history's page count: the last count historyMaxPagesField held
+    uint lastAction = MainWinController::noAction;
+    QPointer<QTimer> staplingTimer;
+    std::optional<double> pollingDelayForTests;
+    std::shared_ptr<ScriptCommand> currentCommand; // held until an operation takes it
+    std::shared_ptr<Operation> operation;
+    std::atomic<quint64> currentToken{0};
+    QString shownStatus; // the word last announced, main thread
+
+    std::atomic<int> backgroundTasks{0};
+    bool releaseWhenIdle = false;
+};
+
 MainWinController::MainWinController(ApplicationContext &context, QObject *parent)
     : QObject(parent)
-    , m_context(context)
-    , m_uniqueID(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper())
-    , m_values(std::make_unique<WindowValues>())
-    , m_buttons(new JobButtons(this))
-    , m_statusString(readyStatus)
+    , d(std::make_unique<Members>(context))
 {
-    m_notaryClient = std::make_unique<AltoolNotaryClient>(m_context);
-    m_clock = &JobClock::system();
-    m_log = std::make_unique<JobLog>([this] {
-        const qint64 size = m_context.defaults().integerValue(SettingsKeys::logFontSize);
+    d->buttons = new JobButtons(this);
+    d->notaryClient = std::make_unique<AltoolNotaryClient>(d->context);
+    d->clock = &JobClock::system();
+    d->log = std::make_unique<JobLog>([this] {
+        const qint64 size = d->context.defaults().integerValue(SettingsKeys::logFontSize);
         return size > 0 ? int(size) : defaultLogFontSize;
     });
-    connect(m_log.get(), &JobLog::appended, this, &MainWinController::logAppended);
+    connect(d->log.get(), &JobLog::appended, this, &MainWinController::logAppended);
 
-    m_values->setText(TextRole::historyMaxPagesField, QString::number(m_maxPageCount));
-    connect(m_values.get(), &WindowValues::roleChanged, this, [this](WindowRole role) {
+    d->values->setText(TextRole::historyMaxPagesField, QString::number(d->maxPageCount));
+    connect(d->values.get(), &WindowValues::roleChanged, this, [this](WindowRole role) {
         // The field is the count's only editor; text that is no count leaves the count as it was.
         if (role != TextRole::historyMaxPagesField)
             return;
         bool isCount = false;
-        const uint count = m_values->text(TextRole::historyMaxPagesField).trimmed().toUInt(&isCount);
+        const uint count = d->values->text(TextRole::historyMaxPagesField).trimmed().toUInt(&isCount);
         if (isCount)
-            m_maxPageCount = count;
+            d->maxPageCount = count;
     });
 
-    m_values->setList(ListRole::dropDMGConfigsPopupItems, m_context.dropDMGConfigNames());
-    connect(&m_context, &ApplicationContext::dropDMGConfigNamesChanged, this,
+    d->values->setList(ListRole::dropDMGConfigsPopupItems, d->context.dropDMGConfigNames());
+    connect(&d->context, &ApplicationContext::dropDMGConfigNamesChanged, this,
         &MainWinController::followDropDMGConfigNames);
 }
 
 MainWinController::~MainWinController()
 {
-    Q_ASSERT_X(m_backgroundTasks == 0, "~MainWinController", "deleted while background work runs");
+    Q_ASSERT_X(d->backgroundTasks == 0, "~MainWinController", "deleted while background work runs");
     // A script must never wait for ever on a job that is gone.
     answerHeldCommandCancelled(closedWhileBusyText);
 }
@@ -108,51 +177,51 @@ MainWinController::~MainWinController()
 
 void MainWinController::setWindow(JobWindow *window)
 {
-    m_window = window;
+    d->window = window;
 }
 
 TavoTaskMaster &MainWinController::taskRunner() const
 {
-    return m_ownTaskRunner ? *m_ownTaskRunner : m_context.taskMaster();
+    return d->ownTaskRunner ? *d->ownTaskRunner : d->context.taskMaster();
 }
 
 TavoTaskMaster &MainWinController::uploadTaskRunner() const
 {
-    return m_ownTaskRunner ? *m_ownTaskRunner : m_context.uploadTaskMaster();
+    return d->ownTaskRunner ? *d->ownTaskRunner : d->context.uploadTaskMaster();
 }
 
 void MainWinController::windowDidLoad()
 {
     MainThread::assertMainThread("MainWinController::windowDidLoad");
-    const DocumentDefaultValues saved = DocumentDefaults::read(m_context.defaults());
+    const DocumentDefaultValues saved = DocumentDefaults::read(d->context.defaults());
 
     for (const TextRow &row : TextRoles::table) {
         if (const std::optional<QString> &text = saved.text(row.role); text && !row.menu)
-            m_values->setText(row.role, *text);
+            d->values->setText(row.role, *text);
     }
-    m_values->setList(ListRole::identitiesPopupItems, m_context.identities());
+    d->values->setList(ListRole::identitiesPopupItems, d->context.identities());
     if (const auto identity =
-            DocumentDefaults::identityToSelect(saved, m_values->list(ListRole::identitiesPopupItems)))
-        m_values->setText(TextRole::identitiesPopupTitle, *identity);
-    if (const auto config = DocumentDefaults::dropDMGConfigToSelect(saved, m_context.dropDMGConfigNames()))
-        m_values->setText(TextRole::dropDMGConfigsPopupTitle, *config);
+            DocumentDefaults::identityToSelect(saved, d->values->list(ListRole::identitiesPopupItems)))
+        d->values->setText(TextRole::identitiesPopupTitle, *identity);
+    if (const auto config = DocumentDefaults::dropDMGConfigToSelect(saved, d->context.dropDMGConfigNames()))
+        d->values->setText(TextRole::dropDMGConfigsPopupTitle, *config);
     for (const OptionBox &row : OptionBoxes::table)
-        m_values->setBox(row.box, saved.box(row.box));
+        d->values->setBox(row.box, saved.box(row.box));
 
-    const bool ownRunner = m_context.altoolVersionNumber() >= ownRunnerAltoolVersion;
-    if (ownRunner && !m_ownTaskRunner)
-        m_ownTaskRunner = std::make_unique<TavoTaskMaster>();
-    m_buttons->setChooseProviderButtonEnabled(ownRunner);
+    const bool ownRunner = d->context.altoolVersionNumber() >= ownRunnerAltoolVersion;
+    if (ownRunner && !d->ownTaskRunner)
+        d->ownTaskRunner = std::make_unique<TavoTaskMaster>();
+    d->buttons->setChooseProviderButtonEnabled(ownRunner);
 
-    m_altoolPath = m_context.altoolPath();
+    d->altoolPath = d->context.altoolPath();
 }
 
 // --- status and flags ----------------------------------------------------------------------
 
 QString MainWinController::statusString() const
 {
-    QMutexLocker locker(&m_statusMutex);
-    return m_statusString;
+    QMutexLocker locker(&d->statusMutex);
+    return d->statusString;
 }
 
 void MainWinController::changeStatus(const std::optional<QString> &word)
@@ -160,10 +229,10 @@ void MainWinController::changeStatus(const std::optional<QString> &word)
     if (!word)
         return;
     {
-        QMutexLocker locker(&m_statusMutex);
-        if (*word == m_statusString)
+        QMutexLocker locker(&d->statusMutex);
+        if (*word == d->statusString)
             return;
-        m_statusString = *word;
+        d->statusString = *word;
     }
     announceStatus();
 }
@@ -174,9 +243,9 @@ void MainWinController::announceStatus()
     // leave an older word showing.
     MainThread::postToMainThread(this, [this] {
         const QString now = statusString();
-        if (now == m_shownStatus)
+        if (now == d->shownStatus)
             return;
-        m_shownStatus = now;
+        d->shownStatus = now;
         emit statusStringChanged(now);
     });
 }
@@ -186,38 +255,38 @@ void MainWinController::changeStatusFor(const Operation &operation, const QStrin
     {
         // Under the lock the ending takes (endOperation), so an ended run can never put its word
         // back after the ending's "ready".
-        QMutexLocker locker(&m_statusMutex);
-        if (operation.token() != m_currentToken || operation.hasEnded() || word == m_statusString)
+        QMutexLocker locker(&d->statusMutex);
+        if (operation.token() != d->currentToken || operation.hasEnded() || word == d->statusString)
             return;
-        m_statusString = word;
+        d->statusString = word;
     }
     announceStatus();
 }
 
 void MainWinController::endOperation(Operation &operation)
 {
-    QMutexLocker locker(&m_statusMutex);
+    QMutexLocker locker(&d->statusMutex);
     operation.markEnded();
 }
 
 void MainWinController::setNotaryClient(std::unique_ptr<NotaryClient> client)
 {
     MainThread::assertMainThread("MainWinController::setNotaryClient");
-    Q_ASSERT(!(m_operation && m_operation->hasBackgroundWork()));
-    m_notaryClient = std::move(client);
+    Q_ASSERT(!(d->operation && d->operation->hasBackgroundWork()));
+    d->notaryClient = std::move(client);
 }
 
 bool MainWinController::cancelPressed() const
 {
-    const std::shared_ptr<Operation> operation = std::atomic_load(&m_operation);
+    const std::shared_ptr<Operation> operation = std::atomic_load(&d->operation);
     return operation && operation->cancelPressed();
 }
 
 void MainWinController::setCancelPressed(bool on)
 {
     MainThread::assertMainThread("MainWinController::setCancelPressed");
-    if (m_operation)
-        m_operation->setCancelPressed(on);
+    if (d->operation)
+        d->operation->setCancelPressed(on);
 }
 
 bool MainWinController::isScripted() const
@@ -227,40 +296,33 @@ bool MainWinController::isScripted() const
 
 bool MainWinController::loggingToFile() const
 {
-    const std::shared_ptr<Operation> operation = std::atomic_load(&m_operation);
+    const std::shared_ptr<Operation> operation = std::atomic_load(&d->operation);
     return operation && operation->inputs().loggingToFile;
-}
-
-void MainWinController::setFlag(std::atomic<bool> &flag, bool on, void (MainWinController::*changed)())
-{
-    if (flag.exchange(on) == on)
-        return;
-    MainThread::postToMainThread(this, [this, changed] { emit(this->*changed)(); });
 }
 
 void MainWinController::setIsBusy(bool on)
 {
-    setFlag(m_isBusy, on, &MainWinController::isBusyChanged);
+    setFlag(*this, d->isBusy, on, &MainWinController::isBusyChanged);
 }
 
 void MainWinController::setIsSubmitting(bool on)
 {
-    setFlag(m_isSubmitting, on, &MainWinController::isSubmittingChanged);
+    setFlag(*this, d->isSubmitting, on, &MainWinController::isSubmittingChanged);
 }
 
 void MainWinController::setIsPolling(bool on)
 {
-    setFlag(m_isPolling, on, &MainWinController::isPollingChanged);
+    setFlag(*this, d->isPolling, on, &MainWinController::isPollingChanged);
 }
 
 void MainWinController::setCanCancel(bool on)
 {
-    setFlag(m_canCancel, on, &MainWinController::canCancelChanged);
+    setFlag(*this, d->canCancel, on, &MainWinController::canCancelChanged);
 }
 
 void MainWinController::setProgressRunning(bool running)
 {
-    setFlag(m_progressRunning, running, &MainWinController::progressRunningChanged);
+    setFlag(*this, d->progressRunning, running, &MainWinController::progressRunningChanged);
 }
 
 // --- plain fields --------------------------------------------------------------------------
@@ -268,26 +330,26 @@ void MainWinController::setProgressRunning(bool running)
 void MainWinController::setLastAction(uint action)
 {
     MainThread::assertMainThread("MainWinController::setLastAction");
-    if (action == m_lastAction)
+    if (action == d->lastAction)
         return;
-    m_lastAction = action;
+    d->lastAction = action;
     emit lastActionChanged();
 }
 
 QTimer *MainWinController::staplingTimer() const
 {
     MainThread::assertMainThread("MainWinController::staplingTimer");
-    return m_staplingTimer;
+    return d->staplingTimer;
 }
 
 void MainWinController::stopStaplingTimer()
 {
     MainThread::assertMainThread("MainWinController::stopStaplingTimer");
-    if (!m_staplingTimer)
+    if (!d->staplingTimer)
         return;
-    m_staplingTimer->stop();
-    m_staplingTimer->deleteLater();
-    m_staplingTimer = nullptr;
+    d->staplingTimer->stop();
+    d->staplingTimer->deleteLater();
+    d->staplingTimer = nullptr;
 }
 
 // --- script command ------------------------------------------------------------------------
@@ -295,38 +357,31 @@ void MainWinController::stopStaplingTimer()
 ScriptCommand *MainWinController::currentCommand() const
 {
     MainThread::assertMainThread("MainWinController::currentCommand");
-    if (m_currentCommand)
-        return m_currentCommand.get();
-    return m_operation ? m_operation->command().get() : nullptr;
+    if (d->currentCommand)
+        return d->currentCommand.get();
+    return d->operation ? d->operation->command().get() : nullptr;
 }
 
 void MainWinController::setCurrentCommand(std::shared_ptr<ScriptCommand> command)
 {
     MainThread::assertMainThread("MainWinController::setCurrentCommand");
     answerHeldCommandCancelled(QStringLiteral("The command was replaced by another one."));
-    m_currentCommand = std::move(command);
-}
-
-void MainWinController::answer(
-    const std::shared_ptr<ScriptCommand> &command, const std::optional<QVariant> &result)
-{
-    if (command)
-        command->resumeExecutionWithResult(result);
+    d->currentCommand = std::move(command);
 }
 
 void MainWinController::resumeCurrentCommand(const std::optional<QVariant> &result)
 {
     MainThread::assertMainThread("MainWinController::resumeCurrentCommand");
     // Forgotten before it is answered, so that no path can answer it twice.
-    std::shared_ptr<ScriptCommand> command = std::exchange(m_currentCommand, nullptr);
-    if (!command && m_operation)
-        command = m_operation->takeCommand();
+    std::shared_ptr<ScriptCommand> command = std::exchange(d->currentCommand, nullptr);
+    if (!command && d->operation)
+        command = d->operation->takeCommand();
     answer(command, result);
 }
 
 void MainWinController::answerHeldCommandCancelled(const QString &text)
 {
-    if (!m_currentCommand && !(m_operation && m_operation->command()))
+    if (!d->currentCommand && !(d->operation && d->operation->command()))
         return;
     failCurrentCommand(FailureTitles::processCancelled.errorNumber,
         QStringLiteral("%1: %2").arg(FailureTitles::processCancelled.title(), text));
@@ -348,7 +403,7 @@ void MainWinController::failCurrentCommand(
 
 QTextDocument *MainWinController::statusTextView() const
 {
-    return m_log->document();
+    return d->log->document();
 }
 
 void MainWinController::logString(const QString &message)
@@ -358,7 +413,7 @@ void MainWinController::logString(const QString &message)
 
 void MainWinController::logString(const QString &message, bool isError)
 {
-    m_log->log(message, isError ? JobLog::Style::Error : JobLog::Style::Normal);
+    d->log->log(message, isError ? JobLog::Style::Error : JobLog::Style::Normal);
 }
 
 void MainWinController::logError(const QString &message)
@@ -368,43 +423,43 @@ void MainWinController::logError(const QString &message)
 
 void MainWinController::logBoldString(const QString &message)
 {
-    m_log->log(message, JobLog::Style::Bold);
+    d->log->log(message, JobLog::Style::Bold);
 }
 
 void MainWinController::logErrorMain(const QString &message)
 {
-    m_log->logMain(message, JobLog::Style::Error);
+    d->log->logMain(message, JobLog::Style::Error);
 }
 
 void MainWinController::logToFile(const QString &message)
 {
-    m_log->logToFile(message);
+    d->log->logToFile(message);
 }
 
 bool MainWinController::openLogFile(const QString &path, QString *error)
 {
-    return m_log->openFile(path, error);
+    return d->log->openFile(path, error);
 }
 
 void MainWinController::closeLogFile()
 {
-    m_log->closeFile();
+    d->log->closeFile();
 }
 
 bool MainWinController::isLogFileOpen() const
 {
-    return m_log->isFileOpen();
+    return d->log->isFileOpen();
 }
 
 QString MainWinController::contentsOfLog() const
 {
     MainThread::assertMainThread("MainWinController::contentsOfLog");
-    return m_log->plainText();
+    return d->log->plainText();
 }
 
 void MainWinController::clearLog()
 {
-    m_log->clear();
+    d->log->clear();
 }
 
 // --- operations --------------------------------------------------------------------------
@@ -412,21 +467,21 @@ void MainWinController::clearLog()
 OperationInputs MainWinController::snapshotInputs() const
 {
     MainThread::assertMainThread("MainWinController::snapshotInputs");
-    const Defaults &defaults = m_context.defaults();
+    const Defaults &defaults = d->context.defaults();
     OperationInputs inputs;
-    const WindowValues &values = *m_values;
+    const WindowValues &values = *d->values;
     inputs.appleID = values.text(TextRole::appleIDField);
     inputs.keychainItem = values.text(TextRole::appPassField).trimmed();
     inputs.providerName = values.text(TextRole::providerNameField);
     inputs.identity = values.text(TextRole::identitiesPopupTitle);
     inputs.skipEnclosures = values.box(Box::dontSignEnclosuresCheckbox);
-    inputs.skipPaths = m_skipPaths;
+    inputs.skipPaths = d->skipPaths;
     inputs.loggingToFile = defaults.boolValue(SettingsKeys::detailedLogToFile);
     inputs.useDiskImage = values.box(Box::useDiskImage);
     inputs.useDropDMG = values.box(Box::useDropDMG);
     inputs.dropDMGConfig = values.text(TextRole::dropDMGConfigsPopupTitle);
     inputs.pollingDelay = SettingsKeys::clampedPollingDelay(defaults.realValue(SettingsKeys::pollingDelay));
-    inputs.maxPageCount = m_maxPageCount;
+    inputs.maxPageCount = d->maxPageCount;
     return inputs;
 }
 
@@ -434,17 +489,17 @@ std::shared_ptr<Operation> MainWinController::beginOperation(
     OperationKind kind, const QString &status, OperationInputs inputs)
 {
     MainThread::assertMainThread("MainWinController::beginOperation");
-    if (m_operation && m_operation->hasBackgroundWork())
+    if (d->operation && d->operation->hasBackgroundWork())
         return nullptr;
     auto operation = std::make_shared<Operation>(
-        *this, kind, m_currentToken + 1, std::move(inputs), std::exchange(m_currentCommand, nullptr));
-    std::atomic_store(&m_operation, operation);
-    m_currentToken = operation->token();
-    m_log->setCurrentToken(operation->token());
+        *this, kind, d->currentToken + 1, std::move(inputs), std::exchange(d->currentCommand, nullptr));
+    std::atomic_store(&d->operation, operation);
+    d->currentToken = operation->token();
+    d->log->setCurrentToken(operation->token());
     stopStaplingTimer();
 
-    taskRunner().forgetCancelsFor(m_uniqueID);
-    uploadTaskRunner().forgetCancelsFor(m_uniqueID);
+    taskRunner().forgetCancelsFor(d->uniqueID);
+    uploadTaskRunner().forgetCancelsFor(d->uniqueID);
 
     changeStatus(status);
     setIsBusy(true);
@@ -469,10 +524,10 @@ void MainWinController::finishOperation(Operation &operation, const std::optiona
 void MainWinController::finalAlertOrMessage(const Failure &failure)
 {
     MainThread::assertMainThread("MainWinController::finalAlertOrMessage");
-    if (m_operation)
-        endOperation(*m_operation);
+    if (d->operation)
+        endOperation(*d->operation);
     stopStaplingTimer();
-    const bool showsSheet = !m_suppressDialogs;
+    const bool showsSheet = !d->suppressDialogs;
     logErrorMain(failure.logText);
     closeLogFile();
     endOperationFlags();
@@ -500,10 +555,16 @@ void MainWinController::finalAlertOrMessage(const Failure &failure)
     }
 }
 
+void MainWinController::finalAlertOrMessage(
+    const FailureTitle &title, const QString &text, const QString &logError)
+{
+    finalAlertOrMessage(Failure{title, text, logError});
+}
+
 void MainWinController::dispatchFinalAlertOrMessage(
     const FailureTitle &title, const QString &text, const QString &logError)
 {
-    const std::shared_ptr<Operation> operation = std::atomic_load(&m_operation);
+    const std::shared_ptr<Operation> operation = std::atomic_load(&d->operation);
     if (operation) {
         operation->dispatchFailure(Failure{title, text, logError});
         return;
@@ -527,24 +588,24 @@ void MainWinController::armPollingTimerFor(
     Operation &operation, double delaySeconds, const std::function<void()> &onFire)
 {
     MainThread::assertMainThread("MainWinController::armPollingTimerFor");
-    if (!operation.isCurrent() || operation.hasEnded() || operation.cancelPressed() || m_releaseWhenIdle)
+    if (!operation.isCurrent() || operation.hasEnded() || operation.cancelPressed() || d->releaseWhenIdle)
         return;
     stopStaplingTimer();
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
-    const double delay = m_pollingDelayForTests.value_or(delaySeconds);
+    const double delay = d->pollingDelayForTests.value_or(delaySeconds);
     // Whole seconds are precise enough for the polling delays users set (20 s and up) and let the
     // system batch wake-ups; a very coarse timer would round a test's fraction of a second to 0 s
     // and then wait for the next whole second.
     timer->setTimerType(delay >= 1 ? Qt::VeryCoarseTimer : Qt::CoarseTimer);
     connect(timer, &QTimer::timeout, this, [this, timer, onFire] {
-        if (m_staplingTimer == timer)
-            m_staplingTimer = nullptr;
+        if (d->staplingTimer == timer)
+            d->staplingTimer = nullptr;
         timer->deleteLater();
         onFire();
     });
-    m_staplingTimer = timer;
-    m_clock->start(*timer, std::chrono::milliseconds(qint64(delay * 1000)));
+    d->staplingTimer = timer;
+    d->clock->start(*timer, std::chrono::milliseconds(qint64(delay * 1000)));
 }
 
 void MainWinController::endOperationFlags()
@@ -554,16 +615,16 @@ void MainWinController::endOperationFlags()
     setIsSubmitting(false);
     setIsPolling(false);
     setCanCancel(false);
-    m_suppressDialogs = false;
+    d->suppressDialogs = false;
 }
 
 void MainWinController::doCancel()
 {
     MainThread::assertMainThread("MainWinController::doCancel");
     // Stapling is not cancelled (canCancel is off then): the ticket is Apple's already.
-    if (!m_operation || m_operation->hasEnded() || !canCancel())
+    if (!d->operation || d->operation->hasEnded() || !canCancel())
         return;
-    const std::shared_ptr<Operation> operation = m_operation;
+    const std::shared_ptr<Operation> operation = d->operation;
     stopStaplingTimer();
     operation->logBoldString(QStringLiteral("Process cancelled..."));
     operation->cancel();
@@ -575,16 +636,16 @@ void MainWinController::abandonForClose()
 {
     MainThread::assertMainThread("MainWinController::abandonForClose");
     stopStaplingTimer();
-    if (m_operation)
-        m_operation->cancel();
-    m_suppressDialogs = true;
+    if (d->operation)
+        d->operation->cancel();
+    d->suppressDialogs = true;
     finalAlertOrMessage(FailureTitles::processCancelled, closedWhileBusyText, closedWhileBusyText);
 }
 
 void MainWinController::shutDownRunners()
 {
-    if (m_ownTaskRunner)
-        m_ownTaskRunner->shutDown();
+    if (d->ownTaskRunner)
+        d->ownTaskRunner->shutDown();
 }
 
 // --- direct-submit mode ------------------------------------------------------------------
@@ -597,11 +658,11 @@ void MainWinController::prepareForDirectSubmit(const QUrl &item, const std::opti
     const QString name = QFileInfo(path).fileName();
     setOriginalAppletURL(QUrl::fromLocalFile(path));
     setOriginalFileName(name);
-    m_values->setText(TextRole::appletNameField, abbreviatedPath(path));
-    if (m_window)
-        m_window->setTitle(m_context.uniqueWindowNameFrom(name, this));
+    d->values->setText(TextRole::appletNameField, abbreviatedPath(path));
+    if (d->window)
+        d->window->setTitle(d->context.uniqueWindowNameFrom(name, this));
     if (identity)
-        m_values->setText(TextRole::identitiesPopupTitle, *identity);
+        d->values->setText(TextRole::identitiesPopupTitle, *identity);
     prepareDirectSubmitUI();
 }
 
@@ -609,19 +670,19 @@ void MainWinController::prepareDirectSubmitUI()
 {
     MainThread::assertMainThread("MainWinController::prepareDirectSubmitUI");
     changeStatus(interactingStatus);
-    m_buttons->setSecondaryActionsVisible(false);
-    m_buttons->setStapleOnlyButton(
+    d->buttons->setSecondaryActionsVisible(false);
+    d->buttons->setStapleOnlyButton(
         QStringLiteral("Cancel"), QString(), QStringLiteral("."), ButtonAction::CancelDirectSubmit);
-    m_buttons->setSubmitAppButton(QStringLiteral("Submit Now"), ButtonAction::DirectSubmit);
+    d->buttons->setSubmitAppButton(QStringLiteral("Submit Now"), ButtonAction::DirectSubmit);
 }
 
 void MainWinController::cancelDirectSubmitUI()
 {
     MainThread::assertMainThread("MainWinController::cancelDirectSubmitUI");
     changeStatus(readyStatus);
-    m_buttons->setSecondaryActionsVisible(true);
-    m_buttons->setStandardButtons();
-    m_values->setText(TextRole::appletNameField, QString());
+    d->buttons->setSecondaryActionsVisible(true);
+    d->buttons->setStandardButtons();
+    d->values->setText(TextRole::appletNameField, QString());
 }
 
 // --- sheets --------------------------------------------------------------------------------
@@ -663,22 +724,22 @@ void MainWinController::presentSheet(const QString &foundStatus, const QString &
         if (onEnd)
             onEnd(chosen);
     };
-    if (!m_window) {
+    if (!d->window) {
         ended(int(qMax<qsizetype>(buttons.size(), 1)) - 1);
         return;
     }
-    m_window->showAlertSheet(title, text, buttons, std::move(ended));
+    d->window->showAlertSheet(title, text, buttons, std::move(ended));
 }
 
 void MainWinController::doDropDMGHelp()
 {
     MainThread::assertMainThread("MainWinController::doDropDMGHelp");
     const QString found = beginInteraction();
-    if (m_window)
-        m_window->endEditing();
+    if (d->window)
+        d->window->endEditing();
     presentSheet(found, dropDMGHelpTitle, dropDMGHelpText, {}, [this](int) {
-        if (m_window)
-            m_window->focusField(QStringLiteral("providerNameField"));
+        if (d->window)
+            d->window->focusField(QStringLiteral("providerNameField"));
     });
 }
 
@@ -686,7 +747,7 @@ void MainWinController::doDropDMGHelp()
 
 void MainWinController::runInBackground(std::function<void()> task)
 {
-    ++m_backgroundTasks;
+    ++d->backgroundTasks;
     BackgroundQueue::run([this, task = std::move(task)] {
         task();
         // Posted after everything the task posted, so those run first.
@@ -696,20 +757,20 @@ void MainWinController::runInBackground(std::function<void()> task)
 
 void MainWinController::backgroundTaskEnded()
 {
-    if (--m_backgroundTasks == 0 && m_releaseWhenIdle)
+    if (--d->backgroundTasks == 0 && d->releaseWhenIdle)
         deleteLater();
 }
 
 void MainWinController::releaseWhenIdle()
 {
     MainThread::assertMainThread("MainWinController::releaseWhenIdle");
-    m_window = nullptr;
+    d->window = nullptr;
     stopStaplingTimer();
-    if (m_operation)
-        m_operation->cancel();
+    if (d->operation)
+        d->operation->cancel();
     answerHeldCommandCancelled(closedWhileBusyText);
-    m_releaseWhenIdle = true;
-    if (m_backgroundTasks == 0)
+    d->releaseWhenIdle = true;
+    if (d->backgroundTasks == 0)
         deleteLater();
 }
 
@@ -717,5 +778,212 @@ void MainWinController::releaseWhenIdle()
 
 void MainWinController::followDropDMGConfigNames()
 {
-    m_values->setList(ListRole::dropDMGConfigsPopupItems, m_context.dropDMGConfigNames());
+    d->values->setList(ListRole::dropDMGConfigsPopupItems, d->context.dropDMGConfigNames());
+}
+
+// --- accessors ------------------------------------------------------------------------------
+
+QString MainWinController::uniqueID() const
+{
+    return d->uniqueID;
+}
+
+ApplicationContext &MainWinController::appDelegate() const
+{
+    return d->context;
+}
+
+JobWindow *MainWinController::window() const
+{
+    return d->window;
+}
+
+QString MainWinController::altoolPath() const
+{
+    return d->altoolPath;
+}
+
+bool MainWinController::hasOwnTaskRunner() const
+{
+    return d->ownTaskRunner != nullptr;
+}
+
+NotaryClient &MainWinController::notaryClient() const
+{
+    return *d->notaryClient;
+}
+
+JobClock &MainWinController::clock() const
+{
+    return *d->clock;
+}
+
+void MainWinController::setClock(JobClock &clock)
+{
+    d->clock = &clock;
+}
+
+bool MainWinController::isBusy() const
+{
+    return d->isBusy;
+}
+
+bool MainWinController::isSubmitting() const
+{
+    return d->isSubmitting;
+}
+
+bool MainWinController::isPolling() const
+{
+    return d->isPolling;
+}
+
+bool MainWinController::canCancel() const
+{
+    return d->canCancel;
+}
+
+bool MainWinController::suppressDialogs() const
+{
+    return d->suppressDialogs;
+}
+
+void MainWinController::setSuppressDialogs(bool on)
+{
+    d->suppressDialogs = on;
+}
+
+uint MainWinController::infoFailureCount() const
+{
+    return d->infoFailureCount;
+}
+
+void MainWinController::setInfoFailureCount(uint count)
+{
+    d->infoFailureCount = count;
+}
+
+uint MainWinController::info239FailureCount() const
+{
+    return d->info239FailureCount;
+}
+
+void MainWinController::setInfo239FailureCount(uint count)
+{
+    d->info239FailureCount = count;
+}
+
+bool MainWinController::progressRunning() const
+{
+    return d->progressRunning;
+}
+
+QUrl MainWinController::originalAppletURL() const
+{
+    return d->originalAppletURL.get();
+}
+
+void MainWinController::setOriginalAppletURL(const QUrl &url)
+{
+    d->originalAppletURL.set(url);
+}
+
+QString MainWinController::originalFileName() const
+{
+    return d->originalFileName.get();
+}
+
+void MainWinController::setOriginalFileName(const QString &name)
+{
+    d->originalFileName.set(name);
+}
+
+QUrl MainWinController::appletURL() const
+{
+    return d->appletURL.get();
+}
+
+void MainWinController::setAppletURL(const QUrl &url)
+{
+    d->appletURL.set(url);
+}
+
+QString MainWinController::submitFilePath() const
+{
+    return d->submitFilePath.get();
+}
+
+void MainWinController::setSubmitFilePath(const QString &path)
+{
+    d->submitFilePath.set(path);
+}
+
+QUrl MainWinController::extraEntitlementsURL() const
+{
+    return d->extraEntitlementsURL;
+}
+
+void MainWinController::setExtraEntitlementsURL(const QUrl &url)
+{
+    d->extraEntitlementsURL = url;
+}
+
+QStringList MainWinController::skipPaths() const
+{
+    return d->skipPaths;
+}
+
+void MainWinController::setSkipPaths(const QStringList &paths)
+{
+    d->skipPaths = paths;
+}
+
+uint MainWinController::lastAction() const
+{
+    return d->lastAction;
+}
+
+JobLog &MainWinController::log()
+{
+    return *d->log;
+}
+
+std::shared_ptr<Operation> MainWinController::currentOperation() const
+{
+    return d->operation;
+}
+
+quint64 MainWinController::currentToken() const
+{
+    return d->currentToken;
+}
+
+void MainWinController::setPollingDelayForTests(std::optional<double> seconds)
+{
+    d->pollingDelayForTests = seconds;
+}
+
+int MainWinController::runningBackgroundTasks() const
+{
+    return d->backgroundTasks;
+}
+
+WindowValues &MainWinController::values()
+{
+    return *d->values;
+}
+
+const WindowValues &MainWinController::values() const
+{
+    return *d->values;
+}
+
+JobButtons &MainWinController::buttons()
+{
+    return *d->buttons;
+}
+
+const JobButtons &MainWinController::buttons() const
+{
+    return *d->buttons;
 }

@@ -1,14 +1,12 @@
 #pragma once
 
 #include "job/FailureTitles.h"
-#include "job/GuardedValue.h"
 #include "job/JobButtons.h"
 #include "job/JobLog.h"
 #include "job/Operation.h"
 #include "job/StatusWords.h"
 #include "platform/MainThread.h"
 
-#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -18,7 +16,6 @@
 #include <QUrl>
 #include <QVariant>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,26 +29,22 @@ class ScriptCommand;
 class TavoTaskMaster;
 class WindowValues;
 
-// One job: the controller of one job window, without widgets. It owns the values the window
-// shows (WindowValues: texts, menus and boxes by role, with one change signal), the job's flags
-// and status word, its log, its script command and its tool runner. The window binds to the
-// values, writes the user's edits back, and implements JobWindow for what only it can do.
+// One job: the controller of one job window, without widgets. It owns the values the window shows
+// (WindowValues, JobButtons), the job's flags and status word, its log, its script command and its
+// tool runner. The window binds to the values, writes the user's edits back, and implements
+// JobWindow for what only it can do.
 //
-// Threads: the object lives on the main thread. The window's values are main-thread only
-// (workflows copy what they need before going to the background). The flags, the status word,
-// the item locations and the log may be used from any thread; their change signals are always
-// emitted on the main thread.
+// Threads: the object lives on the main thread, and so do the window's values (workflows copy what
+// they need before going to the background). The flags, the status word, the item locations and
+// the log may be used from any thread; their change signals are always emitted on the main thread.
 //
-// Lifetime: a job outlives its window while background work runs. Work is started only through
-// runInBackground(); the window (or whoever ends the job) calls releaseWhenIdle() instead of
-// deleting the job, and the job deletes itself once the last background task has ended. So a
-// background task may use the job freely: it can never see a destroyed job.
+// Lifetime: a job outlives its window while background work runs, which starts only through
+// runInBackground(). Whoever ends the job calls releaseWhenIdle() instead of deleting it; the job
+// deletes itself once its last background task has ended, so no task can see a destroyed job.
 class MainWinController : public QObject {
     Q_OBJECT
-
     Q_PROPERTY(QString uniqueID READ uniqueID CONSTANT)
     Q_PROPERTY(QTextDocument *statusTextView READ statusTextView CONSTANT)
-
     Q_PROPERTY(bool progressRunning READ progressRunning NOTIFY progressRunningChanged)
     Q_PROPERTY(QString statusString READ statusString NOTIFY statusStringChanged)
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
@@ -62,49 +55,40 @@ class MainWinController : public QObject {
 
 public:
     using ButtonAction = JobButtons::ButtonAction;
-
     // lastAction values: what the do-again item repeats.
-    static constexpr uint noAction = 0;
-    static constexpr uint submitAction = 1;
-    static constexpr uint stapleOnlyAction = 2;
-    static constexpr uint signOnlyAction = 3;
+    static constexpr uint noAction = 0, submitAction = 1, stapleOnlyAction = 2, signOnlyAction = 3;
 
-    // The status words.
+    // The status words (the four busy ones defined with the job).
     static constexpr const QString &readyStatus = StatusWords::ready;
     static constexpr const QString &interactingStatus = StatusWords::interacting;
-    static const QString submittingStatus; // "submitting"
-    static const QString waitingStatus; // "waiting"
-    static const QString staplingStatus; // "stapling"
-    static const QString fetchingStatus; // "fetching"
+    static const QString submittingStatus, waitingStatus, staplingStatus, fetchingStatus;
 
-    // Creation values: a new uniqueID, "ready", no skip paths, all flags off, a history of one
-    // page, lastAction 0. The context must outlive the job.
+    // A new uniqueID, "ready", no skip paths, all flags off, a one-page history, lastAction 0.
+    // The context must outlive the job.
     explicit MainWinController(ApplicationContext &context, QObject *parent = nullptr);
     ~MainWinController() override;
 
     // --- links -----------------------------------------------------------------------------
-    QString uniqueID() const { return m_uniqueID; }
-    ApplicationContext &appDelegate() const { return m_context; }
+    QString uniqueID() const;
+    ApplicationContext &appDelegate() const;
     // The window, non-owning; the window sets nullptr when it goes. Absent: no sheets are shown.
-    JobWindow *window() const { return m_window; }
+    JobWindow *window() const;
     void setWindow(JobWindow *window);
-    QString altoolPath() const { return m_altoolPath; }
-    bool hasOwnTaskRunner() const { return m_ownTaskRunner != nullptr; }
+    QString altoolPath() const;
+    bool hasOwnTaskRunner() const;
     // ownTaskRunner when present, else the application's taskMaster / uploadTaskMaster.
     TavoTaskMaster &taskRunner() const;
     TavoTaskMaster &uploadTaskRunner() const;
     // How the job reaches the notary service (altool unless replaced); main thread, while idle.
-    NotaryClient &notaryClient() const { return *m_notaryClient; }
+    NotaryClient &notaryClient() const;
     void setNotaryClient(std::unique_ptr<NotaryClient> client);
-    // What the polling and retry waits are timed by (the system's unless replaced; the clock must
-    // outlive the job).
-    JobClock &clock() const { return *m_clock; }
-    void setClock(JobClock &clock) { m_clock = &clock; }
+    // What the polling and retry waits are timed by (the system's unless replaced; outlives the job).
+    JobClock &clock() const;
+    void setClock(JobClock &clock);
 
     // Fills the window's values from the document defaults and the application (main thread).
     void windowDidLoad();
-    // Main thread: the window's values that become document defaults, and the action that saves
-    // them after the "Set" confirmation.
+    // Main thread: the values saved as document defaults, and the action saving them after "Set".
     DocumentDefaultValues documentDefaultValues() const;
     void doSetDocumentDefaults();
 
@@ -112,52 +96,48 @@ public:
     QString statusString() const;
     // Does nothing for an absent or unchanged word; otherwise stores it and posts the display.
     void changeStatus(const std::optional<QString> &word);
-
-    bool isBusy() const { return m_isBusy; }
+    bool isBusy() const;
     void setIsBusy(bool on);
-    bool isSubmitting() const { return m_isSubmitting; }
+    bool isSubmitting() const;
     void setIsSubmitting(bool on);
-    bool isPolling() const { return m_isPolling; }
+    bool isPolling() const;
     void setIsPolling(bool on);
-    bool canCancel() const { return m_canCancel; }
+    bool canCancel() const;
     void setCanCancel(bool on);
     // The user cancelled the current operation (a view of its state; false without one).
     bool cancelPressed() const;
     void setCancelPressed(bool on);
     // A script command is held: waiting to start its operation or carried by the current one.
     bool isScripted() const;
-    bool suppressDialogs() const { return m_suppressDialogs; }
-    void setSuppressDialogs(bool on) { m_suppressDialogs = on; }
+    bool suppressDialogs() const;
+    void setSuppressDialogs(bool on);
     // The current operation writes the submission log file.
     bool loggingToFile() const;
-
-    uint infoFailureCount() const { return m_infoFailureCount; }
-    void setInfoFailureCount(uint count) { m_infoFailureCount = count; }
-    uint info239FailureCount() const { return m_info239FailureCount; }
-    void setInfo239FailureCount(uint count) { m_info239FailureCount = count; }
-
-    bool progressRunning() const { return m_progressRunning; }
+    uint infoFailureCount() const;
+    void setInfoFailureCount(uint count);
+    uint info239FailureCount() const;
+    void setInfo239FailureCount(uint count);
+    bool progressRunning() const;
     // Starts or stops the spinner (any thread; shown on the main thread).
     void setProgressRunning(bool running);
 
     // --- item locations (any thread) --------------------------------------------------------
-    QUrl originalAppletURL() const { return m_originalAppletURL.get(); }
-    void setOriginalAppletURL(const QUrl &url) { m_originalAppletURL.set(url); }
-    QString originalFileName() const { return m_originalFileName.get(); }
-    void setOriginalFileName(const QString &name) { m_originalFileName.set(name); }
-    QUrl appletURL() const { return m_appletURL.get(); }
-    void setAppletURL(const QUrl &url) { m_appletURL.set(url); }
-    QString submitFilePath() const { return m_submitFilePath.get(); }
-    void setSubmitFilePath(const QString &path) { m_submitFilePath.set(path); }
+    QUrl originalAppletURL() const;
+    void setOriginalAppletURL(const QUrl &url);
+    QString originalFileName() const;
+    void setOriginalFileName(const QString &name);
+    QUrl appletURL() const;
+    void setAppletURL(const QUrl &url);
+    QString submitFilePath() const;
+    void setSubmitFilePath(const QString &path);
 
     // --- plain fields (main thread) ---------------------------------------------------------
-    QUrl extraEntitlementsURL() const { return m_extraEntitlementsURL; }
-    void setExtraEntitlementsURL(const QUrl &url) { m_extraEntitlementsURL = url; }
-    QStringList skipPaths() const { return m_skipPaths; }
-    void setSkipPaths(const QStringList &paths) { m_skipPaths = paths; }
-    uint lastAction() const { return m_lastAction; }
+    QUrl extraEntitlementsURL() const;
+    void setExtraEntitlementsURL(const QUrl &url);
+    QStringList skipPaths() const;
+    void setSkipPaths(const QStringList &paths);
+    uint lastAction() const;
     void setLastAction(uint action);
-
     // The armed polling timer (main thread); at most one per job, armed by its operation.
     QTimer *staplingTimer() const;
     // Stops and drops the armed timer, if any.
@@ -177,7 +157,7 @@ public:
 
     // --- log (any thread unless stated) -----------------------------------------------------
     QTextDocument *statusTextView() const;
-    JobLog &log() { return *m_log; }
+    JobLog &log();
     void logString(const QString &message);
     void logString(const QString &message, bool isError);
     void logError(const QString &message);
@@ -198,98 +178,72 @@ public:
     // --- operations (main thread unless stated) ---------------------------------------------
     // The job's inputs as the window and the settings hold them now.
     OperationInputs snapshotInputs() const;
-    // Starts a run. Refused (nullptr) while the previous run still has background work. The run
-    // takes the held script command and the next token; old cancel marks of this job are forgotten
-    // on both runners; isBusy is set (and isSubmitting for a submission or sign only) with the
-    // given status word.
+    // Starts a run; nullptr while the previous run still has background work. The run takes the held
+    // script command and the next token, old cancel marks of this job are forgotten on both runners,
+    // isBusy is set (and isSubmitting for a submission or sign only) with the given status word.
     std::shared_ptr<Operation> beginOperation(
         OperationKind kind, const QString &status, OperationInputs inputs);
-    std::shared_ptr<Operation> currentOperation() const { return m_operation; }
+    std::shared_ptr<Operation> currentOperation() const;
     // Any thread: the token of the current operation (0 before the first).
-    quint64 currentToken() const { return m_currentToken; }
+    quint64 currentToken() const;
     // Any thread: changes the status only while the operation is current and has not ended.
     void changeStatusFor(const Operation &operation, const QString &word);
-    // Ends a run that did not fail: flags cleared, log file closed, the held script command
-    // answered with result (or none), then "ready". Does nothing for a run that is not current
-    // or has already ended.
+    // Ends a run that did not fail: flags cleared, log file closed, the held script command answered
+    // with result (or none), then "ready". Nothing for a run that is not current or has ended.
     void finishOperation(Operation &operation, const std::optional<QVariant> &scriptResult);
-
-    // Main thread: the failure ending: logs the error, closes the log file, clears the flags,
-    // answers a waiting script with the numbered error, shows the alert unless dialogs are
-    // suppressed, and returns the job to idle. Ends the current operation.
+    // Main thread, the failure ending of the current operation: the error logged, the log file closed,
+    // the flags cleared, a waiting script answered with the numbered error, the alert unless
+    // dialogs are suppressed, the job idle.
     void finalAlertOrMessage(const Failure &failure);
-    void finalAlertOrMessage(const FailureTitle &title, const QString &text, const QString &logError)
-    {
-        finalAlertOrMessage(Failure{title, text, logError});
-    }
+    void finalAlertOrMessage(const FailureTitle &title, const QString &text, const QString &logError);
     // Any thread: the current operation's dispatched failure (Operation::dispatchFailure).
     void dispatchFinalAlertOrMessage(const FailureTitle &title, const QString &text, const QString &logError);
     // Main thread, for Operation: a dispatched failure arrives.
     void endWithDispatchedFailure(Operation &operation, const Failure &failure);
     // Main thread, for Operation: arms the single polling timer for the run.
     void armPollingTimerFor(Operation &operation, double delaySeconds, const std::function<void()> &onFire);
-    // Test seam only: every polling timer of this job waits this long instead (the product never
-    // sets it, so its delays stay within their clamp).
-    void setPollingDelayForTests(std::optional<double> seconds) { m_pollingDelayForTests = seconds; }
-    // Clears isBusy, isSubmitting, isPolling, canCancel and suppressDialogs and stops the
-    // spinner: every ending path does this together.
-    void endOperationFlags();
-
-    // Main thread: the Cancel action. Marks the current run cancelled, stops a waiting timer, ends
-    // the run's tool and its operation with "Process Cancelled".
+    // Test seam only: every polling timer of this job waits this long (the product keeps its clamp).
+    void setPollingDelayForTests(std::optional<double> seconds);
+    // Main thread: Cancel, and "Close" chosen on a busy job: the polling timer stopped, the run's
+    // tools ended, the run ended with "Process Cancelled" (after Close without an alert).
     void doCancel();
-    // Main thread: the user chose "Close" on a busy job. Stops the polling timer, ends the job's
-    // tool runs and answers a waiting script with "Process Cancelled".
     void abandonForClose();
-
     // Quitting: ends the job's running tool and refuses every later run on its own runner.
     void shutDownRunners();
-
     // Main thread: a window prepared for one item (opened with the application, or by a script):
     // the item shown, the title set, the identity selected when given, direct-submit mode entered.
     void prepareForDirectSubmit(const QUrl &item, const std::optional<QString> &identity);
-    // Entering and leaving direct-submit mode.
-    void prepareDirectSubmitUI();
-    void cancelDirectSubmitUI();
+    void cancelDirectSubmitUI(); // leaves direct-submit mode
 
     // --- sheets (main thread) ---------------------------------------------------------------
-    // Puts the job in "interacting" and answers the status word it found, to be given back to
-    // endInteraction() when the sheet ends.
+    // "interacting" while a sheet shows; the word found is given back to endInteraction(), which
+    // restores it for a busy job (unless the work changed it meanwhile) and makes an idle one "ready".
     QString beginInteraction();
-    // A busy job gets back the word it had (unless the work under way changed it meanwhile);
-    // an idle job becomes "ready".
     void endInteraction(const QString &foundStatus);
-    // A sheet on the window (none when the window is gone: onEnd runs at once with the last
-    // button) with the status handled as above. onEnd may be empty.
+    // A sheet on the window with the status handled so (no window: onEnd, which may be empty, runs
+    // at once with the last button).
     void showSheet(const QString &title, const QString &text, const QStringList &buttons,
         std::function<void(int chosenButton)> onEnd);
-
     // The disk-image help sheet.
     void doDropDMGHelp();
 
-    // --- workflows ------------------------------------------------------------------------------
-    // The entry points of the workflows (main thread). Each is defined beside its workflow in
-    // src/job/, so a search for the action's name finds its way in.
-
+    // --- workflows: entry points (main thread), each defined beside its workflow ----------------
     // Submission (SubmitWorkflow.cpp).
     void doSubmit();
     void doDirectSubmit();
     void scriptedSubmit(const QUrl &item);
     void doSubmitAgain();
     void doCancelDirectSubmit();
-
     // Sign only (SignOnlyWorkflow.cpp) and the extra entitlements (Entitlements.cpp).
     void doSignOnly();
     void doSignAgain();
     void scriptedSignOnly(const QUrl &item);
     void doExtraEntitlements();
     void doExtraEntitlementsHelp();
-
     // Staple only (StapleOnlyWorkflow.cpp).
     void doStapleOnly();
     void doStapleAgain();
     void scriptedStapleOnly(const QUrl &item);
-
     // Look-ups: request info (RequestInfoWorkflow.cpp), history (HistoryWorkflow.cpp), provider
     // short names (ProvidersWorkflow.cpp).
     void doInfoForUUIDInFile();
@@ -306,15 +260,15 @@ public:
     // Runs task on the shared background pool; the job stays alive until it has ended.
     // Workflows use Operation::runInBackground, which goes through here.
     void runInBackground(std::function<void()> task);
-    int runningBackgroundTasks() const { return m_backgroundTasks; }
+    int runningBackgroundTasks() const;
     // Deletes the job now when no background task runs, else as soon as the last one ends.
     void releaseWhenIdle();
 
     // --- the window's values and buttons (main thread) ----------------------------------------
-    WindowValues &values() { return *m_values; }
-    const WindowValues &values() const { return *m_values; }
-    JobButtons &buttons() { return *m_buttons; }
-    const JobButtons &buttons() const { return *m_buttons; }
+    WindowValues &values();
+    const WindowValues &values() const;
+    JobButtons &buttons();
+    const JobButtons &buttons() const;
 
 signals:
     void progressRunningChanged();
@@ -328,56 +282,18 @@ signals:
     void logAppended();
 
 private:
-    void setFlag(std::atomic<bool> &flag, bool on, void (MainWinController::*changed)());
+    // Every ending clears isBusy, isSubmitting, isPolling, canCancel, suppressDialogs and the spinner.
+    void endOperationFlags();
+    // Entering direct-submit mode.
+    void prepareDirectSubmitUI();
     void followDropDMGConfigNames();
     void announceStatus();
     // Marks the operation ended under the status lock (see changeStatusFor).
     void endOperation(Operation &operation);
     void backgroundTaskEnded();
     void answerHeldCommandCancelled(const QString &text);
-    void answer(const std::shared_ptr<ScriptCommand> &command, const std::optional<QVariant> &result);
     void presentSheet(const QString &foundStatus, const QString &title, const QString &text,
         const QStringList &buttons, std::function<void(int chosenButton)> onEnd);
-
-    ApplicationContext &m_context;
-    JobWindow *m_window = nullptr;
-    const QString m_uniqueID;
-    QString m_altoolPath;
-    std::unique_ptr<TavoTaskMaster> m_ownTaskRunner;
-    std::unique_ptr<JobLog> m_log;
-    std::unique_ptr<NotaryClient> m_notaryClient;
-    JobClock *m_clock = nullptr;
-    std::unique_ptr<WindowValues> m_values;
-    JobButtons *m_buttons = nullptr; // a child of the job
-
-    mutable QMutex m_statusMutex;
-    QString m_statusString;
-
-    std::atomic<bool> m_isBusy{false};
-    std::atomic<bool> m_isSubmitting{false};
-    std::atomic<bool> m_isPolling{false};
-    std::atomic<bool> m_canCancel{false};
-    std::atomic<bool> m_suppressDialogs{false};
-    std::atomic<bool> m_progressRunning{false};
-    std::atomic<uint> m_infoFailureCount{0};
-    std::atomic<uint> m_info239FailureCount{0};
-
-    GuardedValue<QUrl> m_originalAppletURL;
-    GuardedValue<QString> m_originalFileName;
-    GuardedValue<QUrl> m_appletURL;
-    GuardedValue<QString> m_submitFilePath;
-
-    QUrl m_extraEntitlementsURL;
-    QStringList m_skipPaths;
-    uint m_maxPageCount = 1; // the history's page count: the last count historyMaxPagesField held
-    uint m_lastAction = noAction;
-    QPointer<QTimer> m_staplingTimer;
-    std::optional<double> m_pollingDelayForTests;
-    std::shared_ptr<ScriptCommand> m_currentCommand; // held until an operation takes it
-    std::shared_ptr<Operation> m_operation;
-    std::atomic<quint64> m_currentToken{0};
-    QString m_shownStatus; // the word last announced, main thread
-
-    std::atomic<int> m_backgroundTasks{0};
-    bool m_releaseWhenIdle = false;
+    struct Members;
+    const std::unique_ptr<Members> d;
 };

@@ -39,8 +39,8 @@ DocumentDefaultValues MainWinController::documentDefaultValues() const
 
 void MainWinController::doSetDocumentDefaults()
 {
-    if (m_window)
-        m_window->beep();
+    if (window())
+        window()->beep();
     showSheet(setTitle, setText, setButtons, [self = QPointer<MainWinController>(this)](int chosen) {
         if (!self || chosen != setButton)
             return;
