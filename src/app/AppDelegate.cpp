@@ -14,6 +14,7 @@
 #include "job/SigningIdentities.h"
 #include "job/ToolDiscovery.h"
 #include "platform/Defaults.h"
+#include "platform/LogCategories.h"
 #include "platform/MainThread.h"
 #include "scripting/ScriptingService.h"
 
@@ -151,7 +152,7 @@ void AppDelegate::setHeadless(bool headless)
 void AppDelegate::noToolFound()
 {
     if (m_headless) {
-        qCritical("%s\n%s", qPrintable(noToolTitle), qPrintable(noToolText()));
+        qCCritical(appLog, "%s\n%s", qPrintable(noToolTitle), qPrintable(noToolText()));
         terminate();
         return;
     }

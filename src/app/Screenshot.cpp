@@ -3,6 +3,7 @@
 #include "gui/JobWindows.h"
 #include "gui/TabGroupFrame.h"
 #include "gui/WindowOrder.h"
+#include "platform/LogCategories.h"
 
 #include <QPixmap>
 #include <QTimer>
@@ -20,13 +21,13 @@ void saveFrontmostWindow(const JobWindows &windows, const QString &path, void (*
     QTimer::singleShot(settleMs, [&windows, path, done] {
         TabGroupFrame *frame = windows.windowOrder().frontmostFrame();
         if (!frame) {
-            qWarning("No job window to take a picture of.");
+            qCWarning(appLog, "No job window to take a picture of.");
             done(false);
             return;
         }
         const bool saved = frame->grab().save(path, "PNG");
         if (!saved)
-            qWarning("Could not save the picture to %s.", qPrintable(path));
+            qCWarning(appLog, "Could not save the picture to %s.", qPrintable(path));
         done(saved);
     });
 }

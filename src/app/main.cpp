@@ -6,6 +6,7 @@
 #include "gui/ApplicationInfo.h"
 #include "gui/JobWindows.h"
 #include "platform/Defaults.h"
+#include "platform/LogCategories.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -49,7 +50,7 @@ int main(int argc, char *argv[])
         QString error;
         if (instance.sendToRunningInstance(items, &error))
             return 0;
-        qCritical("Kestrane is running but did not take the items: %s", qPrintable(error));
+        qCCritical(appLog, "Kestrane is running but did not take the items: %s", qPrintable(error));
         return 1;
     }
 

@@ -8,6 +8,7 @@
 #include "gui/WindowOrder.h"
 #include "job/BackgroundQueue.h"
 #include "job/MainWinController.h"
+#include "platform/LogCategories.h"
 #include "tasks/TavoTaskMaster.h"
 
 #include <QAction>
@@ -98,7 +99,8 @@ void JobWindows::endBackgroundWork()
     // reached only by a task stuck outside any tool. Quitting must not hang on it, and the jobs
     // cannot be destroyed under it: leave at once (every file we write is replaced atomically).
     if (!BackgroundQueue::pool().waitForDone(quitWaitBoundMs)) {
-        qCritical("Kestrane: background work did not end within %d ms; quitting without waiting for it.",
+        qCCritical(guiLog,
+            "Kestrane: background work did not end within %d ms; quitting without waiting for it.",
             quitWaitBoundMs);
         std::_Exit(EXIT_FAILURE);
     }

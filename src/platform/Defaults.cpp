@@ -1,5 +1,7 @@
 #include "platform/Defaults.h"
 
+#include "platform/LogCategories.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -397,7 +399,8 @@ void Defaults::load(FileLock lock) const
     if (!file.open(QIODevice::ReadOnly)) {
         m_writeRefusal =
             QStringLiteral("the settings file %1 cannot be read: %2").arg(m_filePath, file.errorString());
-        qWarning().noquote() << m_writeRefusal + QStringLiteral("; the registered settings are used.");
+        qCWarning(platformLog).noquote()
+            << m_writeRefusal + QStringLiteral("; the registered settings are used.");
         return;
     }
     const Result<PropertyList> read = PropertyList::fromData(file.readAll());
@@ -427,9 +430,10 @@ void Defaults::setDamagedFileAside(const QString &reason, FileLock lock) const
     for (int copy = 2; QFileInfo::exists(target) && copy <= maximumDamagedCopies; ++copy)
         target = m_filePath + u'.' + QString::number(copy) + damagedSuffix;
     if (!QFileInfo::exists(target) && QFile::rename(m_filePath, target)) {
-        qWarning().noquote() << QStringLiteral("The settings file %1 is damaged (%2). It was kept as %3; the "
-                                               "registered settings are used.")
-                                    .arg(m_filePath, reason, target);
+        qCWarning(platformLog).noquote()
+            << QStringLiteral("The settings file %1 is damaged (%2). It was kept as %3; the "
+                              "registered settings are used.")
+                   .arg(m_filePath, reason, target);
         m_loadedStamp = stampOf(m_filePath);
         return;
     }
@@ -437,5 +441,6 @@ void Defaults::setDamagedFileAside(const QString &reason, FileLock lock) const
         QStringLiteral("the settings file %1 is damaged (%2) and could not be moved aside; it is "
                        "left as it is")
             .arg(m_filePath, reason);
-    qWarning().noquote() << m_writeRefusal + QStringLiteral("; the registered settings are used.");
+    qCWarning(platformLog).noquote() << m_writeRefusal
+            + QStringLiteral("; the registered settings are used.");
 }

@@ -1,5 +1,7 @@
 #include "platform/MainThread.h"
 
+#include "platform/LogCategories.h"
+
 #include <QCoreApplication>
 #include <QThread>
 #include <QtGlobal>
@@ -17,7 +19,7 @@ void assertMainThread(const char *where)
     if (isMainThread())
         return;
 #ifdef QT_NO_DEBUG
-    qCritical("%s called off the main thread", where ? where : "a view-changing entry point");
+    qCCritical(platformLog, "%s called off the main thread", where ? where : "a view-changing entry point");
 #else
     qFatal("%s called off the main thread", where ? where : "a view-changing entry point");
 #endif
