@@ -49,10 +49,14 @@ format-check: # every C++ file as the repository's .clang-format has it
 	$(SOURCES) | xargs clang-format --dry-run --Werror
 
 # The checks in .clang-tidy, as errors, on src/. Reuses the compile commands of the test build
-# (made by `make test`), so the generated headers are there.
+# (made by `make test`), so the generated headers are there; without them it refuses rather than
+# start a whole test run.
 tidy:
 	@scripts/install-deps lint
-	@[ -f $(TEST_BUILD)/compile_commands.json ] || $(MAKE) test
+	@if [ ! -f $(TEST_BUILD)/compile_commands.json ]; then \
+		echo "make tidy: $(TEST_BUILD)/compile_commands.json is missing; run 'make test' first." >&2; \
+		exit 1; \
+	fi
 	run-clang-tidy -p $(TEST_BUILD) -j $(JOBS) -quiet '$(CURDIR)/src/'
 
 # CI runs it after `make test`.
