@@ -59,6 +59,7 @@ template <typename T> std::optional<T> demarshalled(const QVariant &value)
     argument >> result;
     return result;
 }
+} // namespace
 
 bool isNumber(const QVariant &value)
 {
@@ -76,7 +77,6 @@ bool isNumber(const QVariant &value)
         return false;
     }
 }
-} // namespace
 
 void registerTypes()
 {

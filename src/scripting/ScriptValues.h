@@ -49,6 +49,9 @@ struct OptionalText {
 };
 OptionalText toOptionalText(const QVariant &value);
 
+// Whether a value is a number of one of D-Bus's types.
+bool isNumber(const QVariant &value);
+
 // A boolean only: numbers and texts are not booleans.
 std::optional<bool> toBoolean(const QVariant &value);
 // A number of any D-Bus type.
