@@ -236,9 +236,10 @@ bool ApplicationScripting::call(ScriptCall &call)
     // Each job command opens a window of its own, once its checks have passed.
     const auto newDocument = [this] { return m_context.addedDocument(); };
     if (const std::optional<ScriptedJob> job = JobCommands::jobNamed(member))
-        JobCommands::handle(*job, call, checkReady, newDocument);
+        JobCommands::handle(*job, call, JobOptions::Receiver::Application, checkReady, newDocument);
     else if (member == QLatin1String("PrepareForNotarizing"))
-        JobCommands::prepare(call, checkReady, newDocument, [this] { return m_context.identities(); });
+        JobCommands::prepare(call, JobOptions::Receiver::Application, checkReady, newDocument,
+            [this] { return m_context.identities(); });
     else if (member == QLatin1String("MakeDocument"))
         makeDocument(call);
     else if (member == QLatin1String("ScriptingProperties"))

@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include <utility>
+
 namespace {
 const QString droppedText = QStringLiteral("The job ended without answering.");
 }
@@ -65,7 +67,8 @@ void DBusScriptCommand::send(const QDBusMessage &reply)
     if (m_answered)
         return;
     m_answered = true;
-    if (!m_call.isReplyRequired())
-        return;
-    m_connection.send(reply);
+    if (m_call.isReplyRequired())
+        m_connection.send(reply);
+    if (m_whenAnswered)
+        std::exchange(m_whenAnswered, nullptr)();
 }

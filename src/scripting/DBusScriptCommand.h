@@ -6,6 +6,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 
+#include <functional>
+
 // A script command on D-Bus: the method call whose reply is delayed until the job resumes it.
 // A command dropped unanswered (its job went away) answers "Process Cancelled", so no script
 // waits for ever.
@@ -27,6 +29,9 @@ public:
     void setScriptErrorOffendingObjectDescriptor(const QString &text) override;
     void resumeExecutionWithResult(const std::optional<QVariant> &result) override;
 
+    // Runs once the reply has gone out (not when the command is dropped unanswered).
+    void whenAnswered(std::function<void()> action) { m_whenAnswered = std::move(action); }
+
     bool isAnswered() const { return m_answered; }
     // The reply's single value for a result: a file reference as its path, text as it is.
     static QVariant replyValue(const std::optional<QVariant> &result);
@@ -40,4 +45,5 @@ private:
     Result m_result;
     std::optional<ScriptError> m_error;
     bool m_answered = false;
+    std::function<void()> m_whenAnswered;
 };

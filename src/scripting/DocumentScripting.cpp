@@ -174,8 +174,7 @@ const PropertyTable<DocumentScripting> &DocumentScripting::properties()
         readOnly(QStringLiteral("uniqueID"), [](const DocumentScripting &doc) { return ScriptAnswer(doc.document().uniqueID()); }),
         readOnly(QStringLiteral("displayName"), [](const DocumentScripting &doc) { return ScriptAnswer(displayName(doc.document())); }),
         readOnly(QStringLiteral("description"), [](const DocumentScripting &doc) { return ScriptAnswer(QStringLiteral("MainWinController '%1'").arg(displayName(doc.document()))); }),
-        {QStringLiteral("AEAppletFile"), [](const DocumentScripting &doc) { return fileOrMissing(doc.document().appletURL()); },
-            [](DocumentScripting &, const QVariant &) -> ScriptRefusal { return ScriptError::readOnly(); }},
+        readOnly(QStringLiteral("AEAppletFile"), [](const DocumentScripting &doc) { return fileOrMissing(doc.document().appletURL()); }),
         readOnly(QStringLiteral("AEDocStatus"), [](const DocumentScripting &doc) { return ScriptAnswer(doc.document().statusString()); }),
         box(QStringLiteral("AESkipEnclosures"), Box::dontSignEnclosuresCheckbox),
         {QStringLiteral("AEPathsToSkip"), [](const DocumentScripting &doc) { return ScriptAnswer(doc.document().skipPaths()); }, setPathsToSkip},
@@ -232,9 +231,9 @@ bool DocumentScripting::call(ScriptCall &call)
     const auto checkReady = [this] { return checkStatusIsReady(); };
     const auto thisDocument = [this] { return &m_document; };
     if (const std::optional<ScriptedJob> job = JobCommands::jobNamed(member))
-        JobCommands::handle(*job, call, checkReady, thisDocument);
+        JobCommands::handle(*job, call, JobOptions::Receiver::Document, checkReady, thisDocument);
     else if (member == QLatin1String("PrepareForNotarizing"))
-        JobCommands::prepare(call, checkReady, thisDocument,
+        JobCommands::prepare(call, JobOptions::Receiver::Document, checkReady, thisDocument,
             [this] { return m_document.values().list(ListRole::identitiesPopupItems); });
     else if (member == QLatin1String("FetchLog"))
         fetchLog(call);

@@ -4,6 +4,7 @@
 #include "job/MainWinController.h"
 #include "scripting/DBusScriptCommand.h"
 #include "scripting/FileArguments.h"
+#include "scripting/JobOptions.h"
 #include "scripting/ScriptCall.h"
 #include "scripting/ScriptValues.h"
 
@@ -30,6 +31,19 @@ QString busyWord(ScriptedJob job)
     }
     return MainWinController::submittingStatus;
 }
+// The document closes on the turn after the answer, once the job has finished its own turn;
+// a document already gone is left alone.
+void closeWhenAnswered(DBusScriptCommand &command, MainWinController &document)
+{
+    command.whenAnswered([job = QPointer(&document)] {
+        if (!job)
+            return;
+        QTimer::singleShot(0, job, [job] {
+            if (job)
+                job->appDelegate().closeDocument(job);
+        });
+    });
+}
 } // namespace
 
 std::optional<ScriptedJob> jobNamed(const QString &member)
@@ -46,33 +60,41 @@ std::optional<ScriptedJob> jobNamed(const QString &member)
     return *found;
 }
 
-void handle(ScriptedJob job, ScriptCall &call, const std::function<ScriptRefusal()> &checkReady,
-    const std::function<MainWinController *()> &document)
+void handle(ScriptedJob job, ScriptCall &call, JobOptions::Receiver receiver,
+    const std::function<ScriptRefusal()> &checkReady, const std::function<MainWinController *()> &document)
 {
     const bool takesItem = job != ScriptedJob::FetchHistory;
     const CheckedItem checked = checkItem(job, takesItem ? call.argument(0) : QVariant());
     if (checked.refusal)
         return call.fail(*checked.refusal);
+    const JobOptions::Checked options =
+        JobOptions::check(call.member(), receiver, call.options(takesItem ? 1 : 0));
+    if (options.refusal)
+        return call.fail(*options.refusal);
     if (ScriptRefusal busy = checkReady())
         return call.fail(*busy);
     MainWinController *target = document();
     if (!target)
         return call.fail(ScriptError::wrongArgument());
-    start(job, *target, call, checked.item, call.options(takesItem ? 1 : 0));
+    start(job, *target, call, checked.item, options.options);
 }
 
-void prepare(ScriptCall &call, const std::function<ScriptRefusal()> &checkReady,
-    const std::function<MainWinController *()> &document, const std::function<QStringList()> &offered)
+void prepare(ScriptCall &call, JobOptions::Receiver receiver,
+    const std::function<ScriptRefusal()> &checkReady, const std::function<MainWinController *()> &document,
+    const std::function<QStringList()> &offered)
 {
     const std::optional<QUrl> item = FileArguments::checkedItem(call.argument(0));
     if (!item)
         return call.fail(ScriptError::wrongArgument());
+    const JobOptions::Checked options = JobOptions::check(call.member(), receiver, call.options(1));
+    if (options.refusal)
+        return call.fail(*options.refusal);
     if (ScriptRefusal busy = checkReady())
         return call.fail(*busy);
     MainWinController *target = document();
     if (!target)
         return call.fail(ScriptError::wrongArgument());
-    const QVariant identity = call.options(1).value(QStringLiteral("signingIdentity"));
+    const QVariant identity = options.options.value(QStringLiteral("signingIdentity"));
     target->prepareForDirectSubmit(*item, chosenIdentity(identity, offered()));
     target->appDelegate().bringAllWindowsToFront();
     call.reply();
@@ -109,7 +131,10 @@ void start(ScriptedJob job, MainWinController &document, ScriptCall &call, const
     document.setSuppressDialogs(job == ScriptedJob::FetchHistory || !showingDialogs);
     if (item)
         options.insert(QStringLiteral("at"), *item);
-    document.setCurrentCommand(call.suspend(options));
+    std::shared_ptr<DBusScriptCommand> command = call.suspend(options);
+    if (options.value(JobOptions::closingDocument).toBool())
+        closeWhenAnswered(*command, document);
+    document.setCurrentCommand(command);
     const QString marked = busyWord(job);
     document.changeStatus(marked);
     QTimer::singleShot(0, &document, [job, marked, arguments = options, self = QPointer(&document)] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "scripting/JobOptions.h"
 #include "scripting/ScriptError.h"
 
 #include <QStringList>
@@ -20,15 +21,17 @@ namespace JobCommands {
 // The job a method names ("SubmitForNotarizing", ...); absent for every other method.
 std::optional<ScriptedJob> jobNamed(const QString &member);
 
-// A job command, to the application or a document: the file argument (6) is checked before
-// readiness (1199); only then is the document found (the application opens a new one).
-void handle(ScriptedJob job, ScriptCall &call, const std::function<ScriptRefusal()> &checkReady,
-    const std::function<MainWinController *()> &document);
+// A job command, to the application or a document: the file argument and the options (6) are
+// checked before readiness (1199); only then is the document found (the application opens a
+// new one).
+void handle(ScriptedJob job, ScriptCall &call, JobOptions::Receiver receiver,
+    const std::function<ScriptRefusal()> &checkReady, const std::function<MainWinController *()> &document);
 
 // Prepare for notarizing: the same checks, then the window shows the item and waits for the
 // user; the identity is used only when it is one of offered. Answers at once.
-void prepare(ScriptCall &call, const std::function<ScriptRefusal()> &checkReady,
-    const std::function<MainWinController *()> &document, const std::function<QStringList()> &offered);
+void prepare(ScriptCall &call, JobOptions::Receiver receiver,
+    const std::function<ScriptRefusal()> &checkReady, const std::function<MainWinController *()> &document,
+    const std::function<QStringList()> &offered);
 
 // The identity a script names: the "Developer ID Application: " prefix dropped, kept only when
 // offered.
@@ -43,7 +46,8 @@ CheckedItem checkItem(ScriptedJob job, const QVariant &at);
 
 // Hands the call to the document as its held command and starts the job on the next turn of the
 // main loop: dialogs suppressed unless "showingDialogs" (always for history), and the document
-// marked busy at once, so a second command sent right behind this one is refused.
+// marked busy at once, so a second command sent right behind this one is refused. With
+// "closingDocument" the document closes once the command is answered.
 void start(ScriptedJob job, MainWinController &document, ScriptCall &call, const std::optional<QUrl> &item,
     QVariantMap options);
 

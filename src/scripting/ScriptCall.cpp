@@ -48,7 +48,7 @@ void ScriptCall::fail(const ScriptError &error)
 
 void ScriptCall::failWith(const QString &name, const QString &text)
 {
-    send(m_message.createErrorReply(name, text));
+    send(errorReplyWithText(m_message, name, text));
 }
 
 std::shared_ptr<DBusScriptCommand> ScriptCall::suspend(QVariantMap arguments, bool answersText)

@@ -44,9 +44,19 @@ QString ScriptError::dbusName() const
 
 QDBusMessage ScriptError::errorReply(const QDBusMessage &call) const
 {
-    QDBusMessage reply = call.createErrorReply(dbusName(), text);
+    QDBusMessage reply = errorReplyWithText(call, dbusName(), text);
     if (offendingObject)
         reply << *offendingObject;
+    return reply;
+}
+
+QDBusMessage errorReplyWithText(const QDBusMessage &call, const QString &name, const QString &text)
+{
+    // Qt sends the message text only when it is not empty; an error without a body hides its name
+    // in gdbus and busctl, and would move the offending object into the text's place. So the
+    // text always travels as the first argument, empty or not.
+    QDBusMessage reply = call.createErrorReply(name, QString());
+    reply << text;
     return reply;
 }
 

@@ -27,6 +27,9 @@ struct ScriptError {
     static std::optional<ScriptError> fromDBus(const QDBusMessage &reply);
 };
 
+// An error reply whose first argument is the text, also when the text is empty.
+QDBusMessage errorReplyWithText(const QDBusMessage &call, const QString &name, const QString &text);
+
 // A getter's answer: a value, or an error (a refusing getter may still carry a value).
 struct ScriptAnswer {
     QVariant value;

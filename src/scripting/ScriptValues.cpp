@@ -4,6 +4,9 @@
 #include <QDBusMetaType>
 #include <QDBusVariant>
 
+#include <cmath>
+#include <limits>
+
 ScriptRect ScriptRect::fromRect(const QRect &rect)
 {
     return {rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
@@ -56,6 +59,7 @@ template <typename T> std::optional<T> demarshalled(const QVariant &value)
     argument >> result;
     return result;
 }
+} // namespace
 
 bool isNumber(const QVariant &value)
 {
@@ -73,7 +77,6 @@ bool isNumber(const QVariant &value)
         return false;
     }
 }
-} // namespace
 
 void registerTypes()
 {
@@ -113,8 +116,6 @@ std::optional<bool> toBoolean(const QVariant &given)
     const QVariant value = unwrapped(given);
     if (value.metaType() == QMetaType::fromType<bool>())
         return value.toBool();
-    if (isNumber(value))
-        return value.toDouble() != 0;
     return std::nullopt;
 }
 
@@ -131,9 +132,28 @@ std::optional<qint64> toInteger(const QVariant &given)
     const QVariant value = unwrapped(given);
     if (!isNumber(value))
         return std::nullopt;
-    if (value.metaType().id() == QMetaType::Double)
-        return qint64(value.toDouble());
-    return value.toLongLong();
+    if (value.metaType().id() == QMetaType::ULongLong) {
+        const qulonglong number = value.toULongLong();
+        if (number > qulonglong(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return qint64(number);
+    }
+    if (value.metaType().id() != QMetaType::Double)
+        return value.toLongLong();
+    // A real counts when it is a whole number a qint64 holds; 2^63 itself does not fit.
+    const double number = value.toDouble();
+    constexpr double bound = 9223372036854775808.0;
+    if (!std::isfinite(number) || std::trunc(number) != number || number < -bound || number >= bound)
+        return std::nullopt;
+    return qint64(number);
+}
+
+std::optional<qint64> toUnsignedInteger(const QVariant &value)
+{
+    const std::optional<qint64> number = toInteger(value);
+    if (!number || *number < 0)
+        return std::nullopt;
+    return number;
 }
 
 std::optional<QStringList> toTextList(const QVariant &value)

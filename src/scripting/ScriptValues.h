@@ -49,9 +49,18 @@ struct OptionalText {
 };
 OptionalText toOptionalText(const QVariant &value);
 
+// Whether a value is a number of one of D-Bus's types.
+bool isNumber(const QVariant &value);
+
+// A boolean only: numbers and texts are not booleans.
 std::optional<bool> toBoolean(const QVariant &value);
+// A number of any D-Bus type.
 std::optional<double> toReal(const QVariant &value);
+// An integer of any D-Bus type, or a real that is a whole number in range; absent for anything
+// else (1.6, 1e300, "2").
 std::optional<qint64> toInteger(const QVariant &value);
+// As toInteger, and not negative.
+std::optional<qint64> toUnsignedInteger(const QVariant &value);
 std::optional<QStringList> toTextList(const QVariant &value);
 // "ao" with none or one path.
 std::optional<ObjectPathList> toObjectPaths(const QVariant &value);

@@ -1,8 +1,6 @@
 #include "job/MainWinController.h"
 #include "scripting/JobCommands.h"
 
-#include <algorithm>
-
 // The job's scripted entry points, in one place.
 void JobCommands::runEntryPoint(ScriptedJob job, MainWinController &document, const QVariantMap &arguments)
 {
@@ -18,8 +16,8 @@ void JobCommands::runEntryPoint(ScriptedJob job, MainWinController &document, co
         document.scriptedSignOnly(item);
         break;
     case ScriptedJob::FetchHistory:
-        document.fetchHistory(
-            std::max<qint64>(arguments.value(QStringLiteral("pageToFetch")).toLongLong(), 0),
+        // The options were checked: the page is a number of at least 0 (absent: 0).
+        document.fetchHistory(arguments.value(QStringLiteral("pageToFetch")).toLongLong(),
             arguments.value(QStringLiteral("xmlOutput")).toBool());
         break;
     }

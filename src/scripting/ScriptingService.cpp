@@ -42,12 +42,6 @@ QString interfaceXml(const QString &interface)
     return text.mid(first, last - first + qsizetype(sizeof("</interface>") - 1)) + u'\n';
 }
 
-const QString &standardInterfacesXml()
-{
-    static const QString xml = interfaceXml(QStringLiteral("org.freedesktop.DBus.Properties"));
-    return xml;
-}
-
 QString childNodes(const QStringList &names)
 {
     QString xml;
@@ -176,18 +170,19 @@ ScriptingService::Target ScriptingService::resolve(const QString &path) const
     return {};
 }
 
+// Qt adds the standard interfaces (Properties, Introspectable, Peer) to whatever this answers.
 QString ScriptingService::introspect(const QString &path) const
 {
     using Kind = Target::Kind;
     const Target target = resolve(path);
     switch (target.kind) {
     case Kind::Application:
-        return interfaceXml(ObjectPaths::applicationInterface) + standardInterfacesXml()
+        return interfaceXml(ObjectPaths::applicationInterface)
             + childNodes({QStringLiteral("documents"), QStringLiteral("windows")});
     case Kind::Document:
-        return interfaceXml(ObjectPaths::documentInterface) + standardInterfacesXml();
+        return interfaceXml(ObjectPaths::documentInterface);
     case Kind::Window:
-        return interfaceXml(ObjectPaths::windowInterface) + standardInterfacesXml();
+        return interfaceXml(ObjectPaths::windowInterface);
     case Kind::Folder: {
         const bool windows = path == ObjectPaths::windows;
         QStringList ids;

@@ -20,8 +20,10 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTest>
+#include <QXmlStreamReader>
 
 namespace {
 constexpr int answerTimeoutMs = 240000;
@@ -231,6 +233,92 @@ QString ScriptingFixture::makeDocument() const
 {
     const QDBusMessage reply = callApplication(QStringLiteral("MakeDocument"), {QVariantMap()});
     return reply.arguments().value(0).value<QDBusObjectPath>().path();
+}
+
+QString ScriptingFixture::introspect(const QString &path) const
+{
+    return call(path, QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"))
+        .arguments()
+        .value(0)
+        .toString();
+}
+
+namespace {
+// Reads the data as busctl does, and stricter: names are unique among an interface's members.
+QString strictXmlFault(const QString &xml)
+{
+    QXmlStreamReader reader(xml);
+    QSet<QString> interfaces;
+    QSet<QString> members;
+    QSet<QString> children;
+    int depth = 0;
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement) {
+            if (reader.isEndElement())
+                --depth;
+            continue;
+        }
+        ++depth;
+        const QString element = reader.name().toString();
+        const QString name = reader.attributes().value(QLatin1String("name")).toString();
+        if (element == QLatin1String("interface")) {
+            if (interfaces.contains(name))
+                return QStringLiteral("interface %1 listed twice").arg(name);
+            interfaces.insert(name);
+            members.clear();
+        } else if (element == QLatin1String("method") || element == QLatin1String("signal")
+            || element == QLatin1String("property")) {
+            if (members.contains(name))
+                return QStringLiteral("member %1 named twice").arg(name);
+            members.insert(name);
+        } else if (element == QLatin1String("node") && depth > 1) {
+            if (children.contains(name))
+                return QStringLiteral("child node %1 listed twice").arg(name);
+            children.insert(name);
+        }
+    }
+    if (reader.hasError())
+        return QStringLiteral("malformed: %1").arg(reader.errorString());
+    for (const char *standard : {"org.freedesktop.DBus.Properties", "org.freedesktop.DBus.Introspectable",
+             "org.freedesktop.DBus.Peer"}) {
+        if (!interfaces.contains(QLatin1String(standard)))
+            return QStringLiteral("%1 missing").arg(QLatin1String(standard));
+    }
+    return {};
+}
+} // namespace
+
+QString ScriptingFixture::introspectionFault(const QString &path) const
+{
+    if (const QString fault = strictXmlFault(introspect(path)); !fault.isEmpty())
+        return fault;
+    const ToolRun busctl = runTool(QStringLiteral("busctl"),
+        {QStringLiteral("--user"), QStringLiteral("introspect"), ObjectPaths::serviceName, path});
+    if (busctl.ran && busctl.status != 0)
+        return QStringLiteral("busctl: %1").arg(busctl.error.trimmed());
+    return {};
+}
+
+ScriptingFixture::ToolRun ScriptingFixture::runTool(const QString &program, const QStringList &arguments)
+{
+    ToolRun run;
+    const QString found = QStandardPaths::findExecutable(program);
+    if (found.isEmpty())
+        return run;
+    QProcess process;
+    process.start(found, arguments);
+    run.ran = true;
+    // The event loop keeps turning: the tool talks to the objects this process serves.
+    if (!QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, answerTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        run.error = QStringLiteral("no answer");
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.output = QString::fromUtf8(process.readAllStandardOutput());
+    run.error = QString::fromUtf8(process.readAllStandardError());
+    return run;
 }
 
 int errorNumber(const QDBusMessage &reply)

@@ -68,6 +68,23 @@ public:
     // A new document through MakeDocument.
     QString makeDocument() const;
 
+    // Introspect's answer for an object.
+    QString introspect(const QString &path) const;
+    // What is wrong with an object's introspection data, strictly read (empty when nothing):
+    // malformed XML, an interface listed twice, a member or child node named twice, or one of
+    // the standard interfaces missing. Where busctl exists, it must read the data too.
+    QString introspectionFault(const QString &path) const;
+
+    // A command-line tool run while this process keeps serving the bus; ran is false when the
+    // tool is not installed.
+    struct ToolRun {
+        bool ran = false;
+        int status = -1;
+        QString output;
+        QString error;
+    };
+    static ToolRun runTool(const QString &program, const QStringList &arguments);
+
 private:
     QTemporaryDir m_work;
     std::unique_ptr<Defaults> m_defaults;

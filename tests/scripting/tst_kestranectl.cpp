@@ -1,13 +1,18 @@
 // kestranectl from the shell against kestrane --headless, both real processes, with no display:
-// properties, refusals as "error NUMBER: TEXT" with exit status 1, a whole submission, the log,
-// Quit and SIGTERM ending a running job.
+// properties, refusals as "error NUMBER: TEXT" with exit status 1, usage errors, JSON output, the
+// exit statuses, a whole submission, the log, time-outs, Quit and SIGTERM ending a running job.
 #include "SimulatorRoot.h"
 #include "SimulatorService.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,11 +38,18 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
-    void helpAndUsage();
+    void helpAndVersion();
+    void usageErrors_data();
+    void usageErrors();
+    void unreachable();
+    void everyCommandDocumented();
     void propertiesFromTheShell();
     void refusalsOnStandardError();
+    void jsonOutput_data();
+    void jsonOutput();
     void documentsAndTheirLog();
     void submitsHeadless();
+    void timeoutEndsTheWait();
     void sigtermEndsRunningJobs();
 
 private:
@@ -72,7 +84,10 @@ void tst_kestranectl::init()
 {
     QVERIFY(m_service->reset());
     m_work = std::make_unique<QTemporaryDir>();
-    if (QByteArray(QTest::currentTestFunction()) != "helpAndUsage")
+    // These run with nobody serving Kestrane's name.
+    static const QSet<QByteArray> alone = {
+        "helpAndVersion", "usageErrors", "unreachable", "everyCommandDocumented"};
+    if (!alone.contains(QTest::currentTestFunction()))
         startKestrane();
 }
 
@@ -131,18 +146,127 @@ void tst_kestranectl::credentials()
     QCOMPARE(ctl({"set", "AEAppleID", "jane@example.com"}).status, 0);
     QCOMPARE(ctl({"set", "AEAppPassword", "notary-password"}).status, 0);
     QCOMPARE(ctl({"set", "AEActiveIdentity", "Jane Doe (AB12CD34EF)"}).status, 0);
+    // The settings outlive one Kestrane: no provider from an earlier test.
+    QCOMPARE(ctl({"set", "AEProviderName", "missing value"}).status, 0);
 }
 
-void tst_kestranectl::helpAndUsage()
+void tst_kestranectl::helpAndVersion()
 {
     const Run help = ctl({QStringLiteral("--help")});
     QCOMPARE(help.status, 0);
-    QVERIFY(help.output.contains(QStringLiteral("usage: kestranectl COMMAND")));
-    QCOMPARE(ctl({QStringLiteral("frobnicate")}).status, 2);
-    // Nobody to talk to: a clear error, not a hang.
+    QVERIFY(help.output.startsWith(QStringLiteral("usage: kestranectl ")));
+    const Run version = ctl({QStringLiteral("--version")});
+    QCOMPARE(version.status, 0);
+    QVERIFY2(QRegularExpression(QStringLiteral("^kestranectl \\d+\\.\\d+\\.\\d+\n$"))
+                 .match(version.output)
+                 .hasMatch(),
+        qPrintable(version.output));
+}
+
+void tst_kestranectl::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message"); // the one line on standard error, after "kestranectl: "
+
+    const QString hint = QStringLiteral(" (kestranectl --help lists the commands)");
+    QTest::newRow("nothing") << QStringList() << "no command given" + hint;
+    QTest::newRow("unknown command") << QStringList{"frobnicate"} << "unknown command: frobnicate" + hint;
+    QTest::newRow("unknown option") << QStringList{"--frob", "get", "X"} << "unknown option: --frob" + hint;
+    QTest::newRow("page abc") << QStringList{"history", "--page", "abc"}
+                              << "--page takes a page number (0, 1, ...), not 'abc'";
+    QTest::newRow("page negative") << QStringList{"history", "--page", "-1"}
+                                   << "--page takes a page number (0, 1, ...), not '-1'";
+    QTest::newRow("page missing") << QStringList{"history", "--page"}
+                                  << "--page takes a page number (0, 1, ...), not ''";
+    QTest::newRow("submit no path") << QStringList{"submit"} << "submit takes the item's PATH";
+    QTest::newRow("option of another")
+        << QStringList{"sign", "X.app", "--skipping-stapling"} << "sign takes no --skipping-stapling" + hint;
+    QTest::newRow("get two") << QStringList{"get", "A", "B"} << "get takes one KEY";
+    QTest::newRow("set no value") << QStringList{"set", "AEAppleID"} << "set takes a KEY and its VALUE";
+    QTest::newRow("set unknown") << QStringList{"set", "AENoSuch", "1"} << "no such property: AENoSuch";
+    QTest::newRow("set not a number")
+        << QStringList{"set", "AEPollingDelay", "soon"} << "AEPollingDelay takes a number, not 'soon'";
+    QTest::newRow("set int beyond") << QStringList{"window", "W", "set", "AEOrderedIndex", "4294967297"}
+                                    << "AEOrderedIndex takes a whole number, not '4294967297'";
+    QTest::newRow("timeout zero") << QStringList{"--timeout", "0", "get", "AEAppStatus"}
+                                  << "--timeout takes a number of seconds above 0";
+    QTest::newRow("timeout word") << QStringList{"history", "--timeout", "soon"}
+                                  << "--timeout takes a number of seconds above 0";
+    QTest::newRow("make odd") << QStringList{"make", "AEAppleID"} << "make takes KEY VALUE pairs";
+    QTest::newRow("document command")
+        << QStringList{"document", "D", "frob"} << "unknown document command: frob" + hint;
+}
+
+void tst_kestranectl::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const Run run = ctl(arguments);
+    QCOMPARE(run.status, 2);
+    QCOMPARE(run.error, QStringLiteral("kestranectl: ") + message + u'\n');
+    QCOMPARE(run.output, QString());
+    const Run json = ctl(QStringList{QStringLiteral("--json")} + arguments);
+    QCOMPARE(json.status, 2);
+    QCOMPARE(json.output,
+        QStringLiteral("{\"status\":\"usage\",\"result\":null,\"error\":null,\"text\":%1,\"from\":null}\n")
+            .arg(QString::fromUtf8(QJsonDocument(QJsonArray{message}).toJson(QJsonDocument::Compact))
+                     .mid(1)
+                     .chopped(1)));
+}
+
+void tst_kestranectl::unreachable()
+{
+    // Nobody to talk to: a clear error and its own status, not a hang.
     const Run nobody = ctl({QStringLiteral("get"), QStringLiteral("AEAppStatus")});
-    QCOMPARE(nobody.status, 1);
-    QVERIFY2(nobody.error.startsWith(QStringLiteral("error: ")), qPrintable(nobody.error));
+    QCOMPARE(nobody.status, 3);
+    QVERIFY2(nobody.error.startsWith(QStringLiteral("kestranectl: Kestrane is not reachable: ")),
+        qPrintable(nobody.error));
+    QCOMPARE(nobody.error.count(u'\n'), 1);
+    const Run json = ctl({QStringLiteral("--json"), QStringLiteral("submit"), QStringLiteral("X.app")});
+    QCOMPARE(json.status, 3);
+    QCOMPARE(QJsonDocument::fromJson(json.output.toUtf8()).object().value("status").toString(),
+        QStringLiteral("unreachable"));
+}
+
+void tst_kestranectl::everyCommandDocumented()
+{
+    const QString help = ctl({QStringLiteral("--help")}).output;
+    // The commands are the first words of the help's two-space lines; the document's own follow.
+    QStringList commands;
+    const QRegularExpression commandLine(
+        QStringLiteral("^  ([a-z][a-z-]*)( |$)"), QRegularExpression::MultilineOption);
+    for (const QRegularExpressionMatch &match : commandLine.globalMatch(help))
+        commands.append(match.captured(1));
+    commands.removeDuplicates();
+    commands += QStringList{"fetch-log", "clear-log", "close"};
+    const QStringList options = {"--json", "--timeout", "--keep", "--version", "--help", "--showing-dialogs",
+        "--skipping-stapling", "--page", "--xml", "--identity"};
+    QVERIFY2(commands.size() >= 18, qPrintable(commands.join(u' ')));
+    const auto read = [](const QString &path) {
+        QFile file(qEnvironmentVariable("KESTRANE_SOURCE_DIR") + path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const QString completion = read(QStringLiteral("/share/completion/kestranectl"));
+    const QString manual = read(QStringLiteral("/share/man/kestranectl.1.in"));
+    for (const QString &word : commands + options) {
+        QVERIFY2(help.contains(word), qPrintable(word));
+        const QString escaped = QRegularExpression::escape(word);
+        QVERIFY2(QRegularExpression(QStringLiteral("(^|[\\s\"])%1([\\s\"]|$)").arg(escaped),
+                     QRegularExpression::MultilineOption)
+                     .match(completion)
+                     .hasMatch(),
+            qPrintable(QStringLiteral("completion lacks ") + word));
+        // Bold in the manual, with its hyphens as roff writes them.
+        const QString roff = QRegularExpression::escape(QString(word).replace(u'-', QStringLiteral("\\-")));
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral("(\\\\fB|^\\.B )%1").arg(roff), QRegularExpression::MultilineOption)
+                     .match(manual)
+                     .hasMatch(),
+            qPrintable(QStringLiteral("manual lacks ") + word));
+    }
+    for (int status = 0; status <= 4; ++status)
+        QVERIFY2(
+            manual.contains(QStringLiteral(".B %1\n").arg(status)), "the manual lists every exit status");
 }
 
 void tst_kestranectl::propertiesFromTheShell()
@@ -155,6 +279,9 @@ void tst_kestranectl::propertiesFromTheShell()
     QCOMPARE(ctl({"get", "AEDeveloperIdentities"}).output, QStringLiteral("Jane Doe (AB12CD34EF)\n"));
     credentials();
     QCOMPARE(ctl({"get", "AEAppleID"}).output, QStringLiteral("jane@example.com\n"));
+    // The words of a text are one text.
+    QCOMPARE(ctl({"set", "AEProviderName", "Jane", "Doe", "Team"}).status, 0);
+    QCOMPARE(ctl({"get", "AEProviderName"}).output, QStringLiteral("Jane Doe Team\n"));
     QCOMPARE(ctl({"set", "AEAppleID", "missing value"}).status, 0);
     QCOMPARE(ctl({"get", "AEAppleID"}).output, QStringLiteral("missing value\n"));
     const Run record = ctl({"properties"});
@@ -178,6 +305,67 @@ void tst_kestranectl::refusalsOnStandardError()
     QCOMPARE(ctl({"documents"}).output, QString());
 }
 
+void tst_kestranectl::jsonOutput_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("output");
+
+    const auto object = [](const char *status, const char *result, const char *error, const char *text,
+                            const char *from) {
+        return QStringLiteral("{\"status\":\"%1\",\"result\":%2,\"error\":%3,\"text\":%4,\"from\":%5}\n")
+            .arg(QLatin1String(status), QLatin1String(result), QLatin1String(error), QLatin1String(text),
+                QLatin1String(from));
+    };
+    QTest::newRow("missing value") << QStringList{"--json", "get", "AEProviderName"} << 0
+                                   << object("ok", "null", "null", "null", "null");
+    QTest::newRow("number") << QStringList{"--json", "get", "AEPollingDelay"} << 0
+                            << object("ok", "45.5", "null", "null", "null");
+    QTest::newRow("list") << QStringList{"--json", "get", "AEDeveloperIdentities"} << 0
+                          << object("ok", "[\"Jane Doe (AB12CD34EF)\"]", "null", "null", "null");
+    QTest::newRow("no result") << QStringList{"--json", "set", "AEAllowAudio", "true"} << 0
+                               << object("ok", "null", "null", "null", "null");
+    QTest::newRow("empty list") << QStringList{"--json", "documents"} << 0
+                                << object("ok", "[]", "null", "null", "null");
+    QTest::newRow("refused with text") << QStringList{"--json", "get",
+        "AERememberAppleID"} << 1 << object("failed", "null", "1204", "\"No longer supported.\"", "null");
+    QTest::newRow("refused without text")
+        << QStringList{"--json", "submit", "Item.zip"} << 1 << object("failed", "null", "6", "\"\"", "null");
+    QTest::newRow("job failed") << QStringList{"--json", "staple", "Plain.app"} << 1
+                                << object("failed", "null", "1112", "TEXT", "null");
+    QTest::newRow("option among the job's") << QStringList{"history", "--json", "--page", "0"} << 0
+                                            << object("ok", "TEXT", "null", "null", "null");
+}
+
+void tst_kestranectl::jsonOutput()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, output);
+    credentials();
+    QCOMPARE(ctl({"set", "AEPollingDelay", "45.5"}).status, 0);
+    makeSample(QStringLiteral("Plain"));
+    const Run run = ctl(arguments, jobTimeoutMs);
+    QCOMPARE(run.status, status);
+    QCOMPARE(run.error, QString());
+    if (!output.contains(QStringLiteral("TEXT"))) {
+        QCOMPARE(run.output, output);
+        return;
+    }
+    // A text the job composes: its place and kind only.
+    const QJsonObject answer = QJsonDocument::fromJson(run.output.toUtf8()).object();
+    QCOMPARE(answer.keys(), (QStringList{"error", "from", "result", "status", "text"}));
+    const QJsonObject expected =
+        QJsonDocument::fromJson(output.replace(QStringLiteral("TEXT"), QStringLiteral("\"\"")).toUtf8())
+            .object();
+    for (const QString &key : expected.keys()) {
+        if (expected.value(key) == QJsonValue(QString()))
+            QVERIFY2(!answer.value(key).toString().isEmpty(), qPrintable(key));
+        else
+            QCOMPARE(answer.value(key), expected.value(key));
+    }
+}
+
 void tst_kestranectl::documentsAndTheirLog()
 {
     const Run made = ctl({"make", "AEAppleID", "jane@example.com", "AEAllowAudio", "true"});
@@ -188,6 +376,11 @@ void tst_kestranectl::documentsAndTheirLog()
     QCOMPARE(ctl({"windows"}).output, QString());
     QCOMPARE(ctl({"document", id, "get", "AEAppleID"}).output, QStringLiteral("jane@example.com\n"));
     QCOMPARE(ctl({"document", id, "get", "AEAllowAudio"}).output, QStringLiteral("true\n"));
+    // A list takes its words as elements.
+    QCOMPARE(ctl({"document", id, "set", "AEPathsToSkip", "Contents/A", "Contents/B"}).status, 0);
+    QCOMPARE(
+        ctl({"document", id, "get", "AEPathsToSkip"}).output, QStringLiteral("Contents/A\nContents/B\n"));
+    QCOMPARE(ctl({"document", "NoSuchID", "get", "AEDocStatus"}).status, 1);
     QCOMPARE(ctl({"document", id, "get", "AEDocStatus"}).output, QStringLiteral("ready\n"));
     QCOMPARE(ctl({"document", id, "set", "AEDocStatus", "ready"}).error, QStringLiteral("error -10003: \n"));
     const Run config = ctl({"document", id, "set", "AEDropDMGConfig", "No Such"});
@@ -207,9 +400,34 @@ void tst_kestranectl::submitsHeadless()
     const QString stapled = m_work->path() + QStringLiteral("/Shell App - Notarized/Shell App.app");
     QCOMPARE(submitted.output, stapled + u'\n');
     QVERIFY(QFileInfo(stapled).isDir());
+    // The job's document closes after its answer: a long-lived Kestrane collects none.
+    QVERIFY(QTest::qWaitFor([this] { return ctl({"documents"}).output.isEmpty(); }, startTimeoutMs));
+
+    // With --keep it stays, for its log; a job command without it still closes its own.
+    QCOMPARE(ctl({"history", "--keep"}, jobTimeoutMs).status, 0);
     const QString id = ctl({"documents"}).output.trimmed();
+    QVERIFY(!id.isEmpty());
+    QCOMPARE(ctl({"--keep", "sign", makeSample(QStringLiteral("Signed"))}, jobTimeoutMs).status, 0);
+    QCOMPARE(ctl({"history"}, jobTimeoutMs).status, 0);
+    QVERIFY(QTest::qWaitFor([this] { return ctl({"documents"}).output.count(u'\n') == 2; }, startTimeoutMs));
     const Run log = ctl({"document", id, "fetch-log"});
-    QVERIFY2(log.output.contains(QStringLiteral("Shell App")), qPrintable(log.output));
+    QCOMPARE(log.status, 0);
+    QVERIFY2(!log.output.trimmed().isEmpty(), "the kept document's log");
+}
+
+void tst_kestranectl::timeoutEndsTheWait()
+{
+    credentials();
+    QVERIFY2(m_service->loadScenario(R"({"judgingDelaySeconds": 3600})"), qPrintable(m_service->error()));
+    const QString app = makeSample(QStringLiteral("Slow"));
+    const Run waited = ctl({"--timeout", "1.5", "submit", app}, jobTimeoutMs);
+    QCOMPARE(waited.status, 4);
+    QCOMPARE(waited.error, QStringLiteral("kestranectl: no answer within 1.5 s\n"));
+    const Run json =
+        ctl({"submit", makeSample(QStringLiteral("Slower")), "--timeout", "1", "--json"}, jobTimeoutMs);
+    QCOMPARE(json.status, 4);
+    QCOMPARE(QJsonDocument::fromJson(json.output.toUtf8()).object().value("status").toString(),
+        QStringLiteral("timeout"));
 }
 
 void tst_kestranectl::sigtermEndsRunningJobs()

@@ -115,6 +115,11 @@ private slots:
     void busyDocument();
     void logAndClose();
     void introspection();
+    void errorsShowTheirNameInGdbus_data();
+    void errorsShowTheirNameInGdbus();
+    void strictArguments_data();
+    void strictArguments();
+    void closingDocumentAfterTheAnswer();
     void otherUsersAreRefused();
     void changesAreAnnounced();
 
@@ -579,8 +584,11 @@ void tst_scripting::introspection()
 {
     const QString doc = m_app->makeDocument();
     const QString introspectable = QStringLiteral("org.freedesktop.DBus.Introspectable");
-    const QString app =
-        m_app->call(ObjectPaths::application, introspectable, "Introspect").arguments().value(0).toString();
+    for (const QString &path : {ObjectPaths::application, doc, ObjectPaths::documents}) {
+        const QString fault = m_app->introspectionFault(path);
+        QVERIFY2(fault.isEmpty(), qPrintable(path + u' ' + fault));
+    }
+    const QString app = m_app->introspect(ObjectPaths::application);
     QVERIFY(app.contains(QStringLiteral("<interface name=\"org.kestrane.Kestrane.Application\">")));
     QVERIFY(
         app.contains(QStringLiteral("<property name=\"AEPollingDelay\" type=\"d\" access=\"readwrite\"/>")));
@@ -592,6 +600,147 @@ void tst_scripting::introspection()
     const QString document = m_app->call(doc, introspectable, "Introspect").arguments().value(0).toString();
     QVERIFY(document.contains(QStringLiteral("<interface name=\"org.kestrane.Kestrane.Document\">")));
     QVERIFY(document.contains(QStringLiteral("org.freedesktop.DBus.Properties")));
+    // Declared as it behaves: setting it is refused.
+    QVERIFY(
+        document.contains(QStringLiteral("<property name=\"AEAppletFile\" type=\"as\" access=\"read\"/>")));
+}
+
+void tst_scripting::errorsShowTheirNameInGdbus_data()
+{
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("read-only, no text")
+        << "AEAppStatus"
+        << "<'ready'>"
+        << "Error: GDBus.Error:org.freedesktop.DBus.Error.PropertyReadOnly: \n";
+    QTest::newRow("6, no text") << "AEActiveIdentity"
+                                << "<['Nobody']>"
+                                << "Error: GDBus.Error:org.kestrane.Kestrane.Error.E6: \n";
+    QTest::newRow("with text")
+        << "AERememberAppleID"
+        << "<true>"
+        << "Error: GDBus.Error:org.kestrane.Kestrane.Error.E1204: No longer supported.\n";
+}
+
+void tst_scripting::errorsShowTheirNameInGdbus()
+{
+    QFETCH(QString, property);
+    QFETCH(QString, value);
+    QFETCH(QString, shown);
+    const ScriptingFixture::ToolRun gdbus = ScriptingFixture::runTool(QStringLiteral("gdbus"),
+        {"call", "--session", "-d", ObjectPaths::serviceName, "-o", ObjectPaths::application, "-m",
+            "org.freedesktop.DBus.Properties.Set", ObjectPaths::applicationInterface, property, value});
+    QVERIFY2(gdbus.ran, "gdbus (libglib2.0-bin) is installed");
+    QCOMPARE(gdbus.status, 1);
+    // The text travels as an argument even when it is empty.
+    QCOMPARE(gdbus.error.section(u'\n', 0, 0) + u'\n', shown);
+}
+
+void tst_scripting::strictArguments_data()
+{
+    QTest::addColumn<QString>("member"); // an application method; "set:NAME" sets that property
+    QTest::addColumn<QVariant>("given");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("text");
+
+    const auto history = [](const char *key, const QVariant &value) {
+        return QVariant(QVariantMap{{QString::fromLatin1(key), value}});
+    };
+    const QString page = QStringLiteral("Option pageToFetch takes an unsigned integer");
+    QTest::newRow("page 1.6") << "FetchHistory" << history("pageToFetch", 1.6) << false << page;
+    QTest::newRow("page text") << "FetchHistory" << history("pageToFetch", "2") << false << page;
+    QTest::newRow("page -1") << "FetchHistory" << history("pageToFetch", -1) << false << page;
+    QTest::newRow("page 1e300") << "FetchHistory" << history("pageToFetch", 1e300) << false << page;
+    QTest::newRow("page boolean") << "FetchHistory" << history("pageToFetch", true) << false << page;
+    QTest::newRow("page u64 beyond") << "FetchHistory" << history("pageToFetch", ~qulonglong(0)) << false
+                                     << page;
+    QTest::newRow("page 2.0") << "FetchHistory" << history("pageToFetch", 2.0) << true << "";
+    QTest::newRow("page uint") << "FetchHistory" << history("pageToFetch", 1u) << true << "";
+    QTest::newRow("xml text") << "FetchHistory" << history("xmlOutput", "no") << false
+                              << "Option xmlOutput takes a boolean";
+    QTest::newRow("xml number") << "FetchHistory" << history("xmlOutput", 0) << false
+                                << "Option xmlOutput takes a boolean";
+    QTest::newRow("history dialogs") << "FetchHistory" << history("showingDialogs", true) << false
+                                     << "No such option: showingDialogs";
+    QTest::newRow("submit typo") << "SubmitForNotarizing" << history("skipStapling", true) << false
+                                 << "No such option: skipStapling";
+    QTest::newRow("submit dialogs text") << "SubmitForNotarizing" << history("showingDialogs", "yes") << false
+                                         << "Option showingDialogs takes a boolean";
+    QTest::newRow("sign skipping") << "SignOnly" << history("skippingStapling", true) << false
+                                   << "No such option: skippingStapling";
+    QTest::newRow("staple closing text")
+        << "StapleOnly" << history("closingDocument", 1) << false << "Option closingDocument takes a boolean";
+    QTest::newRow("prepare identity list")
+        << "PrepareForNotarizing" << history("signingIdentity", QStringList{janeDoe}) << false
+        << "Option signingIdentity takes a text";
+    QTest::newRow("prepare closing") << "PrepareForNotarizing" << history("closingDocument", true) << false
+                                     << "No such option: closingDocument";
+    QTest::newRow("retry 1e300") << "set:AEErrorRetryLimit" << QVariant(1e300) << false << "";
+    QTest::newRow("retry 2^63") << "set:AEErrorRetryLimit" << QVariant(9223372036854775808.0) << false << "";
+    QTest::newRow("retry nan") << "set:AEErrorRetryLimit" << QVariant(qQNaN()) << false << "";
+    QTest::newRow("retry 4.5") << "set:AEErrorRetryLimit" << QVariant(4.5) << false << "";
+    QTest::newRow("retry text") << "set:AEErrorRetryLimit" << QVariant("7") << false << "";
+    QTest::newRow("retry 7.0") << "set:AEErrorRetryLimit" << QVariant(7.0) << true << "";
+    QTest::newRow("retry u64 beyond") << "set:AEErrorRetryLimit" << QVariant(~qulonglong(0)) << false << "";
+    QTest::newRow("box number") << "set:AEAllowAudio" << QVariant(1) << false << "";
+    QTest::newRow("polling nan") << "set:AEPollingDelay" << QVariant(qQNaN()) << false << "";
+}
+
+void tst_scripting::strictArguments()
+{
+    QFETCH(QString, member);
+    QFETCH(QVariant, given);
+    QFETCH(bool, accepted);
+    QFETCH(QString, text);
+    credentials();
+    QDBusMessage reply;
+    if (member.startsWith(QStringLiteral("set:"))) {
+        const QString name = member.mid(4);
+        const QVariant before = m_app->appValue(name);
+        reply = m_app->setApp(name, given);
+        if (!accepted)
+            QCOMPARE(m_app->appValue(name), before);
+    } else {
+        const QString app = m_app->makeSample(QStringLiteral("app"), QStringLiteral("Strict"));
+        QVariantList arguments{given};
+        if (member != QLatin1String("FetchHistory"))
+            arguments.prepend(app);
+        reply = m_app->callApplication(member, arguments);
+        // A refused command opens no window.
+        if (!accepted)
+            QVERIFY(m_app->documents().isEmpty());
+    }
+    if (accepted) {
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+        return;
+    }
+    QCOMPARE(errorNumber(reply), 6);
+    QCOMPARE(errorText(reply), text);
+}
+
+void tst_scripting::closingDocumentAfterTheAnswer()
+{
+    credentials();
+    const QDBusMessage history =
+        m_app->callApplication(QStringLiteral("FetchHistory"), {options({{"closingDocument", true}})});
+    QVERIFY2(history.type() == QDBusMessage::ReplyMessage, qPrintable(history.errorMessage()));
+    QTRY_VERIFY(m_app->documents().isEmpty());
+    // A failed job's document closes too; without the option it stays.
+    const QString app = m_app->makeSample(QStringLiteral("app"), QStringLiteral("Unticketed"));
+    QCOMPARE(errorNumber(m_app->callApplication(
+                 QStringLiteral("StapleOnly"), {app, options({{"closingDocument", true}})})),
+        1112);
+    QTRY_VERIFY(m_app->documents().isEmpty());
+    QVERIFY(
+        m_app->callApplication(QStringLiteral("FetchHistory"), {options({{"closingDocument", false}})}).type()
+        == QDBusMessage::ReplyMessage);
+    QCOMPARE(m_app->documents().size(), 1);
+    // A document a script addressed itself is not the application's to close.
+    const QDBusMessage addressed = m_app->call(
+        m_app->documents().value(0), docInterface, "FetchHistory", {options({{"closingDocument", true}})});
+    QCOMPARE(errorText(addressed), QStringLiteral("No such option: closingDocument"));
 }
 
 void tst_scripting::otherUsersAreRefused()

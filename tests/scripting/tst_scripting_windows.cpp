@@ -48,6 +48,7 @@ private slots:
     void detachingATab();
     void joiningTheWindowInFront();
     void listsOpenUpTabGroups();
+    void introspection();
 
 private:
     // Three windows; the last made is in front.
@@ -260,6 +261,17 @@ void tst_scripting_windows::listsOpenUpTabGroups()
             .value(0)
             .path()
         == abc.at(1));
+}
+
+void tst_scripting_windows::introspection()
+{
+    const QString window = threeWindows().constFirst();
+    for (const QString &path : {window, ObjectPaths::windows, ObjectPaths::application}) {
+        const QString fault = m_app->introspectionFault(path);
+        QVERIFY2(fault.isEmpty(), qPrintable(path + u' ' + fault));
+    }
+    QVERIFY(m_app->introspect(window).contains(
+        QStringLiteral("<interface name=\"%1\">").arg(ObjectPaths::windowInterface)));
 }
 
 QTEST_MAIN(tst_scripting_windows)

@@ -5,106 +5,118 @@
 #include "scripting/ScriptError.h"
 #include "scripting/ScriptValues.h"
 
-#include <QDBusArgument>
-#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <climits>
-#include <cstdio>
 
 namespace {
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
-void printLines(const QStringList &lines)
+// The bus's answers that mean nobody (or nobody any more) serves Kestrane's name.
+bool meansUnreachable(const QString &errorName)
 {
-    for (const QString &line : lines)
-        std::fprintf(stdout, "%s\n", qPrintable(line));
+    static const QStringList names = {
+        QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
+        QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"),
+        QStringLiteral("org.freedesktop.DBus.Error.NoReply"),
+        QStringLiteral("org.freedesktop.DBus.Error.Disconnected"),
+        QStringLiteral("org.freedesktop.DBus.Error.NoServer"),
+        QStringLiteral("org.freedesktop.DBus.Error.TimedOut"),
+    };
+    return names.contains(errorName)
+        || errorName.startsWith(QStringLiteral("org.freedesktop.DBus.Error.Spawn."));
 }
 
-void printFailure(const QDBusMessage &reply)
+Outcome failureOf(const QDBusMessage &reply)
 {
-    if (const std::optional<ScriptError> error = ScriptError::fromDBus(reply)) {
-        std::fprintf(stderr, "error %d: %s\n", error->number, qPrintable(error->text));
-        if (error->offendingObject)
-            std::fprintf(stderr, "from: %s\n", qPrintable(*error->offendingObject));
-        return;
+    if (std::optional<ScriptError> error = ScriptError::fromDBus(reply)) {
+        Outcome outcome = Outcome::failure(ExitStatus::Failed, {});
+        outcome.error = std::move(error);
+        return outcome;
     }
-    std::fprintf(stderr, "error: %s (%s)\n", qPrintable(reply.errorMessage()), qPrintable(reply.errorName()));
+    const QString words = QStringLiteral("%1 (%2)").arg(reply.errorMessage(), reply.errorName());
+    if (meansUnreachable(reply.errorName()))
+        return Outcome::failure(
+            ExitStatus::Unreachable, QStringLiteral("Kestrane is not reachable: ") + words);
+    return Outcome::failure(ExitStatus::Failed, words);
 }
 } // namespace
 
-ControlClient::ControlClient(QDBusConnection bus)
+ControlClient::ControlClient(QDBusConnection bus, std::optional<std::chrono::milliseconds> timeout)
     : m_bus(std::move(bus))
+    , m_timeout(timeout)
 {
 }
 
-std::optional<QDBusMessage> ControlClient::call(
+ControlClient::Answer ControlClient::call(
     const QString &path, const QString &interface, const QString &member, const QVariantList &arguments) const
 {
     QDBusMessage message = QDBusMessage::createMethodCall(ObjectPaths::serviceName, path, interface, member);
     message.setArguments(arguments);
-    // A job's reply may take many minutes: no time-out.
-    const QDBusMessage reply = m_bus.call(message, QDBus::Block, INT_MAX);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        printFailure(reply);
-        return std::nullopt;
+    // The bus's own time-out is out of the way: the wait is bounded here, so a time-out is told
+    // apart from a Kestrane that went away.
+    QDBusPendingCallWatcher watcher(m_bus.asyncCall(message, INT_MAX));
+    QEventLoop loop;
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    if (m_timeout)
+        deadline.start(*m_timeout);
+    if (!watcher.isFinished())
+        loop.exec();
+    if (!watcher.isFinished()) {
+        const double seconds = double(m_timeout.value_or(std::chrono::milliseconds(0)).count()) / 1000;
+        return {std::nullopt,
+            Outcome::failure(ExitStatus::TimedOut, QStringLiteral("no answer within %1 s").arg(seconds))};
     }
-    return reply;
+    const QDBusMessage reply = watcher.reply();
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        return {std::nullopt, failureOf(reply)};
+    return {reply, {}};
 }
 
-int ControlClient::get(const QString &path, const QString &interface, const QString &name) const
+Outcome ControlClient::get(const QString &path, const QString &interface, const QString &name) const
 {
-    const std::optional<QDBusMessage> reply =
-        call(path, propertiesInterface, QStringLiteral("Get"), {interface, name});
-    if (!reply)
-        return 1;
-    printLines(ValueText::format(name, reply->arguments().value(0)));
-    return 0;
+    const Answer answer = call(path, propertiesInterface, QStringLiteral("Get"), {interface, name});
+    if (!answer.reply)
+        return answer.failure;
+    return Outcome::success(ValueText::toJson(name, answer.reply->arguments().value(0)));
 }
 
-int ControlClient::set(
-    const QString &path, const QString &interface, const QString &name, const QStringList &words) const
+Outcome ControlClient::set(
+    const QString &path, const QString &interface, const QString &name, const QVariant &value) const
 {
-    const QString type = ValueText::propertyTypes(interface).value(name);
-    if (type.isEmpty()) {
-        std::fprintf(stderr, "error: no such property: %s\n", qPrintable(name));
-        return 1;
-    }
-    QString reason;
-    const std::optional<QVariant> value = ValueText::parse(type, words, &reason);
-    if (!value) {
-        std::fprintf(stderr, "error: %s\n", qPrintable(reason));
-        return 1;
-    }
-    const QVariantList arguments{interface, name, QVariant::fromValue(QDBusVariant(*value))};
-    return call(path, propertiesInterface, QStringLiteral("Set"), arguments) ? 0 : 1;
+    const QVariantList arguments{interface, name, QVariant::fromValue(QDBusVariant(value))};
+    const Answer answer = call(path, propertiesInterface, QStringLiteral("Set"), arguments);
+    return answer.reply ? Outcome::success() : answer.failure;
 }
 
-int ControlClient::getAll(const QString &path, const QString &interface) const
+Outcome ControlClient::getAll(const QString &path, const QString &interface) const
 {
     const bool isRecord = interface == ObjectPaths::applicationInterface;
-    const std::optional<QDBusMessage> reply = isRecord
-        ? call(path, interface, QStringLiteral("ScriptingProperties"))
-        : call(path, propertiesInterface, QStringLiteral("GetAll"), {interface});
-    if (!reply)
-        return 1;
+    const Answer answer = isRecord ? call(path, interface, QStringLiteral("ScriptingProperties"))
+                                   : call(path, propertiesInterface, QStringLiteral("GetAll"), {interface});
+    if (!answer.reply)
+        return answer.failure;
+    Outcome outcome = Outcome::success();
     // Read in the order sent: the record's order is part of its meaning.
-    for (const auto &[key, value] : ScriptValues::orderedEntries(reply->arguments().value(0)))
-        std::fprintf(stdout, "%s: %s\n", qPrintable(key),
-            qPrintable(ValueText::format(key, value).join(QStringLiteral(", "))));
-    return 0;
+    for (const auto &[key, value] : ScriptValues::orderedEntries(answer.reply->arguments().value(0)))
+        outcome.record.append({key, ValueText::toJson(key, value)});
+    return outcome;
 }
 
-int ControlClient::printResult(
+Outcome ControlClient::invoke(
     const QString &path, const QString &interface, const QString &member, const QVariantList &arguments) const
 {
-    const std::optional<QDBusMessage> reply = call(path, interface, member, arguments);
-    if (!reply)
-        return 1;
-    for (const QVariant &value : reply->arguments()) {
-        const QStringList lines = ValueText::format(member, value);
-        if (!(lines.size() == 1 && lines.constFirst().isEmpty()))
-            printLines(lines);
-    }
-    return 0;
+    const Answer answer = call(path, interface, member, arguments);
+    if (!answer.reply)
+        return answer.failure;
+    const QVariantList values = answer.reply->arguments();
+    return Outcome::success(values.isEmpty() ? QJsonValue(QJsonValue::Undefined)
+                                             : ValueText::toJson(member, values.constFirst()));
 }

@@ -1,29 +1,42 @@
 #pragma once
 
+#include "Outcome.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QString>
 #include <QVariantList>
 
-// kestranectl's side of the bus: one call to a scripting object, waiting as long as the job
-// takes (a command's reply is its wait), and the answer printed the shell's way.
+#include <chrono>
+#include <optional>
+
+// kestranectl's side of the bus: one call to a scripting object, waiting at most the time-out
+// (none: as long as the job takes), its answer as an outcome.
 class ControlClient final {
 public:
-    explicit ControlClient(QDBusConnection bus);
+    // How long a command other than a job waits when no --timeout is given.
+    static constexpr std::chrono::seconds defaultTimeout{25};
 
-    // Calls member on the object; prints a failure ("error NUMBER: TEXT", "from: TEXT") on standard
-    // error and answers absent.
-    std::optional<QDBusMessage> call(const QString &path, const QString &interface, const QString &member,
+    ControlClient(QDBusConnection bus, std::optional<std::chrono::milliseconds> timeout);
+
+    // The reply to a call, or the outcome that ends the command (an error, no answer in time,
+    // Kestrane not reachable).
+    struct Answer {
+        std::optional<QDBusMessage> reply;
+        Outcome failure;
+    };
+    Answer call(const QString &path, const QString &interface, const QString &member,
         const QVariantList &arguments = {}) const;
 
-    // The commands. Each answers the process's exit status.
-    int get(const QString &path, const QString &interface, const QString &name) const;
-    int set(
-        const QString &path, const QString &interface, const QString &name, const QStringList &words) const;
-    int getAll(const QString &path, const QString &interface) const;
-    int printResult(const QString &path, const QString &interface, const QString &member,
+    Outcome get(const QString &path, const QString &interface, const QString &name) const;
+    Outcome set(
+        const QString &path, const QString &interface, const QString &name, const QVariant &value) const;
+    Outcome getAll(const QString &path, const QString &interface) const;
+    // A method's reply values as its result (one value as it is, none as null).
+    Outcome invoke(const QString &path, const QString &interface, const QString &member,
         const QVariantList &arguments) const;
 
 private:
     QDBusConnection m_bus;
+    std::optional<std::chrono::milliseconds> m_timeout;
 };

@@ -1,13 +1,19 @@
 #include "ValueText.h"
 
+#include "scripting/ObjectPaths.h"
 #include "scripting/ScriptValues.h"
 
 #include <QDBusArgument>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
+
+#include <limits>
 
 namespace ValueText {
 
@@ -19,18 +25,53 @@ QString lastElement(const QString &path)
     return path.mid(path.lastIndexOf(u'/') + 1);
 }
 
-QString objectPathFor(const QString &word, const QString &folder)
+QJsonArray objectIDs(const ObjectPathList &paths)
 {
-    return word.startsWith(u'/') ? word : folder + u'/' + word;
+    QJsonArray ids;
+    for (const QDBusObjectPath &path : paths)
+        ids.append(lastElement(path.path()));
+    return ids;
 }
 
-QStringList formatPlain(const QVariant &value)
+QJsonValue plainJson(const QVariant &value)
 {
     if (value.metaType() == QMetaType::fromType<bool>())
-        return {value.toBool() ? QStringLiteral("true") : QStringLiteral("false")};
+        return value.toBool();
+    if (ScriptValues::isNumber(value))
+        return value.toDouble();
     if (value.metaType() == QMetaType::fromType<QDBusObjectPath>())
-        return {lastElement(value.value<QDBusObjectPath>().path())};
-    return {value.toString()};
+        return lastElement(value.value<QDBusObjectPath>().path());
+    return value.toString();
+}
+
+// A list as it is, or a maybe-array as its element (null when empty).
+QJsonValue listOrMaybe(const QString &name, const QJsonArray &elements)
+{
+    if (isList(name))
+        return elements;
+    return elements.isEmpty() ? QJsonValue(QJsonValue::Null) : elements.first();
+}
+
+QJsonValue argumentJson(const QString &name, const QDBusArgument &argument)
+{
+    const QString signature = argument.currentSignature();
+    if (signature == QLatin1String("aao")) {
+        ObjectPathLists groups;
+        argument >> groups;
+        QJsonArray ids;
+        for (const ObjectPathList &group : std::as_const(groups))
+            ids += objectIDs(group);
+        return groups.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(ids);
+    }
+    if (signature == QLatin1String("a(iiii)")) {
+        ScriptRectList rects;
+        argument >> rects;
+        QJsonArray corners;
+        for (const ScriptRect &rect : std::as_const(rects))
+            corners.append(QJsonArray{rect.left, rect.top, rect.right, rect.bottom});
+        return listOrMaybe(name, corners);
+    }
+    return signature;
 }
 } // namespace
 
@@ -55,48 +96,61 @@ bool isList(const QString &name)
         || name == QLatin1String("Documents") || name == QLatin1String("Windows");
 }
 
-QStringList format(const QString &name, const QVariant &given)
+QJsonValue toJson(const QString &name, const QVariant &given)
 {
     QVariant value = given;
     if (value.metaType() == QMetaType::fromType<QDBusVariant>())
         value = value.value<QDBusVariant>().variant();
-    if (value.metaType() != QMetaType::fromType<QDBusArgument>()
-        && value.metaType() != QMetaType::fromType<QStringList>())
-        return formatPlain(value);
-    QStringList lines;
-    if (const std::optional<QStringList> texts = ScriptValues::toTextList(value)) {
-        lines = *texts;
-    } else if (const std::optional<ObjectPathList> paths = ScriptValues::toObjectPaths(value)) {
-        for (const QDBusObjectPath &path : *paths)
-            lines.append(lastElement(path.path()));
-    } else if (value.value<QDBusArgument>().currentSignature() == QLatin1String("aao")) {
-        ObjectPathLists groups;
-        value.value<QDBusArgument>() >> groups;
-        for (const ObjectPathList &group : std::as_const(groups)) {
-            for (const QDBusObjectPath &path : group)
-                lines.append(lastElement(path.path()));
-        }
-        if (groups.isEmpty())
-            return {missingValue};
-        return lines;
-    } else if (value.value<QDBusArgument>().currentSignature() == QLatin1String("a(iiii)")) {
-        ScriptRectList rects;
-        value.value<QDBusArgument>() >> rects;
-        for (const ScriptRect &rect : std::as_const(rects))
-            lines.append(QStringLiteral("%1, %2, %3, %4")
-                             .arg(rect.left)
-                             .arg(rect.top)
-                             .arg(rect.right)
-                             .arg(rect.bottom));
-    } else {
-        return {value.value<QDBusArgument>().currentSignature()};
-    }
-    if (lines.isEmpty() && !isList(name))
-        return {missingValue};
-    return lines;
+    if (const std::optional<QStringList> texts = ScriptValues::toTextList(value))
+        return listOrMaybe(name, QJsonArray::fromStringList(*texts));
+    if (const std::optional<ObjectPathList> paths = ScriptValues::toObjectPaths(value))
+        return listOrMaybe(name, objectIDs(*paths));
+    if (value.metaType() == QMetaType::fromType<QDBusArgument>())
+        return argumentJson(name, value.value<QDBusArgument>());
+    return plainJson(value);
 }
 
-std::optional<QVariant> parse(const QString &type, const QStringList &words, QString *error)
+QStringList lines(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Undefined: // no result at all
+        return {};
+    case QJsonValue::Null:
+        return {missingValue};
+    case QJsonValue::Bool:
+        return {value.toBool() ? QStringLiteral("true") : QStringLiteral("false")};
+    case QJsonValue::Double:
+        return {QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest)};
+    case QJsonValue::String:
+        return {value.toString()};
+    case QJsonValue::Array:
+        break;
+    case QJsonValue::Object:
+        return {jsonText(value)};
+    }
+    const QJsonArray elements = value.toArray();
+    // A rectangle is one line; a list has one line per element.
+    if (!elements.isEmpty() && elements.first().isDouble()) {
+        QStringList numbers;
+        for (const QJsonValue &number : elements)
+            numbers.append(lines(number));
+        return {numbers.join(QStringLiteral(", "))};
+    }
+    QStringList all;
+    for (const QJsonValue &element : elements)
+        all += lines(element);
+    return all;
+}
+
+QString jsonText(const QJsonValue &value)
+{
+    // QJsonDocument writes only arrays and objects: one element in an array, the brackets dropped.
+    const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(text.mid(1, text.size() - 2));
+}
+
+std::optional<QVariant> parse(
+    const QString &name, const QString &type, const QStringList &words, QString *error)
 {
     const QString word = words.join(u' ');
     const bool missing = word == missingValue;
@@ -107,30 +161,40 @@ std::optional<QVariant> parse(const QString &type, const QStringList &words, QSt
             return true;
         if (lower == QLatin1String("false") || lower == QLatin1String("no") || lower == QLatin1String("0"))
             return false;
-        *error = QStringLiteral("not a boolean: %1 (true or false)").arg(word);
+        *error = QStringLiteral("%1 takes true or false, not '%2'").arg(name, word);
         return std::nullopt;
     }
     if (type == QLatin1String("d")) {
         const double number = word.toDouble(&ok);
         if (ok)
             return number;
-    } else if (type == QLatin1String("x") || type == QLatin1String("i")) {
+        *error = QStringLiteral("%1 takes a number, not '%2'").arg(name, word);
+        return std::nullopt;
+    }
+    if (type == QLatin1String("x") || type == QLatin1String("i")) {
         const qlonglong number = word.toLongLong(&ok);
-        if (ok)
+        const bool fits = ok
+            && (type == QLatin1String("x")
+                || (number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max()));
+        if (fits)
             return type == QLatin1String("i") ? QVariant(int(number)) : QVariant(number);
-    } else if (type == QLatin1String("s")) {
+        *error = QStringLiteral("%1 takes a whole number, not '%2'").arg(name, word);
+        return std::nullopt;
+    }
+    if (type == QLatin1String("s"))
         return word;
-    } else if (type == QLatin1String("as")) {
+    if (type == QLatin1String("as")) {
         if (missing || words.isEmpty())
             return QStringList();
-        return words.size() > 1 ? words : QStringList{word};
-    } else if (type == QLatin1String("ao")) {
+        return isList(name) ? words : QStringList{word};
+    }
+    if (type == QLatin1String("ao")) {
         ObjectPathList paths;
         if (!missing)
-            paths.append(
-                QDBusObjectPath(objectPathFor(word, QStringLiteral("/org/kestrane/Kestrane/windows"))));
+            paths.append(QDBusObjectPath(word.startsWith(u'/') ? word : ObjectPaths::windows + u'/' + word));
         return QVariant::fromValue(paths);
-    } else if (type == QLatin1String("a(iiii)")) {
+    }
+    if (type == QLatin1String("a(iiii)")) {
         const QStringList numbers =
             word.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts);
         ScriptRect rect;
@@ -141,11 +205,10 @@ std::optional<QVariant> parse(const QString &type, const QStringList &words, QSt
             if (ok)
                 return QVariant::fromValue(ScriptRectList{rect});
         }
-    } else {
-        *error = QStringLiteral("cannot be set from the command line (type %1)").arg(type);
+        *error = QStringLiteral("%1 takes LEFT, TOP, RIGHT, BOTTOM, not '%2'").arg(name, word);
         return std::nullopt;
     }
-    *error = QStringLiteral("not a value of type %1: %2").arg(type, word);
+    *error = QStringLiteral("%1 cannot be set from the command line (type %2)").arg(name, type);
     return std::nullopt;
 }
 

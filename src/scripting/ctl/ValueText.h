@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QDBusMessage>
 #include <QHash>
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -14,12 +14,21 @@ namespace ValueText {
 // The property types of an interface ("b", "as", ...), from the interface file.
 QHash<QString, QString> propertyTypes(const QString &interface);
 
-// Lines for a value: "missing value" for an empty maybe-array, one line per element of a list,
-// "true"/"false", rectangles as "left, top, right, bottom", objects by their ID.
-QStringList format(const QString &name, const QVariant &value);
+// A value as JSON: null for missing value (an empty maybe-array), an array for a list, objects by
+// their ID, a rectangle as [left, top, right, bottom].
+QJsonValue toJson(const QString &name, const QVariant &value);
 
-// The value for a set from the words a user typed; absent with the reason in error.
-std::optional<QVariant> parse(const QString &type, const QStringList &words, QString *error);
+// Lines for a value: none for undefined (no result), "missing value" for null, one line per element of a list
+// of texts, "true"/"false", a rectangle as "left, top, right, bottom".
+QStringList lines(const QJsonValue &value);
+
+// A value's JSON text, on one line.
+QString jsonText(const QJsonValue &value);
+
+// The value to set property name (of type type) to, from the words a user typed: the words of a
+// text are one text, those of a list its elements, "missing value" none. Absent with the reason.
+std::optional<QVariant> parse(
+    const QString &name, const QString &type, const QStringList &words, QString *error);
 
 // Whether a property of type "as" is a list (rather than a text that may be missing).
 bool isList(const QString &name);
