@@ -1,16 +1,18 @@
 #pragma once
 
 // A job with a test window against a simulator root installed for the test program: the root,
-// its notary service, the altool runs that make submissions for the job to look at, and waiting
-// for the job's runs to end.
+// its notary service, the altool runs that make submissions for the job to look at, submitting
+// as a script does, and waiting for the job's runs to end.
 #include "JobTestDoubles.h"
 #include "SimulatorRoot.h"
 #include "SimulatorService.h"
 #include "job/MainWinController.h"
+#include "job/SettingsKeys.h"
 #include "job/WindowValues.h"
 #include "platform/PropertyList.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -23,6 +25,10 @@ public:
     static constexpr int runTimeoutMs = 60000;
     inline static const QString appleID = QStringLiteral("jane@example.com");
     inline static const QString keychainItem = QStringLiteral("notary-password");
+    // The one identity of the root's keychain, for code and for installer packages.
+    inline static const QString identity = QStringLiteral("Jane Doe (AB12CD34EF)");
+    // Short enough for many passes, long enough for a test to act between them.
+    static constexpr double testPollingDelay = 0.2;
 
     // Installs the root and starts its service; false with the reason in error.
     bool setUp(QString *error)
@@ -41,8 +47,10 @@ public:
     }
 
     // A fresh service state, the scenario given (judged at once unless it says otherwise) and a
-    // new job whose window is the test double, with the default account's credentials.
-    bool newJob(const QByteArray &scenario = "{\"judgingDelaySeconds\": 0}", uint altoolVersion = 4)
+    // new job whose window is the test double, with the default account's credentials and the
+    // signing identities given (for code and packages alike).
+    bool newJob(const QByteArray &scenario = "{\"judgingDelaySeconds\": 0}", uint altoolVersion = 4,
+        const QStringList &identities = {})
     {
         job.reset();
         if (!service->reset() || !service->loadScenario(scenario))
@@ -51,6 +59,10 @@ public:
         context = std::make_unique<TestContext>(defaults->store);
         context->setAltoolPath(QStringLiteral("/usr/bin/xcrun"));
         context->setAltoolVersionNumber(altoolVersion);
+        if (!identities.isEmpty()) {
+            context->setIdentities(identities);
+            context->setInstallerIdentities(identities);
+        }
         window = std::make_unique<FakeJobWindow>();
         job = std::make_unique<MainWinController>(*context);
         job->setWindow(window.get());
@@ -59,6 +71,29 @@ public:
         job->values().setText(TextRole::appPassField, keychainItem);
         work = std::make_unique<QTemporaryDir>();
         return work->isValid();
+    }
+
+    // A job as a submission needs it: the root's identity, the detailed log file, sheets
+    // answered at once, short polling waits and a fresh script command.
+    bool newSubmissionJob(const QByteArray &scenario = "{\"judgingDelaySeconds\": 0.3}")
+    {
+        if (!newJob(scenario, 4, {identity}))
+            return false;
+        defaults->store.setValue(SettingsKeys::detailedLogToFile, true);
+        window->answerAtOnce = true;
+        job->setPollingDelayForTests(testPollingDelay);
+        command = std::make_shared<FakeScriptCommand>();
+        return QDir().mkpath(items());
+    }
+
+    // Submits as a script does, dialogs suppressed, until the command is answered and the job is
+    // ready again.
+    bool submitScripted(const QString &item)
+    {
+        job->setCurrentCommand(command);
+        job->setSuppressDialogs(true);
+        job->scriptedSubmit(QUrl::fromLocalFile(item));
+        return QTest::qWaitFor([this] { return command->answers == 1; }, runTimeoutMs) && waitUntilReady();
     }
 
     void tearDown()
@@ -78,13 +113,37 @@ public:
             [this] { return !job->isBusy() && job->runningBackgroundTasks() == 0; }, runTimeoutMs);
     }
 
+    // Idle, and its status word is "ready" again.
+    bool waitUntilReady() const
+    {
+        return waitUntilIdle()
+            && QTest::qWaitFor(
+                [this] { return job->statusString() == MainWinController::readyStatus; }, runTimeoutMs);
+    }
+
     QString root() const { return m_dir.path() + QStringLiteral("/root"); }
     QString workPath(const QString &name) const { return work->path() + QLatin1Char('/') + name; }
+    // Where a submission's items and the folders made for them are.
+    QString items() const { return workPath(QStringLiteral("items")); }
+    QString log() const { return job->contentsOfLog(); }
+    // What a folder holds, by name.
+    static QStringList entries(const QString &folder)
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    static QString readFile(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
 
-    // Runs a program of the root (a system path, or one under sim/bin) with the root's environment.
-    QByteArray run(const QString &program, const QStringList &arguments, int *status = nullptr) const
+    // Runs a program of the root (a system path, or one under sim/bin) with the root's environment;
+    // its standard output, and its standard error too when the channels are merged.
+    QByteArray run(const QString &program, const QStringList &arguments, int *status = nullptr,
+        QProcess::ProcessChannelMode channels = QProcess::SeparateChannels) const
     {
         QProcess process;
+        process.setProcessChannelMode(channels);
         process.setProcessEnvironment(service->environment());
         process.start(root() + program, arguments);
         process.waitForFinished(runTimeoutMs);
@@ -173,6 +232,7 @@ public:
     std::unique_ptr<FakeJobWindow> window;
     std::unique_ptr<MainWinController> job;
     std::unique_ptr<QTemporaryDir> work;
+    std::shared_ptr<FakeScriptCommand> command; // newSubmissionJob's
 
 private:
     QTemporaryDir m_dir;

@@ -1,0 +1,144 @@
+// Cancelling a submission against an installed simulator root at each stage (the credential
+// check, signing, the upload with the window closed, the wait and the status query): the
+// script's answer, what is left in the item's folder, no tool left running, the user's item
+// unchanged, and the same job submitting normally afterwards.
+#include "NotaryJobFixture.h"
+#include "TreeHash.h"
+#include "job/MainWinController.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+class TestCancelsSimulator : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void cancels_data();
+    void cancels();
+
+private:
+    NotaryJobFixture m_fixture;
+};
+
+void TestCancelsSimulator::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_fixture.setUp(&error), qPrintable(error));
+}
+
+void TestCancelsSimulator::init()
+{
+    QVERIFY(m_fixture.newSubmissionJob());
+}
+
+void TestCancelsSimulator::cleanup()
+{
+    m_fixture.tearDown();
+}
+
+void TestCancelsSimulator::cancels_data()
+{
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::addColumn<QString>("cancelWhenLogged");
+    // Loaded once that line is logged, so that only later tool runs are slowed.
+    QTest::addColumn<QByteArray>("lateScenario");
+    QTest::addColumn<double>("pollingDelay");
+    QTest::addColumn<bool>("closeWindow");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("folder"); // what the parent holds beside the item afterwards
+
+    const QString uploadText = QStringLiteral("Uploading of the app may not have been completed.");
+    const QString waitingText =
+        QStringLiteral("The app has been uploaded, but notarizing has not been confirmed. Once you get a "
+                       "confirmation email on "
+                       "your Apple ID email account, you can staple the app using the Staple Only button.");
+    const QString closedText = QStringLiteral("The window was closed while the job was running.");
+    const QByteArray slowAltool = R"({"judgingDelaySeconds": 0.3, "toolDelays": {"altool": 60}})";
+    QTest::newRow("while checking credentials")
+        << QByteArray(R"({"toolDelays": {"altool": 60}})") << QStringLiteral("Checking if Apple ID")
+        << QByteArray() << 30.0 << false << uploadText << QString();
+    QTest::newRow("while signing") << QByteArray(R"({"toolDelays": {"codesign": 60}})")
+                                   << QStringLiteral("Creating working copy") << QByteArray() << 30.0 << false
+                                   << uploadText << QStringLiteral("Cancel - Failed");
+    QTest::newRow("while uploading, window closed")
+        << QByteArray(R"({"judgingDelaySeconds": 0.3})") << QStringLiteral("Creating working copy")
+        << slowAltool << 30.0 << true << closedText << QStringLiteral("Cancel - Failed");
+    QTest::newRow("while waiting") << QByteArray(R"({"judgingDelaySeconds": 0.3})")
+                                   << QStringLiteral("Checking for the result") << QByteArray() << 30.0
+                                   << false << waitingText << QStringLiteral("Cancel - Submitted");
+    QTest::newRow("while querying") << QByteArray(R"({"judgingDelaySeconds": 0.3})")
+                                    << QStringLiteral("Checking for the result") << slowAltool << 0.2 << false
+                                    << waitingText << QStringLiteral("Cancel - Submitted");
+}
+
+void TestCancelsSimulator::cancels()
+{
+    QFETCH(QByteArray, scenario);
+    QFETCH(QString, cancelWhenLogged);
+    QFETCH(QByteArray, lateScenario);
+    QFETCH(double, pollingDelay);
+    QFETCH(bool, closeWindow);
+    QFETCH(QString, text);
+    QFETCH(QString, folder);
+
+    const QString app =
+        m_fixture.makeSample(QStringLiteral("app"), false, m_fixture.items(), QStringLiteral("Cancel"));
+    const QByteArray before = treeHash(app);
+    QVERIFY(m_fixture.service->loadScenario(scenario));
+    m_fixture.job->setPollingDelayForTests(pollingDelay);
+    m_fixture.job->setCurrentCommand(m_fixture.command);
+    m_fixture.job->setSuppressDialogs(true);
+    m_fixture.job->scriptedSubmit(QUrl::fromLocalFile(app));
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.log().contains(cancelWhenLogged), NotaryJobFixture::runTimeoutMs);
+    if (!lateScenario.isEmpty())
+        QVERIFY(m_fixture.service->loadScenario(lateScenario));
+    if (closeWindow) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_fixture.log().contains(QStringLiteral("Uploading file to Apple")),
+            NotaryJobFixture::runTimeoutMs);
+        QTest::qWait(1000); // altool has started and sleeps
+        m_fixture.job->abandonForClose();
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(m_fixture.job->canCancel(), NotaryJobFixture::runTimeoutMs);
+        if (pollingDelay < 1)
+            QTest::qWait(2000); // the next query has started and sleeps
+        m_fixture.job->doCancel();
+    }
+
+    QCOMPARE(m_fixture.command->errorNumber, std::optional(int(FailureTitles::processCancelled.errorNumber)));
+    QCOMPARE(m_fixture.command->errorString, std::optional(QStringLiteral("Process Cancelled: ") + text));
+    QVERIFY(!m_fixture.job->staplingTimer());
+    // The tool ended well before its delay; nothing more comes of the run.
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture.job->runningBackgroundTasks(), 0, 30000);
+    QTest::qWait(500);
+    QCOMPARE(m_fixture.command->answers, 1);
+    // No tool of the root is left running (the notary service lives in sim/).
+    QCOMPARE(QProcess::execute(QStringLiteral("pgrep"),
+                 {QStringLiteral("-f"),
+                     QRegularExpression::escape(m_fixture.root()) + QStringLiteral("/(usr|Applications)/")}),
+        1);
+    QVERIFY(!m_fixture.job->staplingTimer());
+    QCOMPARE(m_fixture.job->statusString(), MainWinController::readyStatus);
+    QStringList expected{QStringLiteral("Cancel.app")};
+    if (!folder.isEmpty())
+        expected.prepend(folder);
+    QCOMPARE(NotaryJobFixture::entries(m_fixture.items()), expected);
+    QCOMPARE(treeHash(app), before);
+
+    // The next submission of the same job runs normally.
+    QVERIFY(m_fixture.service->loadScenario(R"({"judgingDelaySeconds": 0.3})"));
+    m_fixture.job->setPollingDelayForTests(NotaryJobFixture::testPollingDelay);
+    m_fixture.command = std::make_shared<FakeScriptCommand>();
+    QVERIFY(m_fixture.submitScripted(app));
+    QVERIFY2(!m_fixture.command->errorNumber, qPrintable(m_fixture.log()));
+    QVERIFY(QFileInfo::exists(m_fixture.items() + QStringLiteral("/Cancel - Notarized/Cancel.app")));
+}
+
+QTEST_GUILESS_MAIN(TestCancelsSimulator)
+#include "tst_cancels_simulator.moc"
