@@ -575,10 +575,21 @@ void MainWinController::abandonForClose()
 {
     MainThread::assertMainThread("MainWinController::abandonForClose");
     stopStaplingTimer();
+    m_suppressDialogs = true;
+    // A staple goes on to its end, which gives the folder its final name; only the script's
+    // wait ends here.
+    if (isStaplingRun()) {
+        answerHeldCommandCancelled(closedWhileBusyText);
+        return;
+    }
     if (m_operation)
         m_operation->cancel();
-    m_suppressDialogs = true;
     finalAlertOrMessage(FailureTitles::processCancelled, closedWhileBusyText, closedWhileBusyText);
+}
+
+bool MainWinController::isStaplingRun() const
+{
+    return m_operation && !m_operation->hasEnded() && m_operation->isStapling();
 }
 
 void MainWinController::shutDownRunners()
@@ -708,8 +719,9 @@ void MainWinController::releaseWhenIdle()
     MainThread::assertMainThread("MainWinController::releaseWhenIdle");
     m_window = nullptr;
     stopStaplingTimer();
-    if (m_operation)
+    if (m_operation && !isStaplingRun())
         m_operation->cancel();
+    m_suppressDialogs = true;
     answerHeldCommandCancelled(closedWhileBusyText);
     m_releaseWhenIdle = true;
     if (m_backgroundTasks == 0)

@@ -254,7 +254,8 @@ public:
     // the run's tool and its operation with "Process Cancelled".
     void doCancel();
     // Main thread: the user chose "Close" on a busy job. Stops the polling timer, ends the job's
-    // tool runs and answers a waiting script with "Process Cancelled".
+    // tool runs and answers a waiting script with "Process Cancelled". A run that is stapling is
+    // not ended: it finishes on its own, without sheets, and only the script's wait ends.
     void abandonForClose();
 
     // Quitting: ends the job's running tool and refuses every later run on its own runner.
@@ -376,6 +377,8 @@ private:
     void endOperation(Operation &operation);
     void backgroundTaskEnded();
     void answerHeldCommandCancelled(const QString &text);
+    // The current run has gone on to stapling and has not ended.
+    bool isStaplingRun() const;
     void answer(const std::shared_ptr<ScriptCommand> &command, const std::optional<QVariant> &result);
     void presentSheet(const QString &foundStatus, const QString &title, const QString &text,
         const QStringList &buttons, std::function<void(int chosenButton)> onEnd);
