@@ -293,6 +293,7 @@ void readNotaryLogAndHistory(Reader &reader, const QJsonObject &object, Scenario
     reader.readInt(object, QStringLiteral("logFetchStatus"), scenario.logFetchStatus);
     if (!QList<int>{200, 404, 500}.contains(scenario.logFetchStatus))
         reader.fail(QStringLiteral("logFetchStatus"), "200, 404 or 500");
+    reader.readNumber(object, QStringLiteral("logFetchDelaySeconds"), scenario.logFetchDelaySeconds);
     reader.readChoice<HistoryPaging>(object, QStringLiteral("historyNextPage"),
         {{"normal", HistoryPaging::Normal}, {"repeat", HistoryPaging::Repeat}, {"skip", HistoryPaging::Skip}},
         scenario.historyPaging);
@@ -306,8 +307,8 @@ const QSet<QString> &topLevelKeys()
         "forcedVerdict", "infoStatus239Count", "historyPageSize", "failNextQueries", "refuseUploads",
         "serviceDown", "toolFailures", "toolDelays", "dropdmgDelaySeconds", "dropdmgNamesDelaySeconds",
         "dropdmgCreateDelaySeconds", "dropdmgFailCreate", "dropdmgCreateResult", "acceptedLogIssues",
-        "logFetchStatus", "historyNextPage", "historyEmpty", "historyEmptyLastPage", "apiKeys",
-        "uploadCredentialsLifetimeSeconds", "logUrlLifetimeSeconds"};
+        "logFetchStatus", "logFetchDelaySeconds", "staplerStaplesNothing", "historyNextPage", "historyEmpty",
+        "historyEmptyLastPage", "apiKeys", "uploadCredentialsLifetimeSeconds", "logUrlLifetimeSeconds"};
     return keys;
 }
 
@@ -380,6 +381,7 @@ Result<Scenario> Scenario::fromJson(const QByteArray &json)
         [&](const QJsonObject &o, ToolFailure &f) { readToolFailure(reader, o, f); });
     if (object.contains(QStringLiteral("toolDelays")))
         readToolDelays(reader, object.value(QStringLiteral("toolDelays")), scenario);
+    reader.readBool(object, QStringLiteral("staplerStaplesNothing"), scenario.staplerStaplesNothing);
     readDropDMG(reader, object, scenario);
     readNotaryLogAndHistory(reader, object, scenario);
 

@@ -131,6 +131,8 @@ public:
     DropDMGResult dropdmgCreateResult = DropDMGResult::Image;
     AcceptedLogIssues acceptedLogIssues = AcceptedLogIssues::AsJudged;
     int logFetchStatus = 200; // 404 or 500: LogFileURL answers that HTTP status
+    double logFetchDelaySeconds = 0; // LogFileURL answers only after this long
+    bool staplerStaplesNothing = false; // `stapler staple` reports success without stapling
     HistoryPaging historyPaging = HistoryPaging::Normal;
     bool historyEmpty = false; // the account lists no submissions at all
     bool historyEmptyLastPage = false; // the last page points to page + 1, which says "No items found."

@@ -3,6 +3,7 @@
 #include "HttpReplies.h"
 
 #include <QJsonObject>
+#include <QThread>
 
 #include <httplib.h>
 
@@ -16,6 +17,9 @@ const int httpNotFound = 404;
 void sendLogDocument(
     const RequestStore &store, const QString &uuid, const Scenario &scenario, httplib::Response &response)
 {
+    // A slow answer holds only this request's worker; the others are served meanwhile.
+    if (scenario.logFetchDelaySeconds > 0)
+        QThread::msleep(static_cast<unsigned long>(scenario.logFetchDelaySeconds * 1000));
     if (scenario.logFetchStatus != httpOk) {
         response.status = scenario.logFetchStatus;
         response.set_content(

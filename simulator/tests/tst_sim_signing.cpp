@@ -983,6 +983,16 @@ void SimSigningTest::staplerStoresTheTicketWhereSpctlFindsIt()
             QStringLiteral("Processing: %1\nProcessing: %1\nThe staple and validate action worked!\n")
                 .arg(path)
                 .toUtf8());
+        // While the service can be asked, only the ticket it issued validates.
+        const QByteArray issued = Signature::readTicket(path);
+        Signature::Ticket forged = *Signature::Ticket::fromBytes(issued);
+        forged.requestUUID = QStringLiteral("00000000-0000-4000-8000-000000000000");
+        QVERIFY(Signature::writeTicket(path, forged.toBytes()));
+        const ToolRun refused = tool(QStringLiteral("stapler"), {QStringLiteral("validate"), path});
+        QCOMPARE(refused.status, 65);
+        QVERIFY2(refused.err.contains(" was not issued for it."), refused.err.constData());
+        QVERIFY(Signature::writeTicket(path, issued));
+        QCOMPARE(tool(QStringLiteral("stapler"), {QStringLiteral("validate"), path}).status, 0);
     }
     // With the service gone, the stapled ticket alone makes the item notarized.
     if (SampleBuilder::Kind(kind) == SampleBuilder::Kind::Application)

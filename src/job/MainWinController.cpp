@@ -636,10 +636,21 @@ void MainWinController::abandonForClose()
 {
     MainThread::assertMainThread("MainWinController::abandonForClose");
     stopStaplingTimer();
+    d->suppressDialogs = true;
+    // A staple goes on to its end, which gives the folder its final name; only the script's
+    // wait ends here.
+    if (isStaplingRun()) {
+        answerHeldCommandCancelled(closedWhileBusyText);
+        return;
+    }
     if (d->operation)
         d->operation->cancel();
-    d->suppressDialogs = true;
     finalAlertOrMessage(FailureTitles::processCancelled, closedWhileBusyText, closedWhileBusyText);
+}
+
+bool MainWinController::isStaplingRun() const
+{
+    return d->operation && !d->operation->hasEnded() && d->operation->isStapling();
 }
 
 void MainWinController::shutDownRunners()
@@ -766,8 +777,9 @@ void MainWinController::releaseWhenIdle()
     MainThread::assertMainThread("MainWinController::releaseWhenIdle");
     d->window = nullptr;
     stopStaplingTimer();
-    if (d->operation)
+    if (d->operation && !isStaplingRun())
         d->operation->cancel();
+    d->suppressDialogs = true;
     answerHeldCommandCancelled(closedWhileBusyText);
     d->releaseWhenIdle = true;
     if (d->backgroundTasks == 0)

@@ -204,9 +204,12 @@ public:
     void armPollingTimerFor(Operation &operation, double delaySeconds, const std::function<void()> &onFire);
     // Test seam only: every polling timer of this job waits this long (the product keeps its clamp).
     void setPollingDelayForTests(std::optional<double> seconds);
-    // Main thread: Cancel, and "Close" chosen on a busy job: the polling timer stopped, the run's
-    // tools ended, the run ended with "Process Cancelled" (after Close without an alert).
+    // Main thread: Cancel: the polling timer stopped, the run's tools ended, the run ended with
+    // "Process Cancelled".
     void doCancel();
+    // Main thread: the user chose "Close" on a busy job. Stops the polling timer, ends the job's
+    // tool runs and answers a waiting script with "Process Cancelled". A run that is stapling is
+    // not ended: it finishes on its own, without sheets, and only the script's wait ends.
     void abandonForClose();
     // Quitting: ends the job's running tool and refuses every later run on its own runner.
     void shutDownRunners();
@@ -292,6 +295,8 @@ private:
     void endOperation(Operation &operation);
     void backgroundTaskEnded();
     void answerHeldCommandCancelled(const QString &text);
+    // The current run has gone on to stapling and has not ended.
+    bool isStaplingRun() const;
     void presentSheet(const QString &foundStatus, const QString &title, const QString &text,
         const QStringList &buttons, std::function<void(int chosenButton)> onEnd);
     struct Members;

@@ -141,6 +141,7 @@ void NotaryPolling::notarized(
     // verdict is announced or stapled then.
     if (operation->cancelPressed() || operation->hasEnded())
         return;
+    operation->markStapling();
 
     operation->logBoldString(QStringLiteral("The submission has been notarized and will now be stapled..."));
     operation->changeStatus(MainWinController::staplingStatus);

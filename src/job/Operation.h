@@ -68,6 +68,10 @@ public:
     // The user cancelled this run; chains stop at their next check.
     bool cancelPressed() const { return m_cancelPressed; }
     const std::atomic<bool> &cancelFlag() const { return m_cancelPressed; }
+    // The run has gone on to stapling, which is never cancelled and which closing the window
+    // lets finish: the ticket is Apple's already.
+    bool isStapling() const { return m_stapling; }
+    void markStapling() { m_stapling = true; }
 
     // --- log and status (any thread); dropped once the operation is no longer current ----------
     void logString(const QString &message);
@@ -124,5 +128,6 @@ private:
     std::shared_ptr<ScriptCommand> m_command;
     std::atomic<bool> m_cancelPressed{false};
     std::atomic<bool> m_ended{false};
+    std::atomic<bool> m_stapling{false};
     std::atomic<int> m_backgroundTasks{0};
 };

@@ -15,6 +15,8 @@ namespace {
 const QString submittedSuffix = QStringLiteral("Submitted");
 const QString notarizedSuffix = QStringLiteral("Notarized");
 const QString failedSuffix = QStringLiteral("Failed");
+const QString staplingDoing = QStringLiteral("running stapler");
+const QString validatingDoing = QStringLiteral("validating the staple with stapler");
 const QString folderNameFormat = QStringLiteral("%1 - %2");
 const QString successTitle = QStringLiteral("Stapling Successful");
 const QString successText = QStringLiteral("The file '%1' is now ready for distribution.");
@@ -41,9 +43,14 @@ bool Stapling::isFinishedSubmission(const QString &itemPath, const QString &orig
 
 QString Stapling::staplerFailureMessage(const TavoTaskResponse &response)
 {
+    return failureMessage(response, staplingDoing);
+}
+
+QString Stapling::failureMessage(const TavoTaskResponse &response, const QString &doing)
+{
     const std::optional<QString> error = response.errorString();
-    QString message = error ? QStringLiteral("Error %1 running stapler: %2").arg(response.status).arg(*error)
-                            : QStringLiteral("Error %1 running stapler.").arg(response.status);
+    QString message = error ? QStringLiteral("Error %1 %2: %3").arg(response.status).arg(doing, *error)
+                            : QStringLiteral("Error %1 %2.").arg(response.status).arg(doing);
     if (const std::optional<QString> output = response.outputString())
         message = QStringLiteral("%1\n%2").arg(message, *output);
     return message;
@@ -61,18 +68,16 @@ QString Stapling::scriptResultPath(const Operation &operation)
 
 void Stapling::runStaplerAndFinish(const std::shared_ptr<Operation> &operation)
 {
+    operation->markStapling();
     MainWinController &job = operation->job();
     const QString item = job.appletURL().toLocalFile();
     const QString workingFolder = folderOf(item);
     const bool finishedSubmission = isFinishedSubmission(item, job.originalFileName());
 
-    const TavoTaskResponse response =
-        operation->runTool(StaplerCommands::toolPath, StaplerCommands::staple(item));
-    if (response.status != 0) {
+    if (const std::optional<QString> failure = stapleAndValidate(*operation, item)) {
         if (finishedSubmission)
             WorkingFolder::renameWorkingFolderWith(*operation, failedSuffix);
-        operation->dispatchFailure(
-            FailureTitles::seeTheLog(FailureTitles::staplingFailed, staplerFailureMessage(response)));
+        operation->dispatchFailure(FailureTitles::seeTheLog(FailureTitles::staplingFailed, *failure));
         return;
     }
 
@@ -85,6 +90,20 @@ void Stapling::runStaplerAndFinish(const std::shared_ptr<Operation> &operation)
     if (!job.suppressDialogs())
         operation->changeStatus(MainWinController::interactingStatus);
     finish(operation);
+}
+
+std::optional<QString> Stapling::stapleAndValidate(Operation &operation, const QString &item)
+{
+    const TavoTaskResponse stapled =
+        operation.runTool(StaplerCommands::toolPath, StaplerCommands::staple(item));
+    if (stapled.status != 0)
+        return staplerFailureMessage(stapled);
+    // A stapler that says it worked is believed only once the ticket is really there.
+    const TavoTaskResponse validated =
+        operation.runTool(StaplerCommands::toolPath, StaplerCommands::validate(item));
+    if (validated.status != 0)
+        return failureMessage(validated, validatingDoing);
+    return std::nullopt;
 }
 
 void Stapling::moveOriginalInto(MainWinController &job, const QString &workingFolder)

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class MainWinController;
 class Operation;
@@ -29,6 +30,10 @@ public:
     static QString scriptResultPath(const Operation &operation);
 
 private:
+    // Staples the item, then validates the staple; the logged error when either fails.
+    static std::optional<QString> stapleAndValidate(Operation &operation, const QString &item);
+    // doing: what the run was for ("running stapler").
+    static QString failureMessage(const TavoTaskResponse &response, const QString &doing);
     static void moveOriginalInto(MainWinController &job, const QString &workingFolder);
     static void finish(const std::shared_ptr<Operation> &operation);
 };

@@ -9,5 +9,7 @@ namespace StaplerCommands {
 inline const QString toolPath = QStringLiteral("/usr/bin/xcrun");
 
 QStringList staple(const QString &itemPath);
+// Checks that the item carries a ticket that fits it.
+QStringList validate(const QString &itemPath);
 
 } // namespace StaplerCommands

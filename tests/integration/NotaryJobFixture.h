@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -189,6 +190,21 @@ public:
         QProcess::execute(
             QStringLiteral("cp"), {QStringLiteral("-a"), volume + QStringLiteral("/Sample Disk.app"), app});
         return app;
+    }
+
+    // The signed application of signedApp() in parent, and its copy in parent/folderName once the
+    // service has accepted it: the copy's path, empty when it was not accepted.
+    QString acceptedAppIn(const QString &parent, const QString &folderName) const
+    {
+        const QString original = signedApp(parent);
+        const QString copyFolder = parent + QLatin1Char('/') + folderName;
+        QDir().mkpath(copyFolder);
+        const QString copy = copyFolder + QLatin1Char('/') + QFileInfo(original).fileName();
+        if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), original, copy}) != 0)
+            return {};
+        const QString uuid = upload(copy);
+        QFile::remove(copy + QStringLiteral(".zip"));
+        return !uuid.isEmpty() && verdict(uuid) == QLatin1String("success") ? copy : QString();
     }
 
     // Uploads the item (a bundle as a zip beside it) and answers its RequestUUID.

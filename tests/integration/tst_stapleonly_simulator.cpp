@@ -48,16 +48,7 @@ void TestStapleOnlySimulator::cleanup()
 
 QString TestStapleOnlySimulator::notarizedApp(const QString &folderName)
 {
-    const QString parent = m_fixture.workPath(QStringLiteral("parent"));
-    const QString original = m_fixture.signedApp(parent);
-    const QString copyFolder = parent + QLatin1Char('/') + folderName;
-    QDir().mkpath(copyFolder);
-    const QString copy = copyFolder + QLatin1Char('/') + appName;
-    if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), original, copy}) != 0)
-        return {};
-    const QString uuid = m_fixture.upload(copy);
-    QFile::remove(copy + QStringLiteral(".zip"));
-    return !uuid.isEmpty() && m_fixture.verdict(uuid) == QLatin1String("success") ? copy : QString();
+    return m_fixture.acceptedAppIn(m_fixture.workPath(QStringLiteral("parent")), folderName);
 }
 
 void TestStapleOnlySimulator::submittedAppIsNotarized()

@@ -1,5 +1,6 @@
 // The simulated `stapler`: `stapler staple [-v] PATH` and `stapler validate [-v] PATH`.
 #include "Notarization.h"
+#include "Scenario.h"
 #include "Signature.h"
 #include "ToolConsole.h"
 
@@ -69,6 +70,14 @@ int fail(const QString &message, int status, const QString &action)
     return status;
 }
 
+bool isIssued(const std::optional<QByteArray> &issued, const Signature::Ticket &stapled)
+{
+    if (!issued)
+        return false;
+    const auto ticket = Signature::Ticket::fromBytes(*issued);
+    return ticket && ticket->requestUUID == stapled.requestUUID;
+}
+
 int validate(const Command &command, const QString &hash)
 {
     const auto stapled = Signature::Ticket::fromBytes(Signature::readTicket(command.path));
@@ -78,12 +87,25 @@ int validate(const Command &command, const QString &hash)
     if (!stapled->covers(hash))
         return fail(QStringLiteral("The ticket stapled to %1 does not match its code.").arg(command.path),
             StatusNoTicket, command.action);
+    // Only a ticket the service issued counts; one made by hand, or for another request, does not.
+    bool networkFailure = false;
+    const std::optional<QByteArray> issued = Notarization::fetchTicket(hash, &networkFailure);
+    if (!networkFailure && !isIssued(issued, *stapled))
+        return fail(QStringLiteral("The ticket stapled to %1 was not issued for it.").arg(command.path),
+            StatusNoTicket, command.action);
     ToolConsole::printOutput(QStringLiteral("The validate action worked!"));
     return 0;
 }
 
 int staple(const Command &command, const QString &hash)
 {
+    // A stapler that claims success without writing anything: only a validation finds it out.
+    if (Scenario::current().staplerStaplesNothing) {
+        if (command.verbose)
+            ToolConsole::printOutput(QStringLiteral("Processing: ") + command.path);
+        ToolConsole::printOutput(QStringLiteral("The staple and validate action worked!"));
+        return 0;
+    }
     const QString name = QFileInfo(command.path).fileName();
     bool networkFailure = false;
     const auto ticket = Notarization::fetchTicket(hash, &networkFailure);

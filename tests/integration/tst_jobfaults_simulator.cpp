@@ -1,0 +1,203 @@
+// Faults at the end of a job, against an installed simulator root: a cancel while the notary
+// log is still being fetched, a window closed while its item is stapled, and a stapler that
+// reports success without stapling. The user's original is never changed.
+#include "FakeNotifications.h"
+#include "NotaryJobFixture.h"
+#include "TreeHash.h"
+#include "job/MainWinController.h"
+#include "job/SettingsKeys.h"
+#include "job/WindowValues.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTest>
+
+namespace {
+
+const QString identity = QStringLiteral("Jane Doe (AB12CD34EF)");
+constexpr double testPollingDelay = 0.2;
+const QString appName = QStringLiteral("Sample Disk.app");
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+class TestJobFaultsSimulator : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void cancelWhileTheLogIsFetched();
+    void closingWhileStaplingLetsTheStapleFinish();
+    void staplerThatStaplesNothing_data();
+    void staplerThatStaplesNothing();
+
+private:
+    bool newJob(const QByteArray &scenario);
+    void startScriptedSubmit(const QString &item);
+    QString log() const { return m_fixture.job->contentsOfLog(); }
+    QString parent() const { return m_fixture.workPath(QStringLiteral("items")); }
+
+    NotaryJobFixture m_fixture;
+    std::shared_ptr<FakeScriptCommand> m_command;
+};
+
+void TestJobFaultsSimulator::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_fixture.setUp(&error), qPrintable(error));
+}
+
+void TestJobFaultsSimulator::cleanup()
+{
+    m_fixture.tearDown();
+}
+
+bool TestJobFaultsSimulator::newJob(const QByteArray &scenario)
+{
+    if (!m_fixture.newJob(scenario))
+        return false;
+    m_fixture.defaults->store.setValue(SettingsKeys::detailedLogToFile, true);
+    m_fixture.context->setIdentities({identity});
+    m_fixture.job->values().setList(ListRole::identitiesPopupItems, {identity});
+    m_fixture.job->setPollingDelayForTests(testPollingDelay);
+    m_command = std::make_shared<FakeScriptCommand>();
+    return QDir().mkpath(parent());
+}
+
+void TestJobFaultsSimulator::startScriptedSubmit(const QString &item)
+{
+    m_fixture.job->setCurrentCommand(m_command);
+    m_fixture.job->setSuppressDialogs(true);
+    m_fixture.job->scriptedSubmit(QUrl::fromLocalFile(item));
+}
+
+// The verdict has come and the log is on its way: a cancel then ends the run for good. Nothing
+// of the verdict is announced, the status does not go back to "stapling", and the job takes the
+// next command.
+void TestJobFaultsSimulator::cancelWhileTheLogIsFetched()
+{
+    FakeNotifications notifications;
+    QVERIFY(notifications.serve());
+    QVERIFY(newJob(R"({"judgingDelaySeconds": 0.3, "logFetchDelaySeconds": 4})"));
+    const QString app =
+        m_fixture.makeSample(QStringLiteral("app"), false, parent(), QStringLiteral("Slow Log"));
+    const QByteArray before = treeHash(app);
+    MainWinController &job = *m_fixture.job;
+    startScriptedSubmit(app);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        job.statusString(), MainWinController::waitingStatus, NotaryJobFixture::runTimeoutMs);
+    // The verdict is in (polling over) while Cancel is still offered: the log is being fetched.
+    QTRY_VERIFY_WITH_TIMEOUT(!job.isPolling(), NotaryJobFixture::runTimeoutMs);
+    QVERIFY(job.canCancel());
+    job.doCancel();
+    QCOMPARE(m_command->errorNumber, std::optional(int(FailureTitles::processCancelled.errorNumber)));
+
+    QTRY_COMPARE_WITH_TIMEOUT(job.runningBackgroundTasks(), 0, NotaryJobFixture::runTimeoutMs);
+    QCOMPARE(m_command->answers, 1);
+    QCOMPARE(job.statusString(), MainWinController::readyStatus);
+    QVERIFY(!job.isBusy());
+    QVERIFY(!log().contains(QStringLiteral("will now be stapled")));
+    QVERIFY(notifications.notices.isEmpty());
+    QCOMPARE(entries(parent()),
+        (QStringList{QStringLiteral("Slow Log - Submitted"), QStringLiteral("Slow Log.app")}));
+    QCOMPARE(treeHash(app), before);
+
+    // The same job staples the accepted copy afterwards.
+    QVERIFY(m_fixture.service->loadScenario(R"({"judgingDelaySeconds": 0})"));
+    auto staple = std::make_shared<FakeScriptCommand>();
+    job.setCurrentCommand(staple);
+    job.setSuppressDialogs(true);
+    job.scriptedStapleOnly(
+        QUrl::fromLocalFile(parent() + QStringLiteral("/Slow Log - Submitted/Slow Log.app")));
+    QTRY_COMPARE_WITH_TIMEOUT(staple->answers, 1, NotaryJobFixture::runTimeoutMs);
+    QVERIFY2(!staple->errorNumber, qPrintable(log()));
+    QVERIFY(QFileInfo::exists(parent() + QStringLiteral("/Slow Log - Notarized/Slow Log.app")));
+}
+
+// Closing does not stop the stapler: the held script command is answered at once, the staple
+// goes on, the folder takes its Notarized name with the original beside the item, and the job
+// is released once idle.
+void TestJobFaultsSimulator::closingWhileStaplingLetsTheStapleFinish()
+{
+    QVERIFY(newJob(R"({"judgingDelaySeconds": 0.3, "toolDelays": {"stapler": 2}})"));
+    const QString app =
+        m_fixture.makeSample(QStringLiteral("app"), false, parent(), QStringLiteral("Closed"));
+    const QByteArray before = treeHash(app);
+    startScriptedSubmit(app);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_fixture.job->statusString(), MainWinController::staplingStatus, NotaryJobFixture::runTimeoutMs);
+
+    // As the window does when "Close" is chosen and it goes.
+    QPointer<MainWinController> job = m_fixture.job.release();
+    job->abandonForClose();
+    job->releaseWhenIdle();
+    QCOMPARE(m_command->answers, 1);
+    QCOMPARE(m_command->errorNumber, std::optional(int(FailureTitles::processCancelled.errorNumber)));
+    QCOMPARE(m_command->errorString,
+        std::optional(QStringLiteral("Process Cancelled: The window was closed while the job was running.")));
+
+    QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), NotaryJobFixture::runTimeoutMs);
+    const QString notarized = parent() + QStringLiteral("/Closed - Notarized");
+    QCOMPARE(entries(parent()), QStringList{QStringLiteral("Closed - Notarized")});
+    QVERIFY(QFileInfo::exists(notarized + QStringLiteral("/Closed.app/Contents/CodeResources")));
+    QCOMPARE(treeHash(notarized + QStringLiteral("/Closed - Unmodified Original/Closed.app")), before);
+    QCOMPARE(m_command->answers, 1);
+}
+
+void TestJobFaultsSimulator::staplerThatStaplesNothing_data()
+{
+    QTest::addColumn<bool>("submit"); // else Staple Only on an accepted copy
+    QTest::newRow("Submit") << true;
+    QTest::newRow("Staple Only") << false;
+}
+
+// A stapler that exits 0 without a ticket is found out by validating the staple: the staple
+// stage fails in stapler's own words and the item stays unstapled in a Failed folder.
+void TestJobFaultsSimulator::staplerThatStaplesNothing()
+{
+    QFETCH(bool, submit);
+    QVERIFY(newJob(R"({"judgingDelaySeconds": 0, "staplerStaplesNothing": true})"));
+    QString item;
+    QString original;
+    QString failed;
+    if (submit) {
+        original = m_fixture.makeSample(QStringLiteral("app"), false, parent(), QStringLiteral("Unstapled"));
+        item = parent() + QStringLiteral("/Unstapled - Submitted/Unstapled.app");
+        failed = parent() + QStringLiteral("/Unstapled - Failed/Unstapled.app");
+    } else {
+        item = m_fixture.acceptedAppIn(parent(), QStringLiteral("Sample Disk - Submitted"));
+        QVERIFY(!item.isEmpty());
+        original = parent() + QLatin1Char('/') + appName;
+        failed = parent() + QStringLiteral("/Sample Disk - Failed/") + appName;
+    }
+    const QByteArray before = treeHash(original);
+
+    m_fixture.job->setCurrentCommand(m_command);
+    m_fixture.job->setSuppressDialogs(true);
+    if (submit)
+        m_fixture.job->scriptedSubmit(QUrl::fromLocalFile(original));
+    else
+        m_fixture.job->scriptedStapleOnly(QUrl::fromLocalFile(item));
+    QTRY_COMPARE_WITH_TIMEOUT(m_command->answers, 1, NotaryJobFixture::runTimeoutMs);
+    QVERIFY(m_fixture.waitUntilIdle());
+
+    QCOMPARE(m_command->errorNumber, std::optional(int(FailureTitles::staplingFailed.errorNumber)));
+    QVERIFY2(log().contains(QStringLiteral("Error 65 validating the staple with stapler: ") + item
+                 + QStringLiteral(" does not have a ticket stapled to it.\n\nProcessing: ") + item
+                 + QStringLiteral("\nThe validate action failed! Error 65.")),
+        qPrintable(log()));
+    QVERIFY(!log().contains(QStringLiteral("Stapling succeeded.")));
+    QVERIFY(QFileInfo::exists(failed));
+    QVERIFY(!QFileInfo::exists(failed + QStringLiteral("/Contents/CodeResources")));
+    QCOMPARE(treeHash(original), before);
+}
+
+QTEST_GUILESS_MAIN(TestJobFaultsSimulator)
+#include "tst_jobfaults_simulator.moc"
