@@ -28,6 +28,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -60,6 +61,23 @@ QKeySequence keySequenceFor(const QString &shortcut)
         return QKeySequence(
             QKeyCombination(Qt::ControlModifier, Qt::Key(shortcut.at(0).toUpper().unicode())));
     return QKeySequence(shortcut);
+}
+
+// The access keys the two retitled buttons keep whatever their title: Alt+S submits, Alt+T staples
+// (or cancels a prepared submission, in that button's place).
+constexpr QChar submitAccessKey = u'S';
+constexpr QChar stapleAccessKey = u'T';
+
+// A title with its access key marked: at the key's first letter in it, or after it in brackets
+// where the title has no such letter, as translated titles do.
+QString titleWithAccessKey(const QString &title, QChar key)
+{
+    QString text = title;
+    text.replace(u'&', QStringLiteral("&&"));
+    const qsizetype at = text.indexOf(key, 0, Qt::CaseInsensitive);
+    if (at >= 0)
+        return text.insert(at, u'&');
+    return text + QStringLiteral(" (&%1)").arg(key);
 }
 
 void fillPopup(QComboBox *popup, const QStringList &items, const QString &title)
@@ -219,16 +237,27 @@ void JobWindowWidget::bindMenus()
 
 void JobWindowWidget::bindButtons()
 {
+    // The button's own shortcut is its access key; the job's key equivalent is a shortcut of its
+    // own, on the button so that only the showing page's button answers it.
+    auto *stapleKeyEquivalent = new QShortcut(m_ui->stapleOnlyButton);
+    stapleKeyEquivalent->setObjectName(QStringLiteral("stapleOnlyKeyEquivalent"));
+    connect(stapleKeyEquivalent, &QShortcut::activated, m_ui->stapleOnlyButton,
+        [button = m_ui->stapleOnlyButton] {
+            if (button->isEnabled())
+                button->animateClick();
+        });
     const auto showSubmitButton = [this] {
         if (!m_job->submitAppButtonTitle().isEmpty())
-            m_ui->submitAppButton->setText(m_job->submitAppButtonTitle());
+            m_ui->submitAppButton->setText(
+                titleWithAccessKey(m_job->submitAppButtonTitle(), submitAccessKey));
     };
-    const auto showStapleButton = [this] {
+    const auto showStapleButton = [this, stapleKeyEquivalent] {
         if (!m_job->stapleOnlyButtonTitle().isEmpty())
-            m_ui->stapleOnlyButton->setText(m_job->stapleOnlyButtonTitle());
+            m_ui->stapleOnlyButton->setText(
+                titleWithAccessKey(m_job->stapleOnlyButtonTitle(), stapleAccessKey));
         if (!m_job->stapleOnlyButtonToolTip().isEmpty())
             m_ui->stapleOnlyButton->setToolTip(m_job->stapleOnlyButtonToolTip());
-        m_ui->stapleOnlyButton->setShortcut(keySequenceFor(m_job->stapleOnlyButtonShortcut()));
+        stapleKeyEquivalent->setKey(keySequenceFor(m_job->stapleOnlyButtonShortcut()));
     };
     connect(m_job, &Job::submitAppButtonChanged, this, showSubmitButton);
     connect(m_job, &Job::stapleOnlyButtonChanged, this, showStapleButton);

@@ -84,7 +84,7 @@ private slots:
     void newWindowsCascade();
     void longTabTitlesElide();
     void returnInCredentialFieldSubmits();
-    void keyEquivalentTakesCtrl();
+    void accessKeysSurviveRetitles();
     void droppedItemsOpen();
     void browseChoosesTheItem();
 
@@ -546,10 +546,53 @@ void tst_windows::returnInCredentialFieldSubmits()
     }
 }
 
-void tst_windows::keyEquivalentTakesCtrl()
+// Alt+S and Alt+T press the two retitled buttons by keyboard under every title they take, and the
+// staple button's key equivalent takes Ctrl, never a bare letter.
+// Cancelling a prepared submission gives the window back its untitled name.
+void tst_windows::accessKeysSurviveRetitles()
 {
-    auto *staple = open()->findChild<QPushButton *>(QStringLiteral("stapleOnlyButton"));
-    QCOMPARE(staple->shortcut(), QKeySequence(QStringLiteral("Ctrl+O"))); // never a bare "o"
+    PanelRecorder panels; // whatever the presses ask is answered at once
+    for (int answer = 0; answer < 8; ++answer)
+        panels.answerButtons({1});
+    JobWindowWidget *window = open();
+    TabGroupFrame *frame = TabGroupFrame::frameOf(window);
+    frame->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(frame));
+    auto *submit = window->findChild<QPushButton *>(QStringLiteral("submitAppButton"));
+    auto *staple = window->findChild<QPushButton *>(QStringLiteral("stapleOnlyButton"));
+    QSignalSpy submitted(submit, &QPushButton::clicked);
+    QSignalSpy stapled(staple, &QPushButton::clicked);
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifier modifier) {
+        QTest::keyClick(window->findChild<QLineEdit *>(QStringLiteral("appleIDField")), key, modifier);
+    };
+
+    QCOMPARE(submit->text(), QStringLiteral("&Submit…"));
+    QCOMPARE(staple->text(), QStringLiteral("S&taple Only…"));
+    press(Qt::Key_S, Qt::AltModifier);
+    QTRY_COMPARE(submitted.size(), 1);
+    press(Qt::Key_T, Qt::AltModifier);
+    QTRY_COMPARE(stapled.size(), 1);
+    press(Qt::Key_O, Qt::ControlModifier);
+    QTRY_COMPARE(stapled.size(), 2);
+    press(Qt::Key_O, Qt::NoModifier);
+    QCOMPARE(stapled.size(), 2);
+
+    const auto prepare = [&] {
+        window->controller()->prepareForDirectSubmit(
+            QUrl::fromLocalFile(QStringLiteral("/tmp/My App.app")), std::nullopt);
+        QCOMPARE(window->title(), QStringLiteral("My App.app"));
+        QCOMPARE(submit->text(), QStringLiteral("&Submit Now"));
+        QCOMPARE(staple->text(), QStringLiteral("Cancel (&T)"));
+    };
+    prepare();
+    press(Qt::Key_S, Qt::AltModifier); // submits, leaving the prepared mode
+    QTRY_COMPARE(submitted.size(), 2);
+    prepare();
+    press(Qt::Key_T, Qt::AltModifier); // cancels the prepared submission
+    QTRY_COMPARE(stapled.size(), 3);
+    QTRY_COMPARE(staple->text(), QStringLiteral("S&taple Only…"));
+    // The window gave up the item, and its name with it.
+    QCOMPARE(window->title(), QStringLiteral("Untitled"));
 }
 
 void tst_windows::droppedItemsOpen()
