@@ -196,6 +196,14 @@ void JobWindowWidget::bindBoxes()
         connect(box, &QCheckBox::toggled, &values,
             [&values, role = row.box](bool on) { values.setBox(role, on); });
     }
+    // The chosen file's name beside its box, the whole path as its tooltip.
+    const auto showExtraFile = [this] {
+        const QString path = m_job->extraEntitlementsURL().toLocalFile();
+        m_ui->extraEntitlementsFileLabel->setText(QFileInfo(path).fileName());
+        m_ui->extraEntitlementsFileLabel->setToolTip(path);
+    };
+    connect(m_job, &Job::extraEntitlementsURLChanged, this, showExtraFile);
+    showExtraFile();
     connect(m_ui->extraEntitlementsButton, &QCheckBox::clicked, this, [this] {
         m_ui->extraEntitlementsButton->setChecked(m_job->values().box(Box::extraEntitlementsButton));
         m_job->doExtraEntitlements();
@@ -537,10 +545,15 @@ void JobWindowWidget::revealFile(const QString &path)
         QStringLiteral("/org/freedesktop/FileManager1"), fileManagerService, QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, path] {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, path] {
         watcher->deleteLater();
-        if (watcher->isError()) // no file manager on the bus: open the folder instead
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+        // No file manager on the bus: open the folder instead, or say where the file is.
+        if (!watcher->isError()
+            || QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())))
+            return;
+        showAlertSheet(QStringLiteral("Cannot Show File"),
+            QStringLiteral("No file manager on this computer could show the file. It is at %1.").arg(path),
+            {okButton}, [](int) {});
     });
 }
 

@@ -167,7 +167,13 @@ public:
 
     // --- plain fields (main thread) ---------------------------------------------------------
     QUrl extraEntitlementsURL() const { return m_extraEntitlementsURL; }
-    void setExtraEntitlementsURL(const QUrl &url) { m_extraEntitlementsURL = url; }
+    void setExtraEntitlementsURL(const QUrl &url)
+    {
+        if (url == m_extraEntitlementsURL)
+            return;
+        m_extraEntitlementsURL = url;
+        emit extraEntitlementsURLChanged();
+    }
     QStringList skipPaths() const { return m_skipPaths; }
     void setSkipPaths(const QStringList &paths) { m_skipPaths = paths; }
     uint lastAction() const { return m_lastAction; }
@@ -346,6 +352,7 @@ public:
     bool chooseProviderButtonEnabled() const { return onMainThread(m_chooseProviderButtonEnabled); }
 
 signals:
+    void extraEntitlementsURLChanged();
     void submitAppButtonChanged();
     void stapleOnlyButtonChanged();
     void secondaryActionsVisibleChanged();

@@ -1,5 +1,6 @@
 #include "JobTestDoubles.h"
 #include "PanelRecorder.h"
+#include "gui/ApplicationInfo.h"
 #include "gui/JobWindowWidget.h"
 #include "gui/JobWindows.h"
 #include "gui/MainMenu.h"
@@ -21,6 +22,7 @@
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -91,6 +93,8 @@ private slots:
     void mergeAllEnabledInEveryWindow();
     void accessKeysUnique();
     void helpAddressWithoutHandler();
+    void showFileWithoutFileManager();
+    void extraEntitlementsFileShown();
     void menuValidation_data();
     void menuValidation();
     void doAgainItem_data();
@@ -517,6 +521,15 @@ void tst_windows::newWindowsCascade()
     TabGroupFrame *first = TabGroupFrame::frameOf(open());
     TabGroupFrame *second = TabGroupFrame::frameOf(open());
     QCOMPARE(second->pos() - first->pos(), QPoint(28, 28));
+
+    // A tab moved to a window of its own cascades from the window it left, with the icon.
+    JobWindowWidget *moved = open(JobWindows::tabTag);
+    QCOMPARE(TabGroupFrame::frameOf(moved), second);
+    menuOf(moved)->action(MenuAction::MoveTabToNewWindow)->trigger();
+    TabGroupFrame *third = TabGroupFrame::frameOf(moved);
+    QVERIFY(third != second);
+    QCOMPARE(third->pos() - second->pos(), QPoint(28, 28));
+    QVERIFY(!ApplicationInfo::applicationIcon().pixmap(48).isNull());
 }
 
 void tst_windows::longTabTitlesElide()
@@ -671,6 +684,33 @@ void tst_windows::helpAddressWithoutHandler()
     QCOMPARE(panels.requests.constFirst().kind, PanelRequest::Kind::Alert);
     QCOMPARE(panels.requests.constFirst().title, "Cannot Open Address");
     QVERIFY(panels.requests.constFirst().text.contains(QStringLiteral(KESTRANE_WEBSITE_URL)));
+}
+
+// With neither a file manager on the bus nor a handler for folders, Show File says where the file is.
+void tst_windows::showFileWithoutFileManager()
+{
+    PanelRecorder panels;
+    panels.answerButtons({0});
+    JobWindowWidget *window = open();
+    window->revealFile(QStringLiteral("/tmp/My App - Notarized/My App.app"));
+    QTRY_COMPARE(panels.requests.size(), 1);
+    QCOMPARE(panels.requests.constFirst().title, "Cannot Show File");
+    QVERIFY(panels.requests.constFirst().text.contains(QStringLiteral("/tmp/My App - Notarized/My App.app")));
+}
+
+void tst_windows::extraEntitlementsFileShown()
+{
+    JobWindowWidget *window = open();
+    auto *label = window->findChild<QLabel *>(QStringLiteral("extraEntitlementsFileLabel"));
+    QVERIFY(label);
+    QCOMPARE(label->text(), QString());
+    for (const QString &path : {QStringLiteral("/tmp/a/Extra.plist"), QStringLiteral("/tmp/b/Other.plist")}) {
+        window->controller()->setExtraEntitlementsURL(QUrl::fromLocalFile(path));
+        QCOMPARE(label->text(), QFileInfo(path).fileName());
+        QCOMPARE(label->toolTip(), path);
+    }
+    window->controller()->setExtraEntitlementsURL(QUrl());
+    QCOMPARE(label->text(), QString());
 }
 
 void tst_windows::menuValidation_data()
