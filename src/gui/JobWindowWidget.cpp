@@ -27,6 +27,7 @@
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
@@ -47,6 +48,8 @@ constexpr int providerWaitingPage = 0;
 constexpr int providerChooserPage = 1;
 constexpr int providerMessagePage = 2;
 constexpr int providerOKReturnCode = 1;
+// The least height of the scrolling option groups, in pixels: about three rows of boxes.
+constexpr int minimumOptionsHeight = 96;
 
 // A button shortcut as the job states it: a key equivalent character or a key sequence text. A
 // Mac's key equivalent letter goes with the Command key, which is Ctrl here; a bare letter would
@@ -117,6 +120,7 @@ JobWindowWidget::JobWindowWidget(MainWinController *job, QWidget *parent)
     // The form lives in a content widget, so that a sheet can block it and nothing else.
     auto *content = new QWidget(this);
     m_ui->setupUi(content);
+    letOptionsScroll();
     auto *pageLayout = new QVBoxLayout(this);
     pageLayout->setContentsMargins(0, 0, 0, 0);
     pageLayout->addWidget(content);
@@ -143,6 +147,32 @@ JobWindowWidget::~JobWindowWidget()
 {
     cancelPendingAnswers();
     releaseJob();
+}
+
+// The option groups scroll when the window is too low for them, so that the window fits small
+// and scaled screens with the log, the status and Cancel in view; the log takes what is left.
+void JobWindowWidget::letOptionsScroll()
+{
+    QBoxLayout *main = m_ui->mainLayout;
+    const int index = main->indexOf(m_ui->upperLayout);
+    main->removeItem(m_ui->upperLayout);
+    m_ui->upperLayout->setParent(nullptr);
+    auto *options = new QWidget;
+    options->setObjectName(QStringLiteral("optionGroups"));
+    options->setLayout(m_ui->upperLayout);
+    m_ui->upperLayout->setContentsMargins(0, 0, 0, 0);
+    auto *scroller = new QScrollArea;
+    scroller->setObjectName(QStringLiteral("optionGroupsScroller"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->setWidget(options);
+    // As high as the groups when there is room; never below a few rows of boxes.
+    scroller->setMinimumHeight(minimumOptionsHeight);
+    scroller->setMinimumWidth(options->minimumSizeHint().width());
+    scroller->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    main->insertWidget(index, scroller);
+    main->setStretchFactor(scroller, 0);
 }
 
 // --- binding ---------------------------------------------------------------------------------

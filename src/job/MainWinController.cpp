@@ -29,7 +29,6 @@ const QString MainWinController::fetchingStatus = QStringLiteral("fetching");
 
 namespace {
 
-constexpr int defaultLogFontSize = 12;
 // Versions of altool from this one on let every window run its own tools.
 constexpr uint ownRunnerAltoolVersion = 4;
 // Up to this length the detailed error travels inside the script's error text.
@@ -75,8 +74,12 @@ MainWinController::MainWinController(ApplicationContext &context, QObject *paren
     m_notaryClient = std::make_unique<AltoolNotaryClient>(m_context);
     m_clock = &JobClock::system();
     m_log = std::make_unique<JobLog>([this] {
-        const qint64 size = m_context.defaults().integerValue(SettingsKeys::logFontSize);
-        return size > 0 ? int(size) : defaultLogFontSize;
+        // A size the user set is kept; unset, the log follows the platform's fixed font.
+        const Defaults &defaults = m_context.defaults();
+        const qint64 size = defaults.contains(SettingsKeys::logFontSize)
+            ? defaults.integerValue(SettingsKeys::logFontSize)
+            : 0;
+        return size > 0 ? int(size) : JobLog::platformFontSize();
     });
     connect(m_log.get(), &JobLog::appended, this, &MainWinController::logAppended);
 

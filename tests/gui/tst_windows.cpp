@@ -31,10 +31,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <atomic>
@@ -84,6 +86,8 @@ private slots:
     void frameCloseButtonClosesEveryTab();
     void lastWindowQuits();
     void newWindowsCascade();
+    void windowFitsSmallScreens_data();
+    void windowFitsSmallScreens();
     void longTabTitlesElide();
     void returnInCredentialFieldSubmits();
     void accessKeysSurviveRetitles();
@@ -530,6 +534,41 @@ void tst_windows::newWindowsCascade()
     QVERIFY(third != second);
     QCOMPARE(third->pos() - second->pos(), QPoint(28, 28));
     QVERIFY(!ApplicationInfo::applicationIcon().pixmap(48).isNull());
+}
+
+void tst_windows::windowFitsSmallScreens_data()
+{
+    // What a screen leaves a window, in Qt's device-independent pixels (a scale factor divides the
+    // screen, fonts keep their logical size): the screen less a panel and a title bar.
+    constexpr int panelAndTitleBar = 64;
+    QTest::addColumn<QSize>("room");
+    QTest::newRow("1280x720 at 100%") << QSize(1280, 720 - panelAndTitleBar);
+    QTest::newRow("1366x768 at 125%") << QSize(qRound(1366 / 1.25), qRound(768 / 1.25) - panelAndTitleBar);
+    QTest::newRow("1600x1000 at 200%") << QSize(1600 / 2, 1000 / 2 - panelAndTitleBar);
+}
+
+// The window shrinks into the room with the log, the status and Cancel in view; the option
+// groups scroll instead.
+void tst_windows::windowFitsSmallScreens()
+{
+    QFETCH(QSize, room);
+    JobWindowWidget *window = open();
+    TabGroupFrame *frame = TabGroupFrame::frameOf(window);
+    frame->resize(room);
+    QTRY_COMPARE(frame->size(), room);
+    const QRect inside = frame->rect();
+    const auto shown = [&](const char *name) {
+        auto *widget = window->findChild<QWidget *>(QLatin1String(name));
+        return widget && widget->isVisible()
+            && inside.contains(QRect(widget->mapTo(frame, QPoint()), widget->size()));
+    };
+    for (const char *name :
+        {"cancelButton", "statusLine", "statusTextView", "submitAppButton", "appletNameField"})
+        QVERIFY2(shown(name), name);
+    auto *log = window->findChild<QTextEdit *>(QStringLiteral("statusTextView"));
+    QVERIFY(log->viewport()->height() >= 4 * log->fontMetrics().lineSpacing());
+    auto *options = window->findChild<QScrollArea *>(QStringLiteral("optionGroupsScroller"));
+    QVERIFY(options && options->height() >= 96);
 }
 
 void tst_windows::longTabTitlesElide()
