@@ -38,6 +38,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(ApplicationInfo::shortVersion());
     QApplication::setOrganizationDomain(QStringLiteral("kestrane.org"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kestrane.Kestrane"));
+    QApplication::setWindowIcon(ApplicationInfo::applicationIcon());
     commandLine.process(application);
     const QStringList items = commandLine.existingItems();
     if (commandLine.namedItems() && items.isEmpty())

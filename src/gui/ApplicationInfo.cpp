@@ -75,3 +75,9 @@ QString forumURL()
 }
 
 } // namespace ApplicationInfo
+
+QIcon ApplicationInfo::applicationIcon()
+{
+    return QIcon::fromTheme(
+        QStringLiteral("org.kestrane.Kestrane"), QIcon(QStringLiteral(":/icons/org.kestrane.Kestrane.png")));
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDate>
+#include <QIcon>
 #include <QString>
 
 // Facts about this build of the application, fixed when it was compiled.
@@ -19,6 +20,9 @@ QDate parseCompilerDate(const QString &text);
 QString architectureText();
 // The same for a Qt architecture name ("x86_64", "arm64", ...).
 QString architectureText(const QString &cpuArchitecture);
+
+// The icon of every window: the desktop theme's for the application, else the one built in.
+QIcon applicationIcon();
 
 // The Help menu's addresses.
 QString supportEmail();

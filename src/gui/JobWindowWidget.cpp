@@ -27,7 +27,9 @@
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -46,6 +48,8 @@ constexpr int providerWaitingPage = 0;
 constexpr int providerChooserPage = 1;
 constexpr int providerMessagePage = 2;
 constexpr int providerOKReturnCode = 1;
+// The least height of the scrolling option groups, in pixels: about three rows of boxes.
+constexpr int minimumOptionsHeight = 96;
 
 // A button shortcut as the job states it: a key equivalent character or a key sequence text. A
 // Mac's key equivalent letter goes with the Command key, which is Ctrl here; a bare letter would
@@ -60,6 +64,23 @@ QKeySequence keySequenceFor(const QString &shortcut)
         return QKeySequence(
             QKeyCombination(Qt::ControlModifier, Qt::Key(shortcut.at(0).toUpper().unicode())));
     return QKeySequence(shortcut);
+}
+
+// The access keys the two retitled buttons keep whatever their title: Alt+S submits, Alt+T staples
+// (or cancels a prepared submission, in that button's place).
+constexpr QChar submitAccessKey = u'S';
+constexpr QChar stapleAccessKey = u'T';
+
+// A title with its access key marked: at the key's first letter in it, or after it in brackets
+// where the title has no such letter, as translated titles do.
+QString titleWithAccessKey(const QString &title, QChar key)
+{
+    QString text = title;
+    text.replace(u'&', QStringLiteral("&&"));
+    const qsizetype at = text.indexOf(key, 0, Qt::CaseInsensitive);
+    if (at >= 0)
+        return text.insert(at, u'&');
+    return text + QStringLiteral(" (&%1)").arg(key);
 }
 
 void fillPopup(QComboBox *popup, const QStringList &items, const QString &title)
@@ -99,6 +120,7 @@ JobWindowWidget::JobWindowWidget(MainWinController *job, QWidget *parent)
     // The form lives in a content widget, so that a sheet can block it and nothing else.
     auto *content = new QWidget(this);
     m_ui->setupUi(content);
+    letOptionsScroll();
     auto *pageLayout = new QVBoxLayout(this);
     pageLayout->setContentsMargins(0, 0, 0, 0);
     pageLayout->addWidget(content);
@@ -130,6 +152,32 @@ JobWindowWidget::~JobWindowWidget()
 MainWinController *JobWindowWidget::controller() const
 {
     return m_job;
+}
+
+// The option groups scroll when the window is too low for them, so that the window fits small
+// and scaled screens with the log, the status and Cancel in view; the log takes what is left.
+void JobWindowWidget::letOptionsScroll()
+{
+    QBoxLayout *main = m_ui->mainLayout;
+    const int index = main->indexOf(m_ui->upperLayout);
+    main->removeItem(m_ui->upperLayout);
+    m_ui->upperLayout->setParent(nullptr);
+    auto *options = new QWidget;
+    options->setObjectName(QStringLiteral("optionGroups"));
+    options->setLayout(m_ui->upperLayout);
+    m_ui->upperLayout->setContentsMargins(0, 0, 0, 0);
+    auto *scroller = new QScrollArea;
+    scroller->setObjectName(QStringLiteral("optionGroupsScroller"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->setWidget(options);
+    // As high as the groups when there is room; never below a few rows of boxes.
+    scroller->setMinimumHeight(minimumOptionsHeight);
+    scroller->setMinimumWidth(options->minimumSizeHint().width());
+    scroller->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    main->insertWidget(index, scroller);
+    main->setStretchFactor(scroller, 0);
 }
 
 // --- binding ---------------------------------------------------------------------------------
@@ -183,6 +231,14 @@ void JobWindowWidget::bindBoxes()
         connect(box, &QCheckBox::toggled, &values,
             [&values, role = row.box](bool on) { values.setBox(role, on); });
     }
+    // The chosen file's name beside its box, the whole path as its tooltip.
+    const auto showExtraFile = [this] {
+        const QString path = m_job->extraEntitlementsURL().toLocalFile();
+        m_ui->extraEntitlementsFileLabel->setText(QFileInfo(path).fileName());
+        m_ui->extraEntitlementsFileLabel->setToolTip(path);
+    };
+    connect(m_job, &Job::extraEntitlementsURLChanged, this, showExtraFile);
+    showExtraFile();
     connect(m_ui->extraEntitlementsButton, &QCheckBox::clicked, this, [this] {
         m_ui->extraEntitlementsButton->setChecked(m_job->values().box(Box::extraEntitlementsButton));
         m_job->doExtraEntitlements();
@@ -224,16 +280,27 @@ void JobWindowWidget::bindMenus()
 
 void JobWindowWidget::bindButtons()
 {
+    // The button's own shortcut is its access key; the job's key equivalent is a shortcut of its
+    // own, on the button so that only the showing page's button answers it.
+    auto *stapleKeyEquivalent = new QShortcut(m_ui->stapleOnlyButton);
+    stapleKeyEquivalent->setObjectName(QStringLiteral("stapleOnlyKeyEquivalent"));
+    connect(stapleKeyEquivalent, &QShortcut::activated, m_ui->stapleOnlyButton,
+        [button = m_ui->stapleOnlyButton] {
+            if (button->isEnabled())
+                button->animateClick();
+        });
     const auto showSubmitButton = [this] {
         if (!m_job->buttons().submitAppButtonTitle().isEmpty())
-            m_ui->submitAppButton->setText(m_job->buttons().submitAppButtonTitle());
+            m_ui->submitAppButton->setText(
+                titleWithAccessKey(m_job->buttons().submitAppButtonTitle(), submitAccessKey));
     };
-    const auto showStapleButton = [this] {
+    const auto showStapleButton = [this, stapleKeyEquivalent] {
         if (!m_job->buttons().stapleOnlyButtonTitle().isEmpty())
-            m_ui->stapleOnlyButton->setText(m_job->buttons().stapleOnlyButtonTitle());
+            m_ui->stapleOnlyButton->setText(
+                titleWithAccessKey(m_job->buttons().stapleOnlyButtonTitle(), stapleAccessKey));
         if (!m_job->buttons().stapleOnlyButtonToolTip().isEmpty())
             m_ui->stapleOnlyButton->setToolTip(m_job->buttons().stapleOnlyButtonToolTip());
-        m_ui->stapleOnlyButton->setShortcut(keySequenceFor(m_job->buttons().stapleOnlyButtonShortcut()));
+        stapleKeyEquivalent->setKey(keySequenceFor(m_job->buttons().stapleOnlyButtonShortcut()));
     };
     connect(&m_job->buttons(), &JobButtons::submitAppButtonChanged, this, showSubmitButton);
     connect(&m_job->buttons(), &JobButtons::stapleOnlyButtonChanged, this, showStapleButton);
@@ -514,10 +581,15 @@ void JobWindowWidget::revealFile(const QString &path)
         QStringLiteral("/org/freedesktop/FileManager1"), fileManagerService, QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, path] {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, path] {
         watcher->deleteLater();
-        if (watcher->isError()) // no file manager on the bus: open the folder instead
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+        // No file manager on the bus: open the folder instead, or say where the file is.
+        if (!watcher->isError()
+            || QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())))
+            return;
+        showAlertSheet(QStringLiteral("Cannot Show File"),
+            QStringLiteral("No file manager on this computer could show the file. It is at %1.").arg(path),
+            {okButton}, [](int) {});
     });
 }
 

@@ -87,6 +87,7 @@ protected:
 
 private:
     void windowWillClose();
+    void letOptionsScroll();
     void bindTexts();
     void bindBoxes();
     void bindMenus();

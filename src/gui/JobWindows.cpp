@@ -653,6 +653,7 @@ void JobWindows::moveTabToNewWindow(TabGroupFrame *frame)
     target->addTab(page);
     page->show();
     target->resize(frame->size());
+    place(target, frame);
     showFrame(target);
 }
 

@@ -30,6 +30,18 @@ QFont logFont(bool bold, int pointSize)
 
 } // namespace
 
+int JobLog::platformFontSize()
+{
+#ifdef Q_OS_MACOS
+    constexpr int macLogFontSize = 12;
+    return macLogFontSize;
+#else
+    constexpr int fallbackSize = 10;
+    const int size = QFontDatabase::systemFont(QFontDatabase::FixedFont).pointSize();
+    return size > 0 ? size : fallbackSize;
+#endif
+}
+
 JobLog::JobLog(std::function<int()> fontSize, QObject *parent)
     : QObject(parent)
     , m_fontSize(std::move(fontSize))

@@ -25,6 +25,9 @@ class JobLog final : public QObject {
 public:
     enum class Style { Normal, Error, Bold };
 
+    // The size of log text while logFontSize is unset: the registered 12 points on the Mac, where
+    // Menlo reads well at it; elsewhere the size of the platform's fixed font.
+    static int platformFontSize();
     // fontSize is asked each time a line is styled (the logFontSize setting).
     explicit JobLog(std::function<int()> fontSize, QObject *parent = nullptr);
     ~JobLog() override;

@@ -34,7 +34,6 @@ const QString MainWinController::fetchingStatus = QStringLiteral("fetching");
 
 namespace {
 
-constexpr int defaultLogFontSize = 12;
 // Versions of altool from this one on let every window run its own tools.
 constexpr uint ownRunnerAltoolVersion = 4;
 // Up to this length the detailed error travels inside the script's error text.
@@ -145,8 +144,12 @@ MainWinController::MainWinController(ApplicationContext &context, QObject *paren
     d->notaryClient = std::make_unique<AltoolNotaryClient>(d->context);
     d->clock = &JobClock::system();
     d->log = std::make_unique<JobLog>([this] {
-        const qint64 size = d->context.defaults().integerValue(SettingsKeys::logFontSize);
-        return size > 0 ? int(size) : defaultLogFontSize;
+        // A size the user set is kept; unset, the log follows the platform's fixed font.
+        const Defaults &defaults = d->context.defaults();
+        const qint64 size = defaults.contains(SettingsKeys::logFontSize)
+            ? defaults.integerValue(SettingsKeys::logFontSize)
+            : 0;
+        return size > 0 ? int(size) : JobLog::platformFontSize();
     });
     connect(d->log.get(), &JobLog::appended, this, &MainWinController::logAppended);
 
@@ -937,7 +940,10 @@ QUrl MainWinController::extraEntitlementsURL() const
 
 void MainWinController::setExtraEntitlementsURL(const QUrl &url)
 {
+    if (url == d->extraEntitlementsURL)
+        return;
     d->extraEntitlementsURL = url;
+    emit extraEntitlementsURLChanged();
 }
 
 QStringList MainWinController::skipPaths() const

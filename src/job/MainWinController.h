@@ -274,6 +274,7 @@ public:
     const JobButtons &buttons() const;
 
 signals:
+    void extraEntitlementsURLChanged();
     void progressRunningChanged();
     void statusStringChanged(const QString &status);
     void isBusyChanged();

@@ -216,6 +216,8 @@ void SignOnlyWorkflow::finish(Operation &operation)
     operation.postToMain([&operation, signedCopy] {
         MainWinController &job = operation.job();
         const bool showsAlert = !job.suppressDialogs();
+        // The item has moved into the signed folder: the display follows it.
+        job.values().setText(TextRole::appletNameField, abbreviatedPath(signedCopy));
         job.finishOperation(operation, QVariant::fromValue(QUrl::fromLocalFile(signedCopy)));
         if (showsAlert)
             showSuccess(job, signedCopy);

@@ -101,6 +101,9 @@ void SubmitWorkflow::scriptedSubmit(MainWinController &job, const QUrl &item)
 void SubmitWorkflow::doCancelDirectSubmit(MainWinController &job)
 {
     job.cancelDirectSubmitUI();
+    // The window no longer holds the item, so it no longer carries its name.
+    if (JobWindow *window = job.window())
+        window->setTitle(job.appDelegate().uniqueWindowNameFrom(std::nullopt, &job));
 }
 
 QString SubmitWorkflow::notarizedOriginalFor(const QString &itemPath)

@@ -1,5 +1,6 @@
 #include "JobTestDoubles.h"
 #include "PanelRecorder.h"
+#include "gui/ApplicationInfo.h"
 #include "gui/JobWindowWidget.h"
 #include "gui/JobWindows.h"
 #include "gui/MainMenu.h"
@@ -21,6 +22,7 @@
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -29,10 +31,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <atomic>
@@ -82,15 +86,19 @@ private slots:
     void frameCloseButtonClosesEveryTab();
     void lastWindowQuits();
     void newWindowsCascade();
+    void windowFitsSmallScreens_data();
+    void windowFitsSmallScreens();
     void longTabTitlesElide();
     void returnInCredentialFieldSubmits();
-    void keyEquivalentTakesCtrl();
+    void accessKeysSurviveRetitles();
     void droppedItemsOpen();
     void browseChoosesTheItem();
 
     void mergeAllEnabledInEveryWindow();
     void accessKeysUnique();
     void helpAddressWithoutHandler();
+    void showFileWithoutFileManager();
+    void extraEntitlementsFileShown();
     void menuValidation_data();
     void menuValidation();
     void doAgainItem_data();
@@ -517,6 +525,50 @@ void tst_windows::newWindowsCascade()
     TabGroupFrame *first = TabGroupFrame::frameOf(open());
     TabGroupFrame *second = TabGroupFrame::frameOf(open());
     QCOMPARE(second->pos() - first->pos(), QPoint(28, 28));
+
+    // A tab moved to a window of its own cascades from the window it left, with the icon.
+    JobWindowWidget *moved = open(JobWindows::tabTag);
+    QCOMPARE(TabGroupFrame::frameOf(moved), second);
+    menuOf(moved)->action(MenuAction::MoveTabToNewWindow)->trigger();
+    TabGroupFrame *third = TabGroupFrame::frameOf(moved);
+    QVERIFY(third != second);
+    QCOMPARE(third->pos() - second->pos(), QPoint(28, 28));
+    QVERIFY(!ApplicationInfo::applicationIcon().pixmap(48).isNull());
+}
+
+void tst_windows::windowFitsSmallScreens_data()
+{
+    // What a screen leaves a window, in Qt's device-independent pixels (a scale factor divides the
+    // screen, fonts keep their logical size): the screen less a panel and a title bar.
+    constexpr int panelAndTitleBar = 64;
+    QTest::addColumn<QSize>("room");
+    QTest::newRow("1280x720 at 100%") << QSize(1280, 720 - panelAndTitleBar);
+    QTest::newRow("1366x768 at 125%") << QSize(qRound(1366 / 1.25), qRound(768 / 1.25) - panelAndTitleBar);
+    QTest::newRow("1600x1000 at 200%") << QSize(1600 / 2, 1000 / 2 - panelAndTitleBar);
+}
+
+// The window shrinks into the room with the log, the status and Cancel in view; the option
+// groups scroll instead.
+void tst_windows::windowFitsSmallScreens()
+{
+    QFETCH(QSize, room);
+    JobWindowWidget *window = open();
+    TabGroupFrame *frame = TabGroupFrame::frameOf(window);
+    frame->resize(room);
+    QTRY_COMPARE(frame->size(), room);
+    const QRect inside = frame->rect();
+    const auto shown = [&](const char *name) {
+        auto *widget = window->findChild<QWidget *>(QLatin1String(name));
+        return widget && widget->isVisible()
+            && inside.contains(QRect(widget->mapTo(frame, QPoint()), widget->size()));
+    };
+    for (const char *name :
+        {"cancelButton", "statusLine", "statusTextView", "submitAppButton", "appletNameField"})
+        QVERIFY2(shown(name), name);
+    auto *log = window->findChild<QTextEdit *>(QStringLiteral("statusTextView"));
+    QVERIFY(log->viewport()->height() >= 4 * log->fontMetrics().lineSpacing());
+    auto *options = window->findChild<QScrollArea *>(QStringLiteral("optionGroupsScroller"));
+    QVERIFY(options && options->height() >= 96);
 }
 
 void tst_windows::longTabTitlesElide()
@@ -546,10 +598,53 @@ void tst_windows::returnInCredentialFieldSubmits()
     }
 }
 
-void tst_windows::keyEquivalentTakesCtrl()
+// Alt+S and Alt+T press the two retitled buttons by keyboard under every title they take, and the
+// staple button's key equivalent takes Ctrl, never a bare letter.
+// Cancelling a prepared submission gives the window back its untitled name.
+void tst_windows::accessKeysSurviveRetitles()
 {
-    auto *staple = open()->findChild<QPushButton *>(QStringLiteral("stapleOnlyButton"));
-    QCOMPARE(staple->shortcut(), QKeySequence(QStringLiteral("Ctrl+O"))); // never a bare "o"
+    PanelRecorder panels; // whatever the presses ask is answered at once
+    for (int answer = 0; answer < 8; ++answer)
+        panels.answerButtons({1});
+    JobWindowWidget *window = open();
+    TabGroupFrame *frame = TabGroupFrame::frameOf(window);
+    frame->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(frame));
+    auto *submit = window->findChild<QPushButton *>(QStringLiteral("submitAppButton"));
+    auto *staple = window->findChild<QPushButton *>(QStringLiteral("stapleOnlyButton"));
+    QSignalSpy submitted(submit, &QPushButton::clicked);
+    QSignalSpy stapled(staple, &QPushButton::clicked);
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifier modifier) {
+        QTest::keyClick(window->findChild<QLineEdit *>(QStringLiteral("appleIDField")), key, modifier);
+    };
+
+    QCOMPARE(submit->text(), QStringLiteral("&Submit…"));
+    QCOMPARE(staple->text(), QStringLiteral("S&taple Only…"));
+    press(Qt::Key_S, Qt::AltModifier);
+    QTRY_COMPARE(submitted.size(), 1);
+    press(Qt::Key_T, Qt::AltModifier);
+    QTRY_COMPARE(stapled.size(), 1);
+    press(Qt::Key_O, Qt::ControlModifier);
+    QTRY_COMPARE(stapled.size(), 2);
+    press(Qt::Key_O, Qt::NoModifier);
+    QCOMPARE(stapled.size(), 2);
+
+    const auto prepare = [&] {
+        window->controller()->prepareForDirectSubmit(
+            QUrl::fromLocalFile(QStringLiteral("/tmp/My App.app")), std::nullopt);
+        QCOMPARE(window->title(), QStringLiteral("My App.app"));
+        QCOMPARE(submit->text(), QStringLiteral("&Submit Now"));
+        QCOMPARE(staple->text(), QStringLiteral("Cancel (&T)"));
+    };
+    prepare();
+    press(Qt::Key_S, Qt::AltModifier); // submits, leaving the prepared mode
+    QTRY_COMPARE(submitted.size(), 2);
+    prepare();
+    press(Qt::Key_T, Qt::AltModifier); // cancels the prepared submission
+    QTRY_COMPARE(stapled.size(), 3);
+    QTRY_COMPARE(staple->text(), QStringLiteral("S&taple Only…"));
+    // The window gave up the item, and its name with it.
+    QCOMPARE(window->title(), QStringLiteral("Untitled"));
 }
 
 void tst_windows::droppedItemsOpen()
@@ -628,6 +723,33 @@ void tst_windows::helpAddressWithoutHandler()
     QCOMPARE(panels.requests.constFirst().kind, PanelRequest::Kind::Alert);
     QCOMPARE(panels.requests.constFirst().title, "Cannot Open Address");
     QVERIFY(panels.requests.constFirst().text.contains(QStringLiteral(KESTRANE_WEBSITE_URL)));
+}
+
+// With neither a file manager on the bus nor a handler for folders, Show File says where the file is.
+void tst_windows::showFileWithoutFileManager()
+{
+    PanelRecorder panels;
+    panels.answerButtons({0});
+    JobWindowWidget *window = open();
+    window->revealFile(QStringLiteral("/tmp/My App - Notarized/My App.app"));
+    QTRY_COMPARE(panels.requests.size(), 1);
+    QCOMPARE(panels.requests.constFirst().title, "Cannot Show File");
+    QVERIFY(panels.requests.constFirst().text.contains(QStringLiteral("/tmp/My App - Notarized/My App.app")));
+}
+
+void tst_windows::extraEntitlementsFileShown()
+{
+    JobWindowWidget *window = open();
+    auto *label = window->findChild<QLabel *>(QStringLiteral("extraEntitlementsFileLabel"));
+    QVERIFY(label);
+    QCOMPARE(label->text(), QString());
+    for (const QString &path : {QStringLiteral("/tmp/a/Extra.plist"), QStringLiteral("/tmp/b/Other.plist")}) {
+        window->controller()->setExtraEntitlementsURL(QUrl::fromLocalFile(path));
+        QCOMPARE(label->text(), QFileInfo(path).fileName());
+        QCOMPARE(label->toolTip(), path);
+    }
+    window->controller()->setExtraEntitlementsURL(QUrl());
+    QCOMPARE(label->text(), QString());
 }
 
 void tst_windows::menuValidation_data()

@@ -91,8 +91,8 @@ void TestDirectSubmitSimulator::preparedWindowSubmitsWithReturn()
     QCOMPARE(job->statusString(), MainWinController::interactingStatus);
     auto *submit = window->findChild<QPushButton *>(QStringLiteral("submitAppButton"));
     auto *cancel = window->findChild<QPushButton *>(QStringLiteral("stapleOnlyButton"));
-    QCOMPARE(submit->text(), QStringLiteral("Submit Now"));
-    QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+    QCOMPARE(submit->text(), QStringLiteral("&Submit Now"));
+    QCOMPARE(cancel->text(), QStringLiteral("Cancel (&T)"));
     job->setPollingDelayForTests(0.2);
 
     auto *appleID = window->findChild<QLineEdit *>(QStringLiteral("appleIDField"));
@@ -103,8 +103,8 @@ void TestDirectSubmitSimulator::preparedWindowSubmitsWithReturn()
     QTest::keyClick(keychain, Qt::Key_Return);
 
     // Leaving the mode gave the buttons back before the run began.
-    QCOMPARE(submit->text(), QStringLiteral("Submit…"));
-    QCOMPARE(cancel->text(), QStringLiteral("Staple Only…"));
+    QCOMPARE(submit->text(), QStringLiteral("&Submit…"));
+    QCOMPARE(cancel->text(), QStringLiteral("S&taple Only…"));
     const QString stapled = work.path() + QStringLiteral("/Opened - Notarized/Opened.app");
     QTRY_VERIFY_WITH_TIMEOUT(
         QFileInfo::exists(stapled) && job->statusString() == MainWinController::readyStatus && !job->isBusy(),

@@ -254,6 +254,8 @@ void TestSignOnlySimulator::signsTheSampleApplicationInsideOut()
     QCOMPARE(m_window->revealed, QStringList{signedApp});
     QCOMPARE(m_job->statusString(), MainWinController::readyStatus);
     QCOMPARE(m_job->lastAction(), MainWinController::signOnlyAction);
+    // The item field shows where the item is now, not where it was.
+    QCOMPARE(m_job->values().text(TextRole::appletNameField), signedApp);
 
     // Inside-out: a nested piece signed after its container would break the container's seal.
     const ToolRun verify = run(

@@ -3,6 +3,7 @@
 #include "job/MainWinController.h"
 
 #include <QFile>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QRegularExpression>
@@ -155,9 +156,16 @@ void TestLog::fontSizeChangeAffectsLaterLinesOnly()
     m_job->logString(QStringLiteral("at the new size"));
     QTRY_COMPARE(lineFormats(*m_job->statusTextView()).size(), 2);
 
+    m_defaults->store.setValue(SettingsKeys::logFontSize, 12);
+    m_job->logString(QStringLiteral("at the size written"));
+    QTRY_COMPARE(lineFormats(*m_job->statusTextView()).size(), 3);
+
+    // Unset, the log takes the size of the platform's fixed font; a size written is kept, even
+    // the registered one.
     const QList<QTextCharFormat> formats = lineFormats(*m_job->statusTextView());
-    QCOMPARE(formats[0].font().pointSize(), 12);
+    QCOMPARE(formats[0].font().pointSize(), QFontDatabase::systemFont(QFontDatabase::FixedFont).pointSize());
     QCOMPARE(formats[1].font().pointSize(), 20);
+    QCOMPARE(formats[2].font().pointSize(), 12);
 }
 
 void TestLog::backgroundLinesReachTheViewInOrder()
