@@ -1,0 +1,37 @@
+#pragma once
+
+#include "job/CredentialStore.h"
+
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class QObject;
+class QThread;
+
+// The desktop's keyring through QtKeychain: the Secret Service (GNOME Keyring, KWallet's Secret
+// Service, KeePassXC), else KWallet itself, as QtKeychain chooses. QtKeychain's jobs need an event
+// loop, so they all run on one thread of the store's own; callers wait for their answer.
+class KeychainCredentialStore final : public CredentialStore {
+public:
+    // service groups the entries in the keyring (the application's bus name).
+    explicit KeychainCredentialStore(QString service);
+    ~KeychainCredentialStore() override;
+
+    bool isAvailable() const override;
+    Result<QByteArray> read(const QString &name) override;
+    std::optional<QString> write(const QString &name, const QByteArray &secret) override;
+    std::optional<QString> remove(const QString &name) override;
+
+    // How long a call waits for the keyring: long enough for the user to answer an unlock prompt.
+    static constexpr std::chrono::seconds answerTimeout{120};
+
+private:
+    struct Answer;
+    template <typename MakeJob> Answer run(MakeJob makeJob);
+
+    QString m_service;
+    std::unique_ptr<QThread> m_thread;
+    QObject *m_worker = nullptr; // lives on m_thread
+};

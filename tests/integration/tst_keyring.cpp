@@ -1,0 +1,87 @@
+// The keyring store against a real GNOME Keyring on the test's own session bus, unlocked with a
+// throwaway password.
+
+#include "job/KeychainCredentialStore.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <future>
+
+namespace {
+const QString secretService = QStringLiteral("org.freedesktop.secrets");
+const QByteArray throwawayPassword = QByteArrayLiteral("kestrane-test-only");
+// A private key's shape: several lines, and bytes a text store could mangle.
+const QByteArray privateKey = QByteArrayLiteral(
+    "-----BEGIN PRIVATE KEY-----\nMIGTAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBHkwdwIBAQQg\n-----END PRIVATE "
+    "KEY-----\n\x01\xff");
+} // namespace
+
+class KeyringTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void storesReadsReplacesAndRemoves();
+
+private:
+    QProcess m_daemon;
+};
+
+void KeyringTest::initTestCase()
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+    if (program.isEmpty())
+        QSKIP("gnome-keyring-daemon is not installed (scripts/install-deps installs it)");
+    QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(secretService).value());
+    m_daemon.start(program,
+        {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    QVERIFY(m_daemon.waitForStarted());
+    m_daemon.write(throwawayPassword);
+    m_daemon.closeWriteChannel();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QDBusConnection::sessionBus().interface()->isServiceRegistered(secretService).value(), 30000);
+}
+
+void KeyringTest::cleanupTestCase()
+{
+    if (m_daemon.state() == QProcess::NotRunning)
+        return;
+    m_daemon.terminate();
+    m_daemon.waitForFinished();
+}
+
+void KeyringTest::storesReadsReplacesAndRemoves()
+{
+    KeychainCredentialStore store(QStringLiteral("org.kestrane.Kestrane.test"));
+    QVERIFY(store.isAvailable());
+    const QString name = QStringLiteral("AuthKey_TEST123456");
+    // Off the main thread, as the jobs call it.
+    const auto off = [](auto call) { return std::async(std::launch::async, call).get(); };
+
+    QVERIFY(!off([&] { return store.read(name); }));
+    QCOMPARE(off([&] { return store.write(name, privateKey); }), std::nullopt);
+    Result<QByteArray> read = off([&] { return store.read(name); });
+    QVERIFY2(read, qPrintable(read.error()));
+    QCOMPARE(*read, privateKey);
+
+    const QByteArray replacement = QByteArrayLiteral("-----BEGIN PRIVATE KEY-----\nother\n");
+    QCOMPARE(off([&] { return store.write(name, replacement); }), std::nullopt);
+    QCOMPARE(*off([&] { return store.read(name); }), replacement);
+    // Another program's entry of the same name is not ours.
+    KeychainCredentialStore other(QStringLiteral("org.example.Other"));
+    QVERIFY(!off([&] { return other.read(name); }));
+
+    QCOMPARE(off([&] { return store.remove(name); }), std::nullopt);
+    const Result<QByteArray> gone = off([&] { return store.read(name); });
+    QVERIFY(!gone);
+    QVERIFY2(gone.error().contains(name), qPrintable(gone.error()));
+    QCOMPARE(off([&] { return store.remove(name); }), std::nullopt);
+}
+
+QTEST_GUILESS_MAIN(KeyringTest)
+#include "tst_keyring.moc"
