@@ -19,6 +19,37 @@ QString keyringTimeoutText()
     return QStringLiteral("The keyring did not answer in time.");
 }
 
+// The one thread QtKeychain's jobs run on, with an object living there to post them to. It stops
+// when the program ends.
+class KeyringThread final {
+public:
+    static KeyringThread &instance()
+    {
+        static KeyringThread thread;
+        return thread;
+    }
+    QObject *worker() const { return m_worker; }
+    bool isCurrent() const { return QThread::currentThread() == &m_thread; }
+
+private:
+    KeyringThread()
+        : m_worker(new QObject)
+    {
+        m_thread.setObjectName(QStringLiteral("keyring"));
+        m_worker->moveToThread(&m_thread);
+        QObject::connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+        m_thread.start();
+    }
+    ~KeyringThread()
+    {
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    QThread m_thread;
+    QObject *m_worker;
+};
+
 } // namespace
 
 struct KeychainCredentialStore::Answer {
@@ -29,19 +60,7 @@ struct KeychainCredentialStore::Answer {
 
 KeychainCredentialStore::KeychainCredentialStore(QString service)
     : m_service(std::move(service))
-    , m_thread(std::make_unique<QThread>())
-    , m_worker(new QObject)
 {
-    m_thread->setObjectName(QStringLiteral("keyring"));
-    m_worker->moveToThread(m_thread.get());
-    QObject::connect(m_thread.get(), &QThread::finished, m_worker, &QObject::deleteLater);
-    m_thread->start();
-}
-
-KeychainCredentialStore::~KeychainCredentialStore()
-{
-    m_thread->quit();
-    m_thread->wait();
 }
 
 bool KeychainCredentialStore::isAvailable() const
@@ -61,12 +80,13 @@ bool KeychainCredentialStore::isAvailable() const
 
 template <typename MakeJob> KeychainCredentialStore::Answer KeychainCredentialStore::run(MakeJob makeJob)
 {
-    Q_ASSERT(QThread::currentThread() != m_thread.get());
+    KeyringThread &keyring = KeyringThread::instance();
+    Q_ASSERT(!keyring.isCurrent());
     // Shared with the job: a call that gave up waiting leaves it a promise to keep.
     auto promise = std::make_shared<std::promise<Answer>>();
     std::future<Answer> answer = promise->get_future();
-    QMetaObject::invokeMethod(m_worker, [this, makeJob, promise] {
-        QKeychain::Job *job = makeJob(m_service);
+    QMetaObject::invokeMethod(keyring.worker(), [service = m_service, makeJob, promise] {
+        QKeychain::Job *job = makeJob(service);
         job->setAutoDelete(true);
         job->setInsecureFallback(false);
         QObject::connect(job, &QKeychain::Job::finished, job, [promise](QKeychain::Job *done) {

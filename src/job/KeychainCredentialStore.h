@@ -5,19 +5,15 @@
 #include <QString>
 
 #include <chrono>
-#include <memory>
-
-class QObject;
-class QThread;
 
 // The desktop's keyring through QtKeychain: the Secret Service (GNOME Keyring, KWallet's Secret
 // Service, KeePassXC), else KWallet itself, as QtKeychain chooses. QtKeychain's jobs need an event
-// loop, so they all run on one thread of the store's own; callers wait for their answer.
+// loop and share one queue object that belongs to the thread that first used it, so every job of
+// the process runs on one keyring thread, shared by all stores; callers wait for their answer.
 class KeychainCredentialStore final : public CredentialStore {
 public:
     // service groups the entries in the keyring (the application's bus name).
     explicit KeychainCredentialStore(QString service);
-    ~KeychainCredentialStore() override;
 
     bool isAvailable() const override;
     Result<QByteArray> read(const QString &name) override;
@@ -32,6 +28,4 @@ private:
     template <typename MakeJob> Answer run(MakeJob makeJob);
 
     QString m_service;
-    std::unique_ptr<QThread> m_thread;
-    QObject *m_worker = nullptr; // lives on m_thread
 };
