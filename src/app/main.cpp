@@ -5,6 +5,7 @@
 #include "app/SingleInstance.h"
 #include "gui/ApplicationInfo.h"
 #include "gui/JobWindows.h"
+#include "job/KeychainCredentialStore.h"
 #include "platform/Defaults.h"
 #include "platform/LogCategories.h"
 
@@ -56,6 +57,9 @@ int main(int argc, char *argv[])
     }
 
     delegate.windows().setQuitsWithLastWindow(!delegate.isHeadless());
+    // Imported API keys live in the desktop's keyring (tests give their application one in memory).
+    delegate.windows().setCredentialStore(
+        std::make_unique<KeychainCredentialStore>(QStringLiteral("org.kestrane.Kestrane")));
     // Without windows SIGTERM ends the running jobs as Close does before quitting.
     std::optional<QuitOnSignal> termination;
     if (delegate.isHeadless()) {

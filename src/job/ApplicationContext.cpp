@@ -1,16 +1,32 @@
 #include "job/ApplicationContext.h"
 
+#include "job/AltoolNotaryClient.h"
+#include "job/CredentialStore.h"
+#include "job/NotaryServices.h"
+#include "job/StoredApiKeySource.h"
 #include "tasks/TavoTaskMaster.h"
 
 ApplicationContext::ApplicationContext(Defaults &defaults, QObject *parent)
     : QObject(parent)
     , m_defaults(defaults)
 {
+    setCredentialStore(std::make_unique<InMemoryCredentialStore>(false));
     // Made at once so that no reader can meet a missing runner.
     createTaskMasters();
 }
 
 ApplicationContext::~ApplicationContext() = default;
+
+void ApplicationContext::setCredentialStore(std::unique_ptr<CredentialStore> store)
+{
+    m_apiKeySource = std::make_unique<StoredApiKeySource>(*store);
+    m_credentialStore = std::move(store);
+}
+
+std::unique_ptr<NotaryClient> ApplicationContext::makeNotaryClient(NotaryService)
+{
+    return std::make_unique<AltoolNotaryClient>(*this);
+}
 
 void ApplicationContext::setIdentities(const QStringList &identities)
 {

@@ -9,9 +9,13 @@
 #include <memory>
 #include <optional>
 
+class ApiKeySource;
+class CredentialStore;
 class Defaults;
 class MainWinController;
+class NotaryClient;
 class TavoTaskMaster;
+enum class NotaryService;
 
 // What a job reads from the application, without widgets. AppDelegate owns one (of a subclass
 // that implements the window-list operations); tests make their own.
@@ -44,6 +48,15 @@ public:
     // Major version of altool; 1 when it could not be read.
     uint altoolVersionNumber() const { return m_altoolVersionNumber; }
     void setAltoolVersionNumber(uint version);
+
+    // Where imported secrets live: the desktop's keyring in the application (set by AppDelegate),
+    // an unavailable store until then. The store must be replaced only while no job reads it.
+    CredentialStore &credentialStore() const { return *m_credentialStore; }
+    void setCredentialStore(std::unique_ptr<CredentialStore> store);
+    // How the notary clients read an API key's private key (its file, or the store). Any thread.
+    const ApiKeySource &apiKeySource() const { return *m_apiKeySource; }
+    // A new client for the service; the altool client where the service has none of its own.
+    virtual std::unique_ptr<NotaryClient> makeNotaryClient(NotaryService service);
 
     // The two shared runners, made with the context; createTaskMasters() makes any that is missing.
     void createTaskMasters();
@@ -119,6 +132,8 @@ private:
     uint m_altoolVersionNumber = 1;
     QStringList m_dropDMGConfigNames;
     bool m_hasDropDMG = false;
+    std::unique_ptr<CredentialStore> m_credentialStore;
+    std::unique_ptr<ApiKeySource> m_apiKeySource;
     std::unique_ptr<TavoTaskMaster> m_taskMaster;
     std::unique_ptr<TavoTaskMaster> m_uploadTaskMaster;
 };

@@ -54,13 +54,16 @@ inline constexpr FailureTitle errorVerifyingCodeSigning{"Error Verifying Code Si
 inline constexpr FailureTitle cannotFetchHistory{"Cannot Fetch History", 1120};
 inline constexpr FailureTitle staplingFailed{"Stapling Failed", 1200};
 inline constexpr FailureTitle staplingNotConfirmed{"Stapling Not Confirmed", 1201};
+// Beyond the original table: the Notary API's credentials.
+inline constexpr FailureTitle missingAPIKey{"Missing API Key", 1500};
+inline constexpr FailureTitle credentialsRefused{"Credentials Refused", 1501};
 
 inline constexpr std::array numbered{missingAppleID, missingPassword, noIdentitiesFound, cannotContinue,
     cannotCreateWorkingFolder, cannotEmptyWorkingFolder, cannotCopyApp, cannotCreateEntitlements,
     errorClearingAttributes, errorThinningBinaries, errorSigningCode, errorThinningFrameworkBinary,
     errorVerifyingSigning, errorMakingArchive, errorUploadingArchive, noRequestUUIDReturned,
     failedToRetrieveInfo, notarizationFailed, processCancelled, errorVerifyingCodeSigning, cannotFetchHistory,
-    staplingFailed, staplingNotConfirmed};
+    staplingFailed, staplingNotConfirmed, missingAPIKey, credentialsRefused};
 
 // Titles outside the numbered table reach a script as the catch-all error 7; they are spelled
 // here with that number so every title still has one place.

@@ -1,6 +1,5 @@
 #include "job/MainWinController.h"
 
-#include "job/AltoolNotaryClient.h"
 #include "job/ApplicationContext.h"
 #include "job/BackgroundQueue.h"
 #include "job/DocumentDefaults.h"
@@ -8,6 +7,7 @@
 #include "job/ItemDisplay.h"
 #include "job/JobClock.h"
 #include "job/JobWindow.h"
+#include "job/NotaryServices.h"
 #include "job/ScriptCommand.h"
 #include "job/ScriptErrors.h"
 #include "job/SettingsKeys.h"
@@ -24,6 +24,8 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QUuid>
+
+#include <map>
 
 #include <atomic>
 
@@ -99,6 +101,8 @@ struct MainWinController::Members {
     QString altoolPath;
     std::unique_ptr<TavoTaskMaster> ownTaskRunner;
     std::unique_ptr<JobLog> log;
+    // One client per service, made with the job (so no thread ever makes one), and a test's.
+    std::map<NotaryService, std::unique_ptr<NotaryClient>> notaryClients;
     std::unique_ptr<NotaryClient> notaryClient;
     JobClock *clock = nullptr;
     std::unique_ptr<WindowValues> values;
@@ -141,7 +145,8 @@ MainWinController::MainWinController(ApplicationContext &context, QObject *paren
     , d(std::make_unique<Members>(context))
 {
     d->buttons = new JobButtons(this);
-    d->notaryClient = std::make_unique<AltoolNotaryClient>(d->context);
+    for (const NotaryServices::Row &row : NotaryServices::table())
+        d->notaryClients[row.service] = d->context.makeNotaryClient(row.service);
     d->clock = &JobClock::system();
     d->log = std::make_unique<JobLog>([this] {
         // A size the user set is kept; unset, the log follows the platform's fixed font.
@@ -485,6 +490,8 @@ OperationInputs MainWinController::snapshotInputs() const
     inputs.dropDMGConfig = values.text(TextRole::dropDMGConfigsPopupTitle);
     inputs.pollingDelay = SettingsKeys::clampedPollingDelay(defaults.realValue(SettingsKeys::pollingDelay));
     inputs.maxPageCount = d->maxPageCount;
+    inputs.service = NotaryServices::configured(defaults);
+    inputs.apiKey = NotaryServices::apiKeyCredentials(defaults);
     return inputs;
 }
 
@@ -825,7 +832,12 @@ bool MainWinController::hasOwnTaskRunner() const
 
 NotaryClient &MainWinController::notaryClient() const
 {
-    return *d->notaryClient;
+    if (d->notaryClient)
+        return *d->notaryClient;
+    const std::shared_ptr<Operation> operation = std::atomic_load(&d->operation);
+    const NotaryService service =
+        operation ? operation->inputs().service : NotaryServices::configured(d->context.defaults());
+    return *d->notaryClients.at(service);
 }
 
 JobClock &MainWinController::clock() const

@@ -79,8 +79,10 @@ public:
     // ownTaskRunner when present, else the application's taskMaster / uploadTaskMaster.
     TavoTaskMaster &taskRunner() const;
     TavoTaskMaster &uploadTaskRunner() const;
-    // How the job reaches the notary service (altool unless replaced); main thread, while idle.
+    // How the job reaches the notary service: the client of the current run's service (of the
+    // configured service between runs), unless a test replaced it. Any thread.
     NotaryClient &notaryClient() const;
+    // Replaces the client for every service; main thread, while idle.
     void setNotaryClient(std::unique_ptr<NotaryClient> client);
     // What the polling and retry waits are timed by (the system's unless replaced; outlives the job).
     JobClock &clock() const;

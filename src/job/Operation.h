@@ -1,6 +1,7 @@
 #pragma once
 
 #include "job/FailureTitles.h"
+#include "job/NotaryServices.h"
 #include "platform/PropertyList.h"
 #include "tasks/TavoTaskResponse.h"
 
@@ -17,7 +18,7 @@ class MainWinController;
 class ScriptCommand;
 
 // What one run of a job does.
-enum class OperationKind { Submit, StapleOnly, SignOnly, History, RequestInfo, Providers };
+enum class OperationKind { Submit, StapleOnly, SignOnly, History, RequestInfo, Providers, CredentialsTest };
 
 // The inputs of a run, copied from the window and the settings on the main thread when it starts,
 // so background stages never read a field the user may be editing.
@@ -37,6 +38,9 @@ struct OperationInputs {
     QString dropDMGConfig;
     double pollingDelay = 30; // seconds, clamped
     uint maxPageCount = 1;
+    // The notary service of the run, and the API key it uses with the Notary API.
+    NotaryService service = NotaryService::Altool;
+    APIKeyCredentials apiKey;
 };
 
 // One run of a job: a submission, a staple only, a sign only or a look-up. Made on the main thread

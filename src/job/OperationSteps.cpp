@@ -15,16 +15,8 @@ constexpr qsizetype shortestKeychainItem = 2;
 const QString missingAppleIDText = QStringLiteral("You need to enter your Apple ID.");
 const QString missingPasswordText = QStringLiteral(
     "You need to enter the key to an application-specific password you have added to your login Keychain.");
-
-void refuseMissing(
-    MainWinController &job, const FailureTitle &title, const QString &text, const QString &field)
-{
-    if (job.window())
-        job.window()->beep();
-    job.finalAlertOrMessage(title, text, text);
-    if (job.window())
-        job.window()->focusField(field);
-}
+const QString missingAPIKeyIDsText =
+    QStringLiteral("You need to enter the issuer ID and the key ID of an App Store Connect API key.");
 } // namespace
 
 std::shared_ptr<Operation> begin(
@@ -41,23 +33,41 @@ std::shared_ptr<Operation> begin(
     return operation;
 }
 
+std::optional<MissingCredentials> missingCredentials(const OperationInputs &inputs)
+{
+    if (inputs.service == NotaryService::Api) {
+        const APIKeyCredentials &key = inputs.apiKey;
+        if (key.issuerID.isEmpty() || key.keyID.isEmpty())
+            return MissingCredentials{FailureTitles::missingAPIKey, missingAPIKeyIDsText, std::nullopt};
+        return std::nullopt;
+    }
+    if (inputs.appleID.trimmed().size() < shortestAppleID)
+        return MissingCredentials{
+            FailureTitles::missingAppleID, missingAppleIDText, QStringLiteral("appleIDField")};
+    if (inputs.keychainItem.size() < shortestKeychainItem)
+        return MissingCredentials{
+            FailureTitles::missingPassword, missingPasswordText, QStringLiteral("appPassField")};
+    return std::nullopt;
+}
+
 bool credentialsPresent(MainWinController &job, const Operation &operation)
 {
-    if (operation.inputs().appleID.trimmed().size() < shortestAppleID) {
-        refuseMissing(job, FailureTitles::missingAppleID, missingAppleIDText, QStringLiteral("appleIDField"));
-        return false;
-    }
-    if (operation.inputs().keychainItem.size() < shortestKeychainItem) {
-        refuseMissing(
-            job, FailureTitles::missingPassword, missingPasswordText, QStringLiteral("appPassField"));
-        return false;
-    }
-    return true;
+    const std::optional<MissingCredentials> missing = missingCredentials(operation.inputs());
+    if (!missing)
+        return true;
+    if (job.window())
+        job.window()->beep();
+    job.finalAlertOrMessage(missing->title, missing->text, missing->text);
+    if (job.window() && missing->field)
+        job.window()->focusField(*missing->field);
+    return false;
 }
 
 NotaryCredentials credentials(const Operation &operation)
 {
     const OperationInputs &inputs = operation.inputs();
+    if (inputs.service == NotaryService::Api)
+        return inputs.apiKey;
     return AppleIDCredentials{inputs.appleID, inputs.keychainItem, inputs.providerName};
 }
 

@@ -22,11 +22,21 @@ namespace OperationSteps {
 // refusal, 1199).
 std::shared_ptr<Operation> begin(
     MainWinController &job, OperationKind kind, const QString &status, const QString &blockedText);
+// What a run's credentials lack: the failure's title and text, and the field to type it into.
+struct MissingCredentials {
+    FailureTitle title;
+    QString text;
+    std::optional<QString> field;
+};
+// The Apple ID (trimmed, longer than 2) and the keychain item (longer than 1); with the Notary
+// API the issuer and key ids (the private key is read when a request needs it).
+std::optional<MissingCredentials> missingCredentials(const OperationInputs &inputs);
 // Main thread: the Apple ID (trimmed, longer than 2) and the keychain item (longer than 1) are
 // there; otherwise a beep, "Missing Apple ID" or "Missing Password" ends the run and the field
-// gets the focus.
+// gets the focus. With the Notary API: the issuer and key ids, else "Missing API Key".
 bool credentialsPresent(MainWinController &job, const Operation &operation);
-// The account the run's notary requests are made for, from its inputs.
+// The account the run's notary requests are made for, from its inputs: the API key with the
+// Notary API, else the Apple ID.
 NotaryCredentials credentials(const Operation &operation);
 // Main thread: the start every look-up shares: the focus given up, the run begun ("fetching",
 // the spinner going), the credentials checked and the log view emptied unless kept. nullptr when

@@ -24,6 +24,13 @@ inline const QString prefDoPostCodesignCheck = QStringLiteral("prefDoPostCodesig
 inline const QString preferXcodeAltool = QStringLiteral("preferXcodeAltool");
 inline const QString prefRetryLimitFor239Failure = QStringLiteral("prefRetryLimitFor239Failure");
 
+// The notary service and the App Store Connect API key (job/NotaryServices.h). None is a secret:
+// the key's private key stays in its .p8 file or in the keyring.
+inline const QString notaryService = QStringLiteral("notaryService");
+inline const QString apiIssuerID = QStringLiteral("apiIssuerID");
+inline const QString apiKeyID = QStringLiteral("apiKeyID");
+inline const QString apiKeyFile = QStringLiteral("apiKeyFile");
+
 inline const QString providerNameValue = QStringLiteral("providerNameValue");
 inline const QString appleIDValue = QStringLiteral("appleIDValue");
 inline const QString lastUsedIdentity = QStringLiteral("lastUsedIdentity");

@@ -2,9 +2,12 @@
 
 #include "job/ApplicationContext.h"
 #include "job/MainWinController.h"
+#include "job/NotaryCredentialsTest.h"
+#include "job/NotaryServices.h"
 #include "job/ScriptErrors.h"
 #include "job/SettingsKeys.h"
 #include "platform/Defaults.h"
+#include "scripting/DBusScriptCommand.h"
 #include "scripting/DocumentScripting.h"
 #include "scripting/FileArguments.h"
 #include "scripting/JobCommands.h"
@@ -16,6 +19,7 @@
 #include <QDBusArgument>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -24,6 +28,7 @@ namespace {
 using Property = ScriptProperty<ApplicationScripting>;
 
 constexpr qint64 lowestRetryLimit = 3;
+const QString credentialsAccepted = QStringLiteral("ok");
 
 Defaults &defaultsOf(const ApplicationScripting &app)
 {
@@ -146,6 +151,43 @@ ScriptRefusal setDropDMGConfig(ApplicationScripting &app, const QVariant &value)
         defaultsOf(app), SettingsKeys::dropDMGConfigName, text.text ? QVariant(*text.text) : QVariant());
 }
 
+ScriptAnswer notaryService(const ApplicationScripting &app)
+{
+    return ScriptAnswer(NotaryServices::rowOf(NotaryServices::configured(defaultsOf(app))).name);
+}
+
+ScriptRefusal setNotaryService(ApplicationScripting &app, const QVariant &value)
+{
+    const ScriptValues::OptionalText text = ScriptValues::toOptionalText(value);
+    if (!text.acceptable || !text.text)
+        return ScriptError::wrongArgument();
+    if (!NotaryServices::named(*text.text)) {
+        return ScriptError::wrongArgument(
+            QStringLiteral("No such notary service: %1 (one of %2)")
+                .arg(*text.text, NotaryServices::names().join(QStringLiteral(", "))));
+    }
+    return stored(defaultsOf(app), SettingsKeys::notaryService, *text.text);
+}
+
+// The key file is kept as a path, read at each use; its content never passes here.
+ScriptAnswer apiKeyFile(const ApplicationScripting &app)
+{
+    return ScriptAnswer(ScriptValues::textOrMissing(defaultsOf(app).stringValue(SettingsKeys::apiKeyFile)));
+}
+
+ScriptRefusal setAPIKeyFile(ApplicationScripting &app, const QVariant &value)
+{
+    const ScriptValues::OptionalText text = ScriptValues::toOptionalText(value);
+    if (!text.acceptable)
+        return ScriptError::wrongArgument();
+    if (!text.text)
+        return stored(defaultsOf(app), SettingsKeys::apiKeyFile, QVariant());
+    const std::optional<QString> path = FileArguments::fileReference(*text.text);
+    if (!path || !QFileInfo(*path).isFile())
+        return ScriptError::wrongArgument(QStringLiteral("No such key file: %1").arg(*text.text));
+    return stored(defaultsOf(app), SettingsKeys::apiKeyFile, *path);
+}
+
 } // namespace
 
 ApplicationScripting::ApplicationScripting(ApplicationContext &context, const ApplicationHost &host)
@@ -198,6 +240,10 @@ const PropertyTable<ApplicationScripting> &ApplicationScripting::properties()
         booleanSetting(QStringLiteral("AECreateDMG"), SettingsKeys::createDiskImage),
         booleanSetting(QStringLiteral("AEUseDropDMG"), SettingsKeys::useDropDMGForImages),
         {QStringLiteral("AEDropDMGConfig"), dropDMGConfig, setDropDMGConfig},
+        {QStringLiteral("AENotaryService"), notaryService, setNotaryService},
+        textSetting(QStringLiteral("AEAPIIssuerID"), SettingsKeys::apiIssuerID),
+        textSetting(QStringLiteral("AEAPIKeyID"), SettingsKeys::apiKeyID),
+        {QStringLiteral("AEAPIKeyFile"), apiKeyFile, setAPIKeyFile},
         noLongerSupported(QStringLiteral("AERememberAppleID")),
         noLongerSupported(QStringLiteral("AERememberAppPassword")),
         noLongerSupported(QStringLiteral("AERememberProviderName")),
@@ -212,9 +258,11 @@ const QStringList &ApplicationScripting::recordKeys()
 {
     static const QStringList keys = [] {
         QStringList names = properties().names();
+        // The record keeps its 29 keys: the notary service's properties are read one by one.
         names.removeIf([](const QString &name) {
             return name.startsWith(QStringLiteral("AERemember")) || name == QStringLiteral("Documents")
-                || name == QStringLiteral("Windows");
+                || name == QStringLiteral("Windows") || name == QStringLiteral("AENotaryService")
+                || name.startsWith(QStringLiteral("AEAPI"));
         });
         return names;
     }();
@@ -246,6 +294,8 @@ bool ApplicationScripting::call(ScriptCall &call)
         scriptingProperties(call);
     else if (member == QLatin1String("OpenFiles"))
         openFiles(call);
+    else if (member == QLatin1String("TestNotaryCredentials"))
+        testNotaryCredentials(call);
     else if (member == QLatin1String("Quit")) {
         call.reply();
         if (m_host.quit)
@@ -295,4 +345,20 @@ void ApplicationScripting::openFiles(ScriptCall &call)
     call.reply();
     if (m_host.openFiles)
         m_host.openFiles(*paths);
+}
+
+void ApplicationScripting::testNotaryCredentials(ScriptCall &call)
+{
+    if (const ScriptRefusal busy = checkStatusIsReady())
+        return call.fail(*busy);
+    std::shared_ptr<DBusScriptCommand> command = call.suspend({});
+    NotaryCredentialsTest::run(m_context, NotaryCredentialsTest::inputsFromSettings(m_context.defaults()),
+        &m_context, [command](const std::optional<NotaryCredentialsTest::Refusal> &refusal) {
+            if (refusal) {
+                command->setScriptErrorNumber(refusal->title.errorNumber);
+                command->setScriptErrorString(refusal->text);
+            }
+            command->resumeExecutionWithResult(
+                refusal ? std::nullopt : std::optional<QVariant>(credentialsAccepted));
+        });
 }

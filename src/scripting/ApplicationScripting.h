@@ -32,6 +32,9 @@ private:
     void makeDocument(ScriptCall &call);
     void scriptingProperties(ScriptCall &call);
     void openFiles(ScriptCall &call);
+    // Asks the configured service whether it takes the settings' credentials: "ok", or the
+    // refusal as a script error (1500 missing, 1501 refused) with the service's words.
+    void testNotaryCredentials(ScriptCall &call);
 
     ApplicationContext &m_context;
     const ApplicationHost &m_host;

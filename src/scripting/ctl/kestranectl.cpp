@@ -40,6 +40,8 @@ const char *const usageText =
     "  sign PATH [--showing-dialogs]  sign an application or a folder of code\n"
     "  history [--page N] [--xml]     print the notarization history\n"
     "  prepare PATH [--identity NAME] open a window prepared to submit the item\n"
+    "  test-credentials               ask the notary service whether it takes the credentials\n"
+    "                                 the settings give (prints ok); waits as a job does\n"
     "  make [KEY VALUE]...            open a new window with these properties; print its ID\n"
     "  open PATH...                   open items as a second launch does\n"
     "  documents                      print the document IDs, front to back\n"
@@ -319,6 +321,12 @@ Outcome Commands::run(const QString &command, const QStringList &words)
     }
     if (command == QLatin1String("make"))
         return makeDocument(words);
+    if (command == QLatin1String("test-credentials")) {
+        if (!words.isEmpty())
+            return Outcome::usage(QStringLiteral("test-credentials takes no arguments"));
+        // The service may be slow or retried: it waits as a job command does.
+        return client(true).invoke(app, appInterface, QStringLiteral("TestNotaryCredentials"), {});
+    }
     if (command == QLatin1String("quit")) {
         if (!words.isEmpty())
             return Outcome::usage(QStringLiteral("quit takes no arguments"));
