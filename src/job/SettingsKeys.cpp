@@ -22,6 +22,13 @@ Setting documentText(const QString &key, const QString &meaning)
     return {key, SettingType::String, QString(), false, meaning};
 }
 
+// A text of the application's own that is not registered: what an unset key reads as is spelled
+// here.
+Setting applicationText(const QString &key, const QString &unset, const QString &meaning)
+{
+    return {key, SettingType::String, unset, false, meaning};
+}
+
 Setting documentBox(const QString &key, Box box, const QString &meaning)
 {
     return {key, SettingType::Boolean, OptionBoxes::row(box).factoryDefault, false, meaning};
@@ -96,6 +103,14 @@ const QList<Setting> &catalogue()
             QStringLiteral("new windows tick the disable-executable-page-protection entitlement")),
         documentBox(isDebuggingTool, Box::isDebugToolCheckbox,
             QStringLiteral("new windows tick the debugger entitlement")),
+        applicationText(notaryService, QStringLiteral("altool"),
+            QStringLiteral(
+                "the notary service jobs use: \"altool\" (Apple ID) or \"api\" (Notary API, API key)")),
+        applicationText(apiIssuerID, QString(), QStringLiteral("issuer ID of the App Store Connect API key")),
+        applicationText(apiKeyID, QString(), QStringLiteral("key ID of the API key")),
+        applicationText(apiKeyFile, QString(),
+            QStringLiteral("path of the API key's .p8 file, read at each use; unset: the key imported into "
+                           "the keyring")),
     };
     return settings;
 }

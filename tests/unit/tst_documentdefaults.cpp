@@ -69,6 +69,11 @@ const QStringList documentDefaultKeyTable{QStringLiteral("providerNameValue"), Q
     QStringLiteral("disableMemProtection"), QStringLiteral("isDebuggingTool"),
     QStringLiteral("dontClearLogEachTime"), QStringLiteral("dontSignEnclosures")};
 
+// The notary service's settings, after the document defaults, with what they read as when unset.
+const QList<std::pair<QString, QVariant>> notaryServiceTable{
+    {QStringLiteral("notaryService"), QStringLiteral("altool")}, {QStringLiteral("apiIssuerID"), QString()},
+    {QStringLiteral("apiKeyID"), QString()}, {QStringLiteral("apiKeyFile"), QString()}};
+
 const QStringList textKeys{QStringLiteral("providerNameValue"), QStringLiteral("appleIDValue"),
     QStringLiteral("lastUsedIdentity"), QStringLiteral("appPassValue"), QStringLiteral("dropDMGConfigName")};
 
@@ -137,6 +142,7 @@ void TestDocumentDefaults::catalogueHoldsEveryKeyRead()
         if (!expectedKeys.contains(key))
             expectedKeys.append(key);
     }
+    expectedKeys += keysOf(notaryServiceTable);
     QStringList keys;
     for (const SettingsKeys::Setting &setting : SettingsKeys::catalogue()) {
         keys.append(setting.key);
@@ -144,8 +150,13 @@ void TestDocumentDefaults::catalogueHoldsEveryKeyRead()
         const auto registered = std::find_if(registeredSettingsTable.begin(), registeredSettingsTable.end(),
             [&](const auto &entry) { return entry.first == setting.key; });
         QCOMPARE(setting.registered, registered != registeredSettingsTable.end());
+        const auto notary = std::find_if(notaryServiceTable.begin(), notaryServiceTable.end(),
+            [&](const auto &entry) { return entry.first == setting.key; });
         if (setting.registered) {
             QCOMPARE(setting.defaultValue, registered->second);
+        } else if (notary != notaryServiceTable.end()) {
+            QCOMPARE(setting.type, SettingsKeys::SettingType::String);
+            QCOMPARE(setting.defaultValue, notary->second);
         } else if (textKeys.contains(setting.key)) {
             QCOMPARE(setting.type, SettingsKeys::SettingType::String);
             QCOMPARE(setting.defaultValue, QVariant(QString()));
