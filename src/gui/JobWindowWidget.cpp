@@ -1,5 +1,6 @@
 #include "JobWindowWidget.h"
 
+#include "gui/ApiKeySheet.h"
 #include "gui/DocumentDefaultsSheets.h"
 #include "gui/FilteredFileDialog.h"
 #include "gui/Panels.h"
@@ -7,8 +8,11 @@
 #include "gui/TabGroupFrame.h"
 #include "job/ApplicationContext.h"
 #include "job/MainWinController.h"
+#include "job/NotaryServices.h"
+#include "job/SettingsKeys.h"
 #include "job/ToolDiscovery.h"
 #include "job/WindowValues.h"
+#include "platform/Defaults.h"
 #include "platform/MainThread.h"
 #include "ui_MainWinController.h"
 #include "ui_ProviderNameSheet.h"
@@ -141,6 +145,7 @@ JobWindowWidget::JobWindowWidget(MainWinController *job, QWidget *parent)
     bindButtons();
     bindState();
     bindItemChoice();
+    bindNotaryService();
 }
 
 JobWindowWidget::~JobWindowWidget()
@@ -337,6 +342,48 @@ void JobWindowWidget::bindButtons()
         connect(field, &QLineEdit::returnPressed, m_ui->submitAppButton, &QPushButton::click);
 }
 
+void JobWindowWidget::bindNotaryService()
+{
+    for (const NotaryServices::Row &row : NotaryServices::table())
+        m_ui->notaryServicePopup->addItem(row.title, row.name);
+    showNotaryService();
+    connect(m_ui->notaryServicePopup, &QComboBox::activated, this, [this](int index) {
+        m_job->appDelegate().defaults().setValue(
+            SettingsKeys::notaryService, m_ui->notaryServicePopup->itemData(index).toString());
+        showNotaryService();
+    });
+    connect(m_ui->apiKeyButton, &QPushButton::clicked, this, &JobWindowWidget::showApiKeySheet);
+}
+
+bool JobWindowWidget::usesNotaryAPI() const
+{
+    return NotaryServices::configured(m_job->appDelegate().defaults()) == NotaryService::Api;
+}
+
+void JobWindowWidget::showNotaryService()
+{
+    // The setting is the application's: another window or a script may have changed it.
+    const NotaryService service = NotaryServices::configured(m_job->appDelegate().defaults());
+    m_ui->notaryServicePopup->setCurrentIndex(
+        m_ui->notaryServicePopup->findData(NotaryServices::rowOf(service).name));
+    m_ui->apiKeyButton->setEnabled(service == NotaryService::Api);
+    m_ui->chooseProviderButton->setEnabled(
+        !m_job->isBusy() && (m_job->buttons().chooseProviderButtonEnabled() || service == NotaryService::Api));
+}
+
+void JobWindowWidget::showApiKeySheet()
+{
+    auto *sheet = new ApiKeySheet(m_job->appDelegate());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    if (SheetHost *host = SheetHost::of(this)) {
+        host->present(sheet);
+        return;
+    }
+    sheet->setParent(this, Qt::Dialog);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->open();
+}
+
 void JobWindowWidget::bindState()
 {
     const auto showBusy = [this] {
@@ -344,7 +391,9 @@ void JobWindowWidget::bindState()
         for (QWidget *button :
             {m_ui->submitAppButton, m_ui->stapleOnlyButton, m_ui->signOnlyButton, m_ui->fetchHistoryButton})
             button->setEnabled(idle);
-        m_ui->chooseProviderButton->setEnabled(idle && m_job->buttons().chooseProviderButtonEnabled());
+        // With the Notary API the button says where the team comes from, whatever altool can do.
+        m_ui->chooseProviderButton->setEnabled(
+            idle && (m_job->buttons().chooseProviderButtonEnabled() || usesNotaryAPI()));
         emit menuStateChanged();
     };
     connect(m_job, &Job::isBusyChanged, this, showBusy);
@@ -439,6 +488,13 @@ void JobWindowWidget::dragEnterEvent(QDragEnterEvent *event)
 {
     if (!droppableItems(event->mimeData()).isEmpty())
         event->acceptProposedAction();
+}
+
+void JobWindowWidget::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        showNotaryService();
 }
 
 void JobWindowWidget::dropEvent(QDropEvent *event)

@@ -84,6 +84,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    // Coming to the front shows the notary service as set now.
+    void changeEvent(QEvent *event) override;
 
 private:
     void windowWillClose();
@@ -94,6 +96,11 @@ private:
     void bindButtons();
     void bindState();
     void bindItemChoice();
+    // The service menu and the API Key button; the choice is the application's setting.
+    void bindNotaryService();
+    void showNotaryService();
+    bool usesNotaryAPI() const;
+    void showApiKeySheet();
     void browseForItem();
     void pressDefaultButton();
     void showStatus(const QString &status);

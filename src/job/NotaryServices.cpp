@@ -56,6 +56,17 @@ APIKeyCredentials apiKeyCredentials(const Defaults &defaults)
     return key;
 }
 
+std::optional<ProvidersUnavailable> providersUnavailable(NotaryService service)
+{
+    if (service != NotaryService::Api)
+        return std::nullopt;
+    // clang-format off
+    return ProvidersUnavailable{QStringLiteral("Team Comes from the API Key"),
+        QStringLiteral("With the Notary API there is no provider to choose: the team is the one the API key was created for in App Store Connect."),
+        QStringLiteral("You do not need to enter anything into this field with the Notary API: the team is the one the API key was created for.")};
+    // clang-format on
+}
+
 QString storedKeyName(const QString &keyID)
 {
     return QStringLiteral("AuthKey_%1").arg(keyID);

@@ -32,6 +32,9 @@ NotaryService configured(const Defaults &defaults);
 // The API key the settings name: the .p8 file when one is set, else the key imported into the
 // keyring under storedKeyName(keyID).
 APIKeyCredentials apiKeyCredentials(const Defaults &defaults);
+// Why the service offers no teams to choose from, when it never does: with an API key the team is
+// the key's.
+std::optional<ProvidersUnavailable> providersUnavailable(NotaryService service);
 // The keyring entry an imported key of that id lives in.
 QString storedKeyName(const QString &keyID);
 

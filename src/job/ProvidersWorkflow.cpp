@@ -4,6 +4,8 @@
 #include "job/JobWindow.h"
 #include "job/MainWinController.h"
 #include "job/NotaryClient.h"
+#include "job/NotaryServices.h"
+#include "job/NotaryServices.h"
 #include "job/Operation.h"
 #include "job/OperationSteps.h"
 #include "job/ScriptErrors.h"
@@ -36,6 +38,9 @@ const QStringList teamHelpButtons{QStringLiteral("Choose"), QStringLiteral("Canc
 
 std::optional<ProvidersUnavailable> providersUnavailable(const MainWinController &job)
 {
+    if (std::optional<ProvidersUnavailable> unavailable =
+            NotaryServices::providersUnavailable(NotaryServices::configured(job.appDelegate().defaults())))
+        return unavailable;
     return job.notaryClient().providersUnavailable();
 }
 
