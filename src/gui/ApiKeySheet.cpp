@@ -10,7 +10,6 @@
 #include "job/SettingsKeys.h"
 #include "platform/Defaults.h"
 
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -103,18 +102,21 @@ ApiKeySheet::ApiKeySheet(ApplicationContext &context, QWidget *parent)
     form->addRow(QStringLiteral("&Key ID:"), m_keyIDField);
     form->addRow(QStringLiteral("Private key:"), keyColumn);
 
-    auto *buttons = new QDialogButtonBox(this);
-    buttons->addButton(m_testButton, QDialogButtonBox::ActionRole);
-    auto *cancel = buttons->addButton(QDialogButtonBox::Cancel);
+    // Test on the left; Save, the default, rightmost as in every sheet.
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
     cancel->setObjectName(QStringLiteral("apiKeyCancelButton"));
-    buttons->addButton(m_saveButton, QDialogButtonBox::AcceptRole);
     m_saveButton->setDefault(true);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(m_testButton);
+    buttons->addStretch(1);
+    buttons->addWidget(cancel);
+    buttons->addWidget(m_saveButton);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(intro);
     layout->addLayout(form);
     layout->addWidget(m_result);
-    layout->addWidget(buttons);
+    layout->addLayout(buttons);
     setMinimumWidth(sheetWidth);
 
     const Defaults &defaults = m_context.defaults();

@@ -7,6 +7,8 @@
 #include "gui/SheetHost.h"
 #include "gui/TabGroupFrame.h"
 #include "job/DocumentDefaults.h"
+#include "job/MainWinController.h"
+#include "job/SettingsKeys.h"
 #include "platform/Defaults.h"
 
 #include <QAbstractButton>
@@ -14,6 +16,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,6 +27,7 @@ private slots:
     void initTestCase();
     void mainWindow();
     void sheet();
+    void apiKeySheet();
     void aboutPanel_data();
     void aboutPanel();
     void cleanupTestCase();
@@ -108,6 +112,27 @@ void tst_screens::sheet()
     QTRY_VERIFY(sheet->isVisible());
     QCOMPARE(cutTexts(sheet), QStringList());
     save(TabGroupFrame::frameOf(window), QStringLiteral("sheet"));
+}
+
+// The API Key sheet with a long key path and a refusal's text showing.
+void tst_screens::apiKeySheet()
+{
+    m_defaults->setValue(SettingsKeys::notaryService, QStringLiteral("api"));
+    m_defaults->setValue(SettingsKeys::apiKeyID, QStringLiteral("SIMKEY2X9R"));
+    m_defaults->setValue(SettingsKeys::apiKeyFile,
+        QStringLiteral(
+            "/home/developer/Documents/App Store Connect/Keys/Team Jane Doe/AuthKey_SIMKEY2X9R.p8"));
+    JobWindowWidget *window = openWindow();
+    QVERIFY(window);
+    window->findChild<QPushButton *>(QStringLiteral("apiKeyButton"))->click();
+    QDialog *sheet = SheetHost::of(window)->showingSheet();
+    QVERIFY(sheet);
+    QTRY_VERIFY(sheet->isVisible());
+    sheet->findChild<QPushButton *>(QStringLiteral("apiKeyTestButton"))->click(); // no issuer: refused
+    QTRY_VERIFY(!sheet->findChild<QLabel *>(QStringLiteral("apiKeyResultLabel"))->text().isEmpty());
+    QTRY_COMPARE(cutTexts(sheet), QStringList());
+    save(TabGroupFrame::frameOf(window), QStringLiteral("api-key-sheet"));
+    m_defaults->remove(SettingsKeys::notaryService);
 }
 
 void tst_screens::aboutPanel_data()
