@@ -57,6 +57,12 @@ void KeyringTest::cleanupTestCase()
 
 void KeyringTest::storesReadsReplacesAndRemoves()
 {
+    // Everything said on the bus meanwhile: the secret must travel encrypted to the keyring.
+    QProcess monitor;
+    monitor.setStandardInputFile(QProcess::nullDevice());
+    monitor.start(QStringLiteral("dbus-monitor"), {QStringLiteral("--session")});
+    const bool monitoring =
+        monitor.waitForStarted() && QTest::qWaitFor([&] { return monitor.bytesAvailable() > 0; }, 10000);
     KeychainCredentialStore store(QStringLiteral("org.kestrane.Kestrane.test"));
     QVERIFY(store.isAvailable());
     const QString name = QStringLiteral("AuthKey_TEST123456");
@@ -69,7 +75,7 @@ void KeyringTest::storesReadsReplacesAndRemoves()
     QVERIFY2(read, qPrintable(read.error()));
     QCOMPARE(*read, privateKey);
 
-    const QByteArray replacement = QByteArrayLiteral("-----BEGIN PRIVATE KEY-----\nother\n");
+    const QByteArray replacement = QByteArrayLiteral("-----BEGIN PRIVATE KEY-----\nKestraneReplacement\n");
     QCOMPARE(off([&] { return store.write(name, replacement); }), std::nullopt);
     QCOMPARE(*off([&] { return store.read(name); }), replacement);
     // Another program's entry of the same name is not ours.
@@ -81,6 +87,24 @@ void KeyringTest::storesReadsReplacesAndRemoves()
     QVERIFY(!gone);
     QVERIFY2(gone.error().contains(name), qPrintable(gone.error()));
     QCOMPARE(off([&] { return store.remove(name); }), std::nullopt);
+
+    if (monitoring) {
+        // The last call, the removal, has been seen once its Delete shows.
+        QByteArray traffic;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                traffic += monitor.readAllStandardOutput();
+                return traffic.contains("member=Delete");
+            },
+            10000));
+        monitor.kill();
+        monitor.waitForFinished();
+        QVERIFY(traffic.contains("org.freedesktop.Secret"));
+        for (const QByteArray &secret :
+            {privateKey.toBase64(), QByteArray("MIGTAgEAMBMGByqGSM49"), QByteArray("KestraneReplacement")}) {
+            QVERIFY2(!traffic.contains(secret.left(24)), secret.constData());
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(KeyringTest)
