@@ -1,12 +1,14 @@
 #include "job/MainWinController.h"
 
 #include "job/AltoolNotaryClient.h"
+#include "job/ApiNotaryClient.h"
 #include "job/ApplicationContext.h"
 #include "job/BackgroundQueue.h"
 #include "job/DocumentDefaults.h"
 #include "job/ItemDisplay.h"
 #include "job/JobClock.h"
 #include "job/JobWindow.h"
+#include "job/NotaryClientChoice.h"
 #include "job/ScriptCommand.h"
 #include "job/ScriptErrors.h"
 #include "job/SettingsKeys.h"
@@ -72,7 +74,8 @@ MainWinController::MainWinController(ApplicationContext &context, QObject *paren
     , m_values(std::make_unique<WindowValues>())
     , m_statusString(readyStatus)
 {
-    m_notaryClient = std::make_unique<AltoolNotaryClient>(m_context);
+    m_notaryClient = std::make_unique<NotaryClientChoice>(std::make_unique<AltoolNotaryClient>(m_context),
+        std::make_unique<ApiNotaryClient>(m_context), [this] { return m_usesApiKey.load(); });
     m_clock = &JobClock::system();
     m_log = std::make_unique<JobLog>([this] {
         const qint64 size = m_context.defaults().integerValue(SettingsKeys::logFontSize);
@@ -209,6 +212,13 @@ void MainWinController::setNotaryClient(std::unique_ptr<NotaryClient> client)
     MainThread::assertMainThread("MainWinController::setNotaryClient");
     Q_ASSERT(!(m_operation && m_operation->hasBackgroundWork()));
     m_notaryClient = std::move(client);
+}
+
+void MainWinController::setApiKey(std::optional<APIKeyCredentials> key)
+{
+    MainThread::assertMainThread("MainWinController::setApiKey");
+    m_usesApiKey = key.has_value();
+    m_apiKey = std::move(key);
 }
 
 bool MainWinController::cancelPressed() const
@@ -427,6 +437,7 @@ OperationInputs MainWinController::snapshotInputs() const
     inputs.dropDMGConfig = values.text(TextRole::dropDMGConfigsPopupTitle);
     inputs.pollingDelay = SettingsKeys::clampedPollingDelay(defaults.realValue(SettingsKeys::pollingDelay));
     inputs.maxPageCount = m_maxPageCount;
+    inputs.apiKey = m_apiKey;
     return inputs;
 }
 

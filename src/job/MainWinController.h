@@ -111,6 +111,10 @@ public:
     // How the job reaches the notary service (altool unless replaced); main thread, while idle.
     NotaryClient &notaryClient() const { return *m_notaryClient; }
     void setNotaryClient(std::unique_ptr<NotaryClient> client);
+    // The App Store Connect API key the job notarizes with (main thread). While one is set, the
+    // job's runs use the Notary REST API with it instead of the Apple ID and its keychain item.
+    std::optional<APIKeyCredentials> apiKey() const { return m_apiKey; }
+    void setApiKey(std::optional<APIKeyCredentials> key);
     // What the polling and retry waits are timed by (the system's unless replaced; the clock must
     // outlive the job).
     JobClock &clock() const { return *m_clock; }
@@ -387,6 +391,8 @@ private:
     std::unique_ptr<TavoTaskMaster> m_ownTaskRunner;
     std::unique_ptr<JobLog> m_log;
     std::unique_ptr<NotaryClient> m_notaryClient;
+    std::optional<APIKeyCredentials> m_apiKey;
+    std::atomic<bool> m_usesApiKey{false};
     JobClock *m_clock = nullptr;
     std::unique_ptr<WindowValues> m_values;
 

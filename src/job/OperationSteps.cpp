@@ -43,6 +43,9 @@ std::shared_ptr<Operation> begin(
 
 bool credentialsPresent(MainWinController &job, const Operation &operation)
 {
+    // An API key's parts are checked by the service it is sent to.
+    if (operation.inputs().apiKey)
+        return true;
     if (operation.inputs().appleID.trimmed().size() < shortestAppleID) {
         refuseMissing(job, FailureTitles::missingAppleID, missingAppleIDText, QStringLiteral("appleIDField"));
         return false;
@@ -58,6 +61,8 @@ bool credentialsPresent(MainWinController &job, const Operation &operation)
 NotaryCredentials credentials(const Operation &operation)
 {
     const OperationInputs &inputs = operation.inputs();
+    if (inputs.apiKey)
+        return *inputs.apiKey;
     return AppleIDCredentials{inputs.appleID, inputs.keychainItem, inputs.providerName};
 }
 

@@ -23,6 +23,9 @@ inline const QString detailedLogToFile = QStringLiteral("detailedLogToFile");
 inline const QString prefDoPostCodesignCheck = QStringLiteral("prefDoPostCodesignCheck");
 inline const QString preferXcodeAltool = QStringLiteral("preferXcodeAltool");
 inline const QString prefRetryLimitFor239Failure = QStringLiteral("prefRetryLimitFor239Failure");
+// Where the Notary REST API and its uploads are reached; empty (or absent) means Apple's.
+inline const QString notaryAPIBaseURL = QStringLiteral("notaryAPIBaseURL");
+inline const QString notaryUploadBaseURL = QStringLiteral("notaryUploadBaseURL");
 
 inline const QString providerNameValue = QStringLiteral("providerNameValue");
 inline const QString appleIDValue = QStringLiteral("appleIDValue");

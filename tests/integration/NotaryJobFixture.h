@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 class NotaryJobFixture final {
@@ -41,8 +42,10 @@ public:
     }
 
     // A fresh service state, the scenario given (judged at once unless it says otherwise) and a
-    // new job whose window is the test double, with the default account's credentials.
-    bool newJob(const QByteArray &scenario = "{\"judgingDelaySeconds\": 0}", uint altoolVersion = 4)
+    // new job whose window is the test double, with the default account's credentials. prepare,
+    // when given, sets up the context before the job reads it.
+    bool newJob(const QByteArray &scenario = "{\"judgingDelaySeconds\": 0}", uint altoolVersion = 4,
+        const std::function<void(TestContext &)> &prepare = {})
     {
         job.reset();
         if (!service->reset() || !service->loadScenario(scenario))
@@ -51,6 +54,8 @@ public:
         context = std::make_unique<TestContext>(defaults->store);
         context->setAltoolPath(QStringLiteral("/usr/bin/xcrun"));
         context->setAltoolVersionNumber(altoolVersion);
+        if (prepare)
+            prepare(*context);
         window = std::make_unique<FakeJobWindow>();
         job = std::make_unique<MainWinController>(*context);
         job->setWindow(window.get());
