@@ -6,6 +6,7 @@
 #include "ManualClock.h"
 #include "NotaryJobFixture.h"
 #include "TreeHash.h"
+#include "job/ApiNotaryClient.h"
 #include "job/MainWinController.h"
 #include "job/NotaryUpload.h"
 #include "job/SettingsKeys.h"
@@ -270,17 +271,44 @@ void TestRestSubmitSimulator::faults_data()
     QTest::addColumn<QList<std::chrono::milliseconds>>("pauses"); // the client's waits before retries
     QTest::addColumn<int>("submissions");
 
+    using Pauses = QList<std::chrono::milliseconds>;
     QTest::newRow("revoked key")
         << QByteArray(R"({"apiKeys": [{"keyID": "SIMKEY2X9R", "issuerID":
         "5a7e0c21-3f4b-4d8e-9c6a-1b2d3e4f5a6b", "team": "AB12CD34EF", "revoked": true}]})")
         << false
         << QStringLiteral(
                "Error 401 checking the API key: Authentication credentials are missing or invalid.")
-        << QList<std::chrono::milliseconds>{} << 0;
+        << Pauses{} << 0;
     QTest::newRow("service down") << QByteArray(R"({"serviceDown": true})") << false
                                   << QStringLiteral(
                                          "Error 503 checking the API key: The service is unavailable.")
-                                  << QList<std::chrono::milliseconds>{5s, 10s} << 0;
+                                  << Pauses{5s, 10s} << 0;
+    // Each request has a token of its own, so waits longer than a token may live never fail.
+    QTest::newRow("tokens refused after 2 s")
+        << QByteArray(R"({"judgingDelaySeconds": 3, "tokenMaxAgeSeconds": 2})") << true
+        << QStringLiteral("Stapling succeeded.") << Pauses{} << 1;
+    QTest::newRow("server errors creating the submission") << QByteArray(
+        R"({"judgingDelaySeconds": 0.3, "restFaults": [{"route": "create", "count": 2, "status": 503}]})")
+                                                           << true << QStringLiteral("Stapling succeeded.")
+                                                           << Pauses{5s, 10s} << 1;
+    QTest::newRow("rate limited upload") << QByteArray(
+        R"({"judgingDelaySeconds": 0.3, "restFaults": [{"route": "upload", "count": 1, "status": 429,
+            "retryAfterSeconds": 30}]})") << true
+                                         << QStringLiteral("Stapling succeeded.") << Pauses{30s} << 1;
+    QTest::newRow("upload stalls once")
+        << QByteArray(R"({"judgingDelaySeconds": 0.3, "uploadStallAfterBytes": 1000})") << true
+        << QStringLiteral("Stapling succeeded.") << Pauses{5s} << 1;
+    QTest::newRow("upload fails for good")
+        << QByteArray(R"({"restFaults": [{"route": "upload", "count": 9, "status": 500}]})") << false
+        << QStringLiteral("Error 500 uploading the file: We encountered an internal error.")
+        << Pauses{5s, 10s, 20s} << 1;
+    QTest::newRow("fresh submission unknown at first")
+        << QByteArray(R"({"judgingDelaySeconds": 0.3, "freshSubmission404Count": 2})") << true
+        << QStringLiteral("claiming they don't recognize the UUID") << Pauses{} << 1;
+    QTest::newRow("team not configured")
+        << QByteArray(R"({"judgingDelaySeconds": 0.3, "teamNotConfigured": true})") << false
+        << QStringLiteral("The team of this API key is not yet configured for notarization.") << Pauses{}
+        << 1;
 }
 
 void TestRestSubmitSimulator::faults()
@@ -291,6 +319,11 @@ void TestRestSubmitSimulator::faults()
     QFETCH(QList<std::chrono::milliseconds>, pauses);
     QFETCH(int, submissions);
     QVERIFY(newJob(scenario));
+    // A stalled upload is given up after a second instead of two minutes.
+    ApiNotaryClient::Limits limits;
+    limits.requests.uploadStallTimeout = 1s;
+    job().setNotaryClient(
+        std::make_unique<ApiNotaryClient>(*m_fixture.context, std::make_shared<ApiKeyFileSource>(), limits));
     const QString item = makeSample(QStringLiteral("app"), false, QStringLiteral("Faulty"));
     const QByteArray before = treeHash(item);
     const qsizetype pausesBefore = m_clock.pauses().size();
