@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
@@ -45,7 +46,10 @@ std::optional<std::chrono::seconds> retryAfterOf(const QByteArray &value, const 
     const qint64 seconds = value.trimmed().toLongLong(&number);
     if (number)
         return std::chrono::seconds(std::max<qint64>(seconds, 0));
-    const QDateTime date = QDateTime::fromString(QString::fromLatin1(value.trimmed()), Qt::RFC2822Date);
+    // HTTP's IMF-fixdate, "Wed, 21 Oct 2015 07:28:00 GMT" (always GMT, English names).
+    QDateTime date = QLocale::c().toDateTime(
+        QString::fromLatin1(value.trimmed()), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    date.setTimeSpec(Qt::UTC);
     if (!date.isValid())
         return std::nullopt;
     return std::chrono::seconds(std::max<qint64>(now.secsTo(date), 0));
