@@ -73,6 +73,7 @@ private slots:
     void lookUpAndHistory();
     void faults_data();
     void faults();
+    void inProgressForEverUntilCancelled();
 
 private:
     bool newJob(const QByteArray &scenario);
@@ -340,6 +341,32 @@ void TestRestSubmitSimulator::faults()
         : item;
     QCOMPARE(treeHash(original), before);
     checkNoSecretLeaked();
+}
+
+void TestRestSubmitSimulator::inProgressForEverUntilCancelled()
+{
+    QVERIFY(newJob(R"({"neverJudge": true})"));
+    const QString item = makeSample(QStringLiteral("app"), false, QStringLiteral("Slow"));
+    const QByteArray before = treeHash(item);
+    job().setCurrentCommand(m_command);
+    job().setSuppressDialogs(true);
+    job().scriptedSubmit(QUrl::fromLocalFile(item));
+    const qsizetype timersBefore = m_clock.timers().size();
+    QTRY_VERIFY_WITH_TIMEOUT(m_clock.timers().size() > timersBefore + 3, runTimeoutMs);
+    QCOMPARE(job().statusString(), MainWinController::waitingStatus);
+
+    job().doCancel();
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_command->answers, 1, runTimeoutMs);
+    QVERIFY(m_fixture.waitUntilIdle());
+    QVERIFY2(m_command->errorString->contains(QStringLiteral("The app has been uploaded")),
+        qPrintable(*m_command->errorString));
+    QVERIFY2(entries(parent()).contains(QStringLiteral("Slow - Submitted")),
+        qPrintable(entries(parent()).join(QLatin1Char(','))));
+    const QString folder = parent() + QStringLiteral("/Slow - Submitted");
+    QVERIFY(!readFile(folder + QLatin1Char('/') + NotaryUpload::requestUUIDFileName).isEmpty());
+    QCOMPARE(treeHash(item), before);
+    QCOMPARE(submissionCount(), 1);
 }
 
 QTEST_MAIN(TestRestSubmitSimulator)
