@@ -301,6 +301,44 @@ void readNotaryLogAndHistory(Reader &reader, const QJsonObject &object, Scenario
     reader.readBool(object, QStringLiteral("historyEmptyLastPage"), scenario.historyEmptyLastPage);
 }
 
+void readRestFault(Reader &reader, const QJsonObject &object, RestFault &fault)
+{
+    reader.onlyKnownKeys(
+        object, {"route", "count", "status", "retryAfterSeconds"}, QStringLiteral(" in a REST fault"));
+    reader.readString(object, QStringLiteral("route"), fault.route);
+    reader.readInt(object, QStringLiteral("count"), fault.count);
+    reader.readInt(object, QStringLiteral("status"), fault.status);
+    if (object.contains(QStringLiteral("retryAfterSeconds"))) {
+        int seconds = 0;
+        reader.readInt(object, QStringLiteral("retryAfterSeconds"), seconds);
+        fault.retryAfterSeconds = seconds;
+    }
+    if (!QStringList{"create", "submission", "logs", "list", "upload"}.contains(fault.route))
+        reader.fail(QStringLiteral("route"), "create, submission, logs, list or upload");
+    if (fault.status != 429 && (fault.status < 500 || fault.status > 599))
+        reader.fail(QStringLiteral("status"), "429 or a 5xx status");
+}
+
+void readRestFaults(Reader &reader, const QJsonObject &object, Scenario &scenario)
+{
+    reader.readList(object, QStringLiteral("restFaults"), scenario.restFaults,
+        [&](const QJsonObject &o, RestFault &f) { readRestFault(reader, o, f); });
+    if (object.contains(QStringLiteral("tokenMaxAgeSeconds"))) {
+        double seconds = 0;
+        reader.readNumber(object, QStringLiteral("tokenMaxAgeSeconds"), seconds);
+        scenario.tokenMaxAgeSeconds = seconds;
+    }
+    reader.readInt(object, QStringLiteral("freshSubmission404Count"), scenario.freshSubmission404Count);
+    if (object.contains(QStringLiteral("uploadStallAfterBytes"))) {
+        int bytes = 0;
+        reader.readInt(object, QStringLiteral("uploadStallAfterBytes"), bytes);
+        scenario.uploadStallAfterBytes = bytes;
+    }
+    reader.readInt(object, QStringLiteral("uploadStallCount"), scenario.uploadStallCount);
+    reader.readBool(object, QStringLiteral("neverJudge"), scenario.neverJudge);
+    reader.readBool(object, QStringLiteral("teamNotConfigured"), scenario.teamNotConfigured);
+}
+
 const QSet<QString> &topLevelKeys()
 {
     static const QSet<QString> keys{"keychain", "accounts", "altoolMajorVersion", "judgingDelaySeconds",
@@ -308,7 +346,9 @@ const QSet<QString> &topLevelKeys()
         "serviceDown", "toolFailures", "toolDelays", "dropdmgDelaySeconds", "dropdmgNamesDelaySeconds",
         "dropdmgCreateDelaySeconds", "dropdmgFailCreate", "dropdmgCreateResult", "acceptedLogIssues",
         "logFetchStatus", "logFetchDelaySeconds", "staplerStaplesNothing", "historyNextPage", "historyEmpty",
-        "historyEmptyLastPage", "apiKeys", "uploadCredentialsLifetimeSeconds", "logUrlLifetimeSeconds"};
+        "historyEmptyLastPage", "apiKeys", "uploadCredentialsLifetimeSeconds", "logUrlLifetimeSeconds",
+        "restFaults", "tokenMaxAgeSeconds", "freshSubmission404Count", "uploadStallAfterBytes",
+        "uploadStallCount", "neverJudge", "teamNotConfigured"};
     return keys;
 }
 
@@ -384,6 +424,7 @@ Result<Scenario> Scenario::fromJson(const QByteArray &json)
     reader.readBool(object, QStringLiteral("staplerStaplesNothing"), scenario.staplerStaplesNothing);
     readDropDMG(reader, object, scenario);
     readNotaryLogAndHistory(reader, object, scenario);
+    readRestFaults(reader, object, scenario);
 
     if (!reader.error.isEmpty())
         return Result<Scenario>::failure(reader.error);

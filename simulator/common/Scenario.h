@@ -59,6 +59,16 @@ struct ToolFailure {
     QString standardError;
 };
 
+// A burst of failed answers on one route of the REST API or its S3 side: the first count
+// requests of the route after the scenario is installed answer status (429 with Retry-After
+// when retryAfterSeconds is set).
+struct RestFault {
+    QString route; // "create", "submission", "logs", "list", "upload"
+    int count = 1;
+    int status = 503;
+    std::optional<int> retryAfterSeconds;
+};
+
 // The query kinds failNextQueries can be limited to.
 enum class QueryKind { Any, Info, History, Providers };
 
@@ -136,4 +146,11 @@ public:
     HistoryPaging historyPaging = HistoryPaging::Normal;
     bool historyEmpty = false; // the account lists no submissions at all
     bool historyEmptyLastPage = false; // the last page points to page + 1, which says "No items found."
+    QList<RestFault> restFaults;
+    std::optional<double> tokenMaxAgeSeconds; // tokens issued longer ago are refused (401)
+    int freshSubmission404Count = 0; // status queries of each submission answered 404 first
+    std::optional<qint64> uploadStallAfterBytes; // the first uploadStallCount uploads stop reading there
+    int uploadStallCount = 1;
+    bool neverJudge = false; // submissions stay In Progress
+    bool teamNotConfigured = false; // every verdict: Rejected, status code 7000, no issues
 };

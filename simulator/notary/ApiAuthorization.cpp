@@ -43,7 +43,7 @@ QString checkHeader(const QJsonObject &header)
     return {};
 }
 
-QString checkClaims(const QJsonObject &claims, const ApiKey &key, qint64 now)
+QString checkClaims(const QJsonObject &claims, const ApiKey &key, qint64 now, std::optional<double> maxAge)
 {
     if (claims.value(QStringLiteral("iss")).toString() != key.issuerID)
         return QStringLiteral("the token's iss is not the issuer of key %1").arg(key.keyID);
@@ -59,6 +59,8 @@ QString checkClaims(const QJsonObject &claims, const ApiKey &key, qint64 now)
         return QStringLiteral("the token has expired");
     if (qAbs(now - *issuedAt) > ApiTokenRules::issuedAtToleranceSeconds)
         return QStringLiteral("the token's iat is more than 60 s from now");
+    if (maxAge && double(now - *issuedAt) > *maxAge)
+        return QStringLiteral("the token is older than %1 s").arg(*maxAge);
     return {};
 }
 
@@ -80,7 +82,9 @@ std::variant<ApiKey, QString> authorizeBearer(const QByteArray &authorization, c
         return QStringLiteral("no API key %1").arg(keyID);
     if (key->revoked)
         return QStringLiteral("API key %1 is revoked").arg(keyID);
-    if (const QString problem = checkClaims(parts->claims, *key, now.toSecsSinceEpoch()); !problem.isEmpty())
+    if (const QString problem =
+            checkClaims(parts->claims, *key, now.toSecsSinceEpoch(), scenario.tokenMaxAgeSeconds);
+        !problem.isEmpty())
         return problem;
     if (parts->signature.size() != Es256::rawSignatureSize)
         return QStringLiteral("the signature is %1 bytes, not 64").arg(parts->signature.size());

@@ -3,6 +3,7 @@
 namespace {
 
 const int invalidStatusCode = 2;
+const int teamNotConfiguredStatusCode = 7000;
 
 QString statusName(RequestRecord::Status status)
 {
@@ -11,6 +12,8 @@ QString statusName(RequestRecord::Status status)
         return QStringLiteral("Accepted");
     case RequestRecord::Status::Invalid:
         return QStringLiteral("Invalid");
+    case RequestRecord::Status::Rejected:
+        return QStringLiteral("Rejected");
     case RequestRecord::Status::InProgress:
         break;
     }
@@ -23,6 +26,8 @@ std::optional<RequestRecord::Status> statusFromName(const QString &name)
         return RequestRecord::Status::Accepted;
     if (name == QLatin1String("Invalid"))
         return RequestRecord::Status::Invalid;
+    if (name == QLatin1String("Rejected"))
+        return RequestRecord::Status::Rejected;
     if (name == QLatin1String("InProgress"))
         return RequestRecord::Status::InProgress;
     return std::nullopt;
@@ -102,6 +107,8 @@ QString RequestRecord::statusWord() const
         return QStringLiteral("success");
     case Status::Invalid:
         return QStringLiteral("invalid");
+    case Status::Rejected:
+        return QStringLiteral("rejected");
     case Status::InProgress:
         break;
     }
@@ -115,10 +122,14 @@ QString RequestRecord::restStatus() const
 
 int RequestRecord::statusCode() const
 {
+    if (status == Status::Rejected)
+        return teamNotConfiguredStatusCode;
     return status == Status::Invalid ? invalidStatusCode : 0;
 }
 
 QString RequestRecord::statusMessage() const
 {
+    if (status == Status::Rejected)
+        return QStringLiteral("Team is not yet configured for notarization");
     return status == Status::Invalid ? QStringLiteral("Package Invalid") : QStringLiteral("Package Approved");
 }

@@ -22,7 +22,7 @@ struct UploadGrant {
 // One submission as the service keeps it in STATE/requests/UUID.json: an altool upload, or a
 // submission of the REST API, which has an upload grant and is judged once its S3 upload is complete.
 struct RequestRecord {
-    enum class Status { InProgress, Accepted, Invalid };
+    enum class Status { InProgress, Accepted, Invalid, Rejected };
 
     QString uuid;
     QString appleID; // empty for REST submissions

@@ -2,6 +2,7 @@
 
 #include "ApiAuthorization.h"
 #include "HttpReplies.h"
+#include "RestFaults.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -84,18 +85,19 @@ RestApi::RestApi(const ServiceContext &context)
 
 void RestApi::route(httplib::Server &server)
 {
-    const auto admitted = [this](Handler handler) {
-        return [this, handler](const httplib::Request &request, httplib::Response &response) {
-            admit(handler, request, response);
+    const auto admitted = [this](const char *route, Handler handler) {
+        return [this, route, handler](const httplib::Request &request, httplib::Response &response) {
+            admit(QLatin1String(route), handler, request, response);
         };
     };
-    server.Post("/notary/v2/submissions", admitted(&RestApi::createSubmission));
-    server.Get("/notary/v2/submissions", admitted(&RestApi::submissions));
-    server.Get(R"(/notary/v2/submissions/([^/]+))", admitted(&RestApi::submission));
-    server.Get(R"(/notary/v2/submissions/([^/]+)/logs)", admitted(&RestApi::submissionLog));
+    server.Post("/notary/v2/submissions", admitted("create", &RestApi::createSubmission));
+    server.Get("/notary/v2/submissions", admitted("list", &RestApi::submissions));
+    server.Get(R"(/notary/v2/submissions/([^/]+))", admitted("submission", &RestApi::submission));
+    server.Get(R"(/notary/v2/submissions/([^/]+)/logs)", admitted("logs", &RestApi::submissionLog));
 }
 
-void RestApi::admit(Handler handler, const httplib::Request &request, httplib::Response &response)
+void RestApi::admit(
+    const QString &route, Handler handler, const httplib::Request &request, httplib::Response &response)
 {
     const Result<Scenario> scenario = Scenario::inForce();
     if (!scenario) {
@@ -108,6 +110,8 @@ void RestApi::admit(Handler handler, const httplib::Request &request, httplib::R
             QStringLiteral("The service is unavailable."), QStringLiteral("The service is down."));
         return;
     }
+    if (RestFaults::answerBurst(route, scenario.value(), response))
+        return;
     const std::variant<ApiKey, QString> key =
         authorizeBearer(QByteArray::fromStdString(request.get_header_value("Authorization")),
             scenario.value(), m_context.keysFolder, QDateTime::currentDateTimeUtc());
@@ -188,6 +192,13 @@ std::optional<RequestRecord> RestApi::teamSubmission(const Call &call) const
 
 void RestApi::submission(const Call &call)
 {
+    const QString id = QString::fromStdString(call.request.matches[1]);
+    if (RestFaults::isFreshlyUnknown(id, call.scenario)) {
+        sendApiError(call.response, httpNotFound, QStringLiteral("NOT_FOUND"),
+            QStringLiteral("The specified resource does not exist"),
+            QStringLiteral("There is no resource of type 'submissions' with id '%1'").arg(id));
+        return;
+    }
     if (const std::optional<RequestRecord> record = teamSubmission(call))
         sendJson(call.response, document(submissionJson(*record)));
 }

@@ -35,7 +35,8 @@ private:
     };
     using Handler = void (RestApi::*)(const Call &call);
 
-    void admit(Handler handler, const httplib::Request &request, httplib::Response &response);
+    void admit(
+        const QString &route, Handler handler, const httplib::Request &request, httplib::Response &response);
 
     void createSubmission(const Call &call);
     void submissions(const Call &call);

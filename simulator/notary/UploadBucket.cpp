@@ -2,12 +2,15 @@
 
 #include "HttpReplies.h"
 #include "LogDocument.h"
+#include "RestFaults.h"
 #include "UploadSignatureCheck.h"
 
 #include <QCryptographicHash>
 #include <QSaveFile>
 
+#include <chrono>
 #include <httplib.h>
+#include <thread>
 
 using HttpReplies::note;
 using HttpReplies::sendS3Error;
@@ -98,6 +101,10 @@ void UploadBucket::put(
         closeAfterAnswer(response);
         return;
     }
+    if (RestFaults::answerBurst(QStringLiteral("upload"), *scenario, response)) {
+        closeAfterAnswer(response);
+        return;
+    }
     const SignedPut put = signedPut(request);
     const std::optional<RequestRecord> record = addressedSubmission(m_context.store, put.path);
     if (!record) {
@@ -124,7 +131,17 @@ void UploadBucket::put(
     QCryptographicHash sha256(QCryptographicHash::Sha256);
     QCryptographicHash md5(QCryptographicHash::Md5);
     bool written = file.open(QIODevice::WriteOnly);
+    const std::optional<qint64> stallAt =
+        RestFaults::uploadStalls(*scenario) ? scenario->uploadStallAfterBytes : std::nullopt;
+    qint64 received = 0;
     const bool complete = reader([&](const char *data, size_t length) {
+        received += qint64(length);
+        if (stallAt && received >= *stallAt) {
+            // Stops reading, as a stuck transfer does, then gives up the connection.
+            note(QStringLiteral("upload of %1 stalls after %2 bytes").arg(record->uuid).arg(received));
+            std::this_thread::sleep_for(std::chrono::seconds(RestFaults::stallSeconds));
+            return false;
+        }
         const QByteArrayView chunk(data, qsizetype(length));
         sha256.addData(chunk);
         md5.addData(chunk);
@@ -133,15 +150,15 @@ void UploadBucket::put(
     });
     if (!complete)
         return; // the client went away: nothing is kept, the submission still waits for its upload
-    const QString received = QString::fromLatin1(sha256.result().toHex());
-    if (received.toLatin1() != put.headers.value("x-amz-content-sha256")) {
+    const QString bodyHash = QString::fromLatin1(sha256.result().toHex());
+    if (bodyHash.toLatin1() != put.headers.value("x-amz-content-sha256")) {
         sendS3Error(response, httpBadRequest, QStringLiteral("XAmzContentSHA256Mismatch"),
             QStringLiteral("The provided 'x-amz-content-sha256' header does not match what was computed."));
         return;
     }
     QString error;
     const RequestStore::UploadOutcome outcome = written
-        ? m_context.store.completeUpload(record->uuid, file, received, &error)
+        ? m_context.store.completeUpload(record->uuid, file, bodyHash, &error)
         : RequestStore::UploadOutcome::Failed;
     if (outcome == RequestStore::UploadOutcome::Failed) {
         sendS3Error(response, httpInternalError, QStringLiteral("InternalError"),
@@ -149,7 +166,8 @@ void UploadBucket::put(
         return;
     }
     if (outcome == RequestStore::UploadOutcome::Stored) {
-        m_context.scheduleJudging(record->uuid, scenario->judgingDelaySeconds);
+        if (!scenario->neverJudge)
+            m_context.scheduleJudging(record->uuid, scenario->judgingDelaySeconds);
         note(QStringLiteral("upload %1: %2 (%3 bytes)").arg(record->uuid, record->filename).arg(file.size()));
     }
     response.set_header("ETag", '"' + md5.result().toHex().toStdString() + '"');

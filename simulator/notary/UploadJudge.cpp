@@ -16,6 +16,7 @@ namespace {
 
 const int logFormatVersion = 1;
 const int invalidLogStatusCode = 4000;
+const int teamNotConfiguredLogStatusCode = 7000;
 const qint64 submittableCheckBytes = 4096;
 const QString unpackedFolderName = QStringLiteral("unpacked");
 const QByteArray zipLocalHeader("PK\x03\x04", 4);
@@ -196,7 +197,17 @@ JudgedUpload judgeUpload(const RequestRecord &record, const QString &uploadPath,
         {"issues",
             accepted ? acceptedIssues(judgement, record, scenario.acceptedLogIssues)
                      : issuesJson(judgement.issues, record.filename, true)}};
-    if (accepted) {
+    if (scenario.teamNotConfigured) {
+        // The team's own state, not the upload's: nothing was judged, so nothing is listed.
+        judged.status = RequestRecord::Status::Rejected;
+        log.insert(QStringLiteral("status"), QStringLiteral("Rejected"));
+        log.insert(QStringLiteral("statusSummary"),
+            QStringLiteral(
+                "Team is not yet configured for notarization. Please contact Apple Developer Program "
+                "Support at https://developer.apple.com/support."));
+        log.insert(QStringLiteral("statusCode"), teamNotConfiguredLogStatusCode);
+        log.insert(QStringLiteral("issues"), QJsonValue::Null);
+    } else if (accepted) {
         judged.cdhashes = judgement.cdhashes();
         log.insert(
             QStringLiteral("ticketContents"), ticketContentsJson(judgement.ticketContents, record.filename));

@@ -1,6 +1,7 @@
 #include "job/ApplicationContext.h"
 
 #include "job/AltoolNotaryClient.h"
+#include "job/ApiNotaryClient.h"
 #include "job/CredentialStore.h"
 #include "job/NotaryServices.h"
 #include "job/StoredApiKeySource.h"
@@ -23,8 +24,14 @@ void ApplicationContext::setCredentialStore(std::unique_ptr<CredentialStore> sto
     m_credentialStore = std::move(store);
 }
 
-std::unique_ptr<NotaryClient> ApplicationContext::makeNotaryClient(NotaryService)
+std::unique_ptr<NotaryClient> ApplicationContext::makeNotaryClient(NotaryService service)
 {
+    switch (service) {
+    case NotaryService::Api:
+        return std::make_unique<ApiNotaryClient>(*this);
+    case NotaryService::Altool:
+        break;
+    }
     return std::make_unique<AltoolNotaryClient>(*this);
 }
 

@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 
 // What a job's waits are timed by. The polling timer and every retry wait are started through it,
 // so a test can see each interval asked for and end a wait at once instead of sitting it out. The
@@ -12,6 +13,9 @@ public:
     virtual ~JobClock() = default;
     // Main thread: starts the one-shot timer to fire after interval.
     virtual void start(QTimer &timer, std::chrono::milliseconds interval) = 0;
+    // Background thread: blocks for interval, or until stop() says so (asked every tenth of a
+    // second). The waits between retries of a request the job is blocked on go through here.
+    virtual void pause(std::chrono::milliseconds interval, const std::function<bool()> &stop);
 
     // The real passing of time.
     static JobClock &system();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Outcome.h"
 #include "tasks/AltoolCommands.h"
 
 #include <QByteArray>
@@ -62,26 +63,7 @@ struct NotaryError {
 };
 
 // A value, or the error that prevented it.
-template <typename T> class NotaryResult final {
-public:
-    NotaryResult(T value)
-        : m_state(std::move(value))
-    {
-    }
-    NotaryResult(NotaryError error)
-        : m_state(std::move(error))
-    {
-    }
-    bool ok() const { return std::holds_alternative<T>(m_state); }
-    explicit operator bool() const { return ok(); }
-    const T &value() const { return std::get<T>(m_state); }
-    const T &operator*() const { return value(); }
-    const T *operator->() const { return &value(); }
-    const NotaryError &error() const { return std::get<NotaryError>(m_state); }
-
-private:
-    std::variant<T, NotaryError> m_state;
-};
+template <typename T> using NotaryResult = Outcome<T, NotaryError>;
 
 // --- results -------------------------------------------------------------------------------------
 

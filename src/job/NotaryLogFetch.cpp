@@ -78,9 +78,11 @@ Result<QByteArray> fetch(const QString &address, std::chrono::milliseconds limit
     if (tooLarge)
         return Result<QByteArray>::failure(
             QStringLiteral("the document is larger than %1 bytes").arg(maximumSize));
-    if (reply->error() != QNetworkReply::NoError)
-        return Result<QByteArray>::failure(reply->errorString());
+    // Qt's text of an HTTP error quotes the address, which may be a presigned one: the status
+    // says it without.
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError && httpStatus == 0)
+        return Result<QByteArray>::failure(reply->errorString());
     if (httpStatus < 200 || httpStatus > 299)
         return Result<QByteArray>::failure(
             QStringLiteral("the server answered with status %1").arg(httpStatus));

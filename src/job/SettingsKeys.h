@@ -23,6 +23,9 @@ inline const QString detailedLogToFile = QStringLiteral("detailedLogToFile");
 inline const QString prefDoPostCodesignCheck = QStringLiteral("prefDoPostCodesignCheck");
 inline const QString preferXcodeAltool = QStringLiteral("preferXcodeAltool");
 inline const QString prefRetryLimitFor239Failure = QStringLiteral("prefRetryLimitFor239Failure");
+// Where the Notary REST API and its uploads are reached; empty (or absent) means Apple's.
+inline const QString notaryAPIBaseURL = QStringLiteral("notaryAPIBaseURL");
+inline const QString notaryUploadBaseURL = QStringLiteral("notaryUploadBaseURL");
 
 // The notary service and the App Store Connect API key (job/NotaryServices.h). None is a secret:
 // the key's private key stays in its .p8 file or in the keyring.

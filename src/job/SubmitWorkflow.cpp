@@ -236,8 +236,11 @@ void SubmitWorkflow::submitAsyncWithAppleID(
 
 StageFailure SubmitWorkflow::checkAltoolWithAppleID(Operation &operation)
 {
-    operation.logBoldString(QStringLiteral("Checking if Apple ID, key for app-specific password in login "
-                                           "keychain, and team provider are in sync..."));
+    if (operation.inputs().apiKey)
+        operation.logBoldString(QStringLiteral("Checking that the Notary API accepts the API key..."));
+    else
+        operation.logBoldString(QStringLiteral("Checking if Apple ID, key for app-specific password in login "
+                                               "keychain, and team provider are in sync..."));
     const std::optional<NotaryError> refusal =
         operation.job().notaryClient().checkCredentials(operation, OperationSteps::credentials(operation));
     if (!refusal)

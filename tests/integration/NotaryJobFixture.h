@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 class NotaryJobFixture final {
@@ -49,9 +50,10 @@ public:
 
     // A fresh service state, the scenario given (judged at once unless it says otherwise) and a
     // new job whose window is the test double, with the default account's credentials and the
-    // signing identities given (for code and packages alike).
+    // signing identities given (for code and packages alike). prepare, when given, sets up the
+    // context before the job reads it.
     bool newJob(const QByteArray &scenario = "{\"judgingDelaySeconds\": 0}", uint altoolVersion = 4,
-        const QStringList &identities = {})
+        const QStringList &identities = {}, const std::function<void(TestContext &)> &prepare = {})
     {
         job.reset();
         if (!service->reset() || !service->loadScenario(scenario))
@@ -64,6 +66,8 @@ public:
             context->setIdentities(identities);
             context->setInstallerIdentities(identities);
         }
+        if (prepare)
+            prepare(*context);
         window = std::make_unique<FakeJobWindow>();
         job = std::make_unique<MainWinController>(*context);
         job->setWindow(window.get());
