@@ -26,8 +26,6 @@ struct OperationInputs {
     QString appleID; // as typed
     QString keychainItem; // trimmed
     QString providerName; // as its workflow takes it
-    // Set: the run notarizes with this API key, and the three fields above are not used.
-    std::optional<APIKeyCredentials> apiKey;
     QString identity;
     // The ticked boxes' entitlements, read on the main thread by workflows that sign; the extra
     // file is read into them in the background.

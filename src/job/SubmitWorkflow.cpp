@@ -236,7 +236,7 @@ void SubmitWorkflow::submitAsyncWithAppleID(
 
 StageFailure SubmitWorkflow::checkAltoolWithAppleID(Operation &operation)
 {
-    if (operation.inputs().apiKey)
+    if (operation.inputs().service == NotaryService::Api)
         operation.logBoldString(QStringLiteral("Checking that the Notary API accepts the API key..."));
     else
         operation.logBoldString(QStringLiteral("Checking if Apple ID, key for app-specific password in login "
