@@ -12,6 +12,8 @@ public:
     virtual ~JobClock() = default;
     // Main thread: starts the one-shot timer to fire after interval.
     virtual void start(QTimer &timer, std::chrono::milliseconds interval) = 0;
+    // Any thread: the time deadlines are measured on (monotonic; the steady clock by default).
+    virtual std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now(); }
 
     // The real passing of time.
     static JobClock &system();

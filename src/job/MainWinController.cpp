@@ -533,6 +533,12 @@ void MainWinController::finishOperation(Operation &operation, const std::optiona
 
 void MainWinController::finalAlertOrMessage(const Failure &failure)
 {
+    finalAlertOrMessage(failure, {}, {});
+}
+
+void MainWinController::finalAlertOrMessage(
+    const Failure &failure, const QStringList &buttons, std::function<void(int chosenButton)> onEnd)
+{
     MainThread::assertMainThread("MainWinController::finalAlertOrMessage");
     if (d->operation)
         endOperation(*d->operation);
@@ -559,7 +565,7 @@ void MainWinController::finalAlertOrMessage(const Failure &failure)
     if (showsSheet) {
         // The operation is over: the sheet gives back "ready", not the word of the failed stage.
         changeStatus(interactingStatus);
-        presentSheet(readyStatus, failure.title.title(), failure.text, {}, {});
+        presentSheet(readyStatus, failure.title.title(), failure.text, buttons, std::move(onEnd));
     } else {
         changeStatus(readyStatus);
     }

@@ -98,7 +98,8 @@ StageFailure NotaryUpload::keepItemWithoutRequestUUID(Operation &operation, cons
 void NotaryUpload::startPollingOrFinish(const std::shared_ptr<Operation> &operation,
     const NotaryCredentials &credentials, const QString &requestUUID)
 {
-    const PollingRecord record{credentials, requestUUID, operation->inputs().pollingDelay};
+    PollingRecord record{credentials, requestUUID, operation->inputs().pollingDelay};
+    record.deadline = NotaryPolling::deadlineFromNow(operation->job());
     // The held command is the main thread's to read. (A cancel during the upload has ended the run
     // already, and the post is dropped.)
     operation->postToMain([operation, record] {
