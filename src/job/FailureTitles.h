@@ -81,8 +81,11 @@ inline constexpr FailureTitle errorUploadingFile{"Error Uploading File", unnumbe
 // and of the numbers of the scripting refusals.
 inline constexpr FailureTitle stillProcessingAtApple{"Still Processing at Apple", 1550};
 inline constexpr FailureTitle ticketNotYetPublished{"Ticket Not Yet Published", 1551};
+inline constexpr FailureTitle alreadySubmitted{"Already Submitted", 1552};
+inline constexpr FailureTitle cannotResume{"Cannot Resume", 1553};
 
-inline constexpr std::array added{stillProcessingAtApple, ticketNotYetPublished};
+inline constexpr std::array added{
+    stillProcessingAtApple, ticketNotYetPublished, alreadySubmitted, cannotResume};
 
 // The alert text of most stage failures; the detail is in the log line.
 inline QString seeTheLogText()

@@ -11,6 +11,7 @@
 #include "job/ScriptCommand.h"
 #include "job/ScriptErrors.h"
 #include "job/SettingsKeys.h"
+#include "job/SubmissionLedger.h"
 #include "job/WindowValues.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
@@ -644,6 +645,8 @@ void MainWinController::doCancel()
     stopStaplingTimer();
     operation->logBoldString(QStringLiteral("Process cancelled..."));
     operation->cancel();
+    if (isPolling())
+        SubmissionTracking::noteState(*operation, SubmissionStates::cancelled);
     const QString text = isPolling() ? waitingCancelledText : uploadCancelledText;
     finalAlertOrMessage(FailureTitles::processCancelled, text, text);
 }

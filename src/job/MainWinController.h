@@ -252,6 +252,10 @@ public:
     void doStapleOnly();
     void doStapleAgain();
     void scriptedStapleOnly(const QUrl &item);
+
+    // A submission still in progress at Apple, by its id from the ledger (SubmissionResume.cpp).
+    void scriptedResume(const QString &submissionID);
+
     // Look-ups: request info (RequestInfoWorkflow.cpp), history (HistoryWorkflow.cpp), provider
     // short names (ProvidersWorkflow.cpp).
     void doInfoForUUIDInFile();

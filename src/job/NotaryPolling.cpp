@@ -9,6 +9,7 @@
 #include "job/Operation.h"
 #include "job/SettingsKeys.h"
 #include "job/Stapling.h"
+#include "job/SubmissionLedger.h"
 #include "job/SubmissionResume.h"
 #include "job/ToolErrorText.h"
 #include "job/TrustSettings.h"
@@ -92,6 +93,7 @@ std::chrono::steady_clock::time_point NotaryPolling::deadlineFromNow(const MainW
 void NotaryPolling::stillProcessing(const std::shared_ptr<Operation> &operation, const PollingRecord &record)
 {
     // Not a failure of the submission: it stays "Submitted" with its item, for Resume or Staple Only.
+    SubmissionTracking::noteState(*operation, SubmissionStates::stillProcessing);
     operation->postToMain([operation, record] {
         if (operation->hasEnded() || !operation->isCurrent())
             return;
@@ -186,6 +188,7 @@ void NotaryPolling::notarized(
 {
     MainWinController &job = operation->job();
     operation->postToMain([operation] { operation->job().setIsPolling(false); });
+    SubmissionTracking::noteState(*operation, SubmissionStates::accepted);
     reportIssues(*operation, record, status);
     // The log can take a while to come: a cancel meanwhile has ended the run, and nothing of the
     // verdict is announced or stapled then.
@@ -226,6 +229,9 @@ void NotaryPolling::rejected(
     Operation &operation, const PollingRecord &record, const SubmissionStatus &status)
 {
     MainWinController &job = operation.job();
+    SubmissionTracking::noteState(operation,
+        status.state == SubmissionStatus::State::Invalid ? SubmissionStates::invalid
+                                                         : SubmissionStates::rejected);
     QString failureText = status.text;
     if (const std::optional<QByteArray> document =
             NotaryLogFetch::logOf(operation, status, record.requestUUID, record.credentials))

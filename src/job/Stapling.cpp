@@ -4,6 +4,7 @@
 #include "job/JobWindow.h"
 #include "job/MainWinController.h"
 #include "job/Operation.h"
+#include "job/SubmissionLedger.h"
 #include "job/TrustSettings.h"
 #include "job/WorkingFolder.h"
 #include "tasks/StaplerCommands.h"
@@ -94,6 +95,7 @@ void Stapling::runStaplerAndFinish(const std::shared_ptr<Operation> &operation, 
             return;
         }
         // Notarized all the same: the folder keeps its "Submitted" name for a later Staple Only.
+        SubmissionTracking::noteState(*operation, SubmissionStates::ticketNotPublished);
         operation->dispatchFailure(ticketStillMissing(*operation, stapled));
         return;
     }
@@ -105,6 +107,7 @@ void Stapling::runStaplerAndFinish(const std::shared_ptr<Operation> &operation, 
     }
 
     operation->logBoldString(QStringLiteral("Stapling succeeded."));
+    SubmissionTracking::noteState(*operation, SubmissionStates::notarized);
     job.closeLogFile();
     if (finishedSubmission) {
         moveOriginalInto(job, workingFolder);

@@ -6,6 +6,7 @@
 #include "job/MainWinController.h"
 #include "job/NotaryPolling.h"
 #include "job/Operation.h"
+#include "job/SubmissionLedger.h"
 #include "job/TrustSettings.h"
 #include "job/WindowValues.h"
 #include "platform/MainThread.h"
@@ -86,6 +87,8 @@ std::shared_ptr<Operation> resume(MainWinController &job, const ResumePoint &poi
     // clang-format off
     operation->logBoldString(QStringLiteral("Resuming the wait for Apple's verdict on submission %1 of '%2'...").arg(point.record.requestUUID, point.itemPath));
     // clang-format on
+    operation->setSubmissionID(point.record.requestUUID);
+    SubmissionTracking::noteState(*operation, SubmissionStates::waiting);
     PollingRecord record = point.record;
     record.deadline = NotaryPolling::deadlineFromNow(job);
     record.serviceFaults = 0;
@@ -93,4 +96,38 @@ std::shared_ptr<Operation> resume(MainWinController &job, const ResumePoint &poi
     return operation;
 }
 
+QList<ResumePoint> reattachable()
+{
+    QList<ResumePoint> points;
+    const Result<QList<SubmissionEntry>> entries = SubmissionLedger().entries();
+    if (!entries)
+        return points;
+    for (const SubmissionEntry &entry : entries.value()) {
+        const bool stopped =
+            entry.state == SubmissionStates::waiting || entry.state == SubmissionStates::stillProcessing;
+        if (stopped && QFileInfo::exists(entry.itemPath))
+            points.append(SubmissionTracking::resumePointOf(entry));
+    }
+    return points;
+}
+
 } // namespace SubmissionResume
+
+void MainWinController::scriptedResume(const QString &submissionID)
+{
+    MainThread::assertMainThread("MainWinController::scriptedResume");
+    const std::optional<SubmissionEntry> entry = SubmissionLedger().find(submissionID);
+    QString refusal;
+    if (!entry)
+        refusal = QStringLiteral("The ledger has no submission %1.").arg(submissionID);
+    else if (!entry->inProgress())
+        refusal = QStringLiteral("Submission %1 is %2: there is no verdict to wait for.")
+                      .arg(submissionID, entry->state);
+    else if (!QFileInfo::exists(entry->itemPath))
+        refusal =
+            QStringLiteral("The item of submission %1 is gone from '%2'.").arg(submissionID, entry->itemPath);
+    else if (!SubmissionResume::resume(*this, SubmissionTracking::resumePointOf(*entry)))
+        refusal = QStringLiteral("The window is busy.");
+    if (!refusal.isEmpty())
+        finalAlertOrMessage(Failure{FailureTitles::cannotResume, refusal, refusal});
+}

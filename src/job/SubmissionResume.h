@@ -28,6 +28,9 @@ ResumePoint pointOf(const Operation &operation, const PollingRecord &record);
 // Main thread: the job stops waiting at its deadline: "Submitted, still processing at Apple", its
 // own script error, the item left in its "Submitted" folder, and a sheet that offers Resume.
 void endStillProcessing(const std::shared_ptr<Operation> &operation, const ResumePoint &point);
+// Main thread: the submissions a relaunch offers to re-attach to: the ledger's entries that were
+// waiting when Kestrane stopped, or stopped at their deadline.
+QList<ResumePoint> reattachable();
 // Main thread: starts a run that waits for the point's verdict with a fresh deadline and staples
 // as a submission does. nullptr when the job is busy (nothing has changed then).
 std::shared_ptr<Operation> resume(MainWinController &job, const ResumePoint &point);
