@@ -83,9 +83,12 @@ inline constexpr FailureTitle stillProcessingAtApple{"Still Processing at Apple"
 inline constexpr FailureTitle ticketNotYetPublished{"Ticket Not Yet Published", 1551};
 inline constexpr FailureTitle alreadySubmitted{"Already Submitted", 1552};
 inline constexpr FailureTitle cannotResume{"Cannot Resume", 1553};
+inline constexpr FailureTitle notarizedArchiveDiffers{"Notarized Archive Differs", 1554};
+inline constexpr FailureTitle ticketDoesNotMatch{"Ticket Does Not Match", 1555};
+inline constexpr FailureTitle notarizedWithWarnings{"Notarized With Warnings", 1556};
 
-inline constexpr std::array added{
-    stillProcessingAtApple, ticketNotYetPublished, alreadySubmitted, cannotResume};
+inline constexpr std::array added{stillProcessingAtApple, ticketNotYetPublished, alreadySubmitted,
+    cannotResume, notarizedArchiveDiffers, ticketDoesNotMatch, notarizedWithWarnings};
 
 // The alert text of most stage failures; the detail is in the log line.
 inline QString seeTheLogText()

@@ -14,6 +14,7 @@
 #include "job/ToolErrorText.h"
 #include "job/TrustSettings.h"
 #include "job/UserNotifications.h"
+#include "job/VerdictCheck.h"
 #include "job/WorkingFolder.h"
 #include "platform/Defaults.h"
 #include "platform/FileTree.h"
@@ -189,11 +190,17 @@ void NotaryPolling::notarized(
     MainWinController &job = operation->job();
     operation->postToMain([operation] { operation->job().setIsPolling(false); });
     SubmissionTracking::noteState(*operation, SubmissionStates::accepted);
-    reportIssues(*operation, record, status);
+    const std::optional<QByteArray> document = reportIssues(*operation, record, status);
     // The log can take a while to come: a cancel meanwhile has ended the run, and nothing of the
     // verdict is announced or stapled then.
     if (operation->cancelPressed() || operation->hasEnded())
         return;
+    if (StageFailure mismatch = VerdictCheck::check(*operation, record, document)) {
+        // Notarized, but not this item as it is now: nothing is stapled, and the item stays.
+        SubmissionTracking::noteState(*operation, SubmissionStates::mismatch);
+        operation->dispatchFailure(*mismatch);
+        return;
+    }
     operation->markStapling();
 
     operation->logBoldString(QStringLiteral("The submission has been notarized and will now be stapled..."));
@@ -208,21 +215,22 @@ void NotaryPolling::notarized(
     Stapling::runStaplerAndFinish(operation);
 }
 
-void NotaryPolling::reportIssues(
+std::optional<QByteArray> NotaryPolling::reportIssues(
     Operation &operation, const PollingRecord &record, const SubmissionStatus &status)
 {
     const std::optional<QByteArray> document =
         NotaryLogFetch::logOf(operation, status, record.requestUUID, record.credentials);
     if (!document)
-        return;
+        return document;
     operation.logToFile(QStringLiteral("LogFileURL full contents: %1").arg(QString::fromUtf8(*document)));
     const std::optional<QString> summary = NotaryLogIssues::issueSummary(*document);
     if (!summary)
-        return;
+        return document;
     // clang-format off
     operation.logBoldString(QStringLiteral("Apple's servers reported one or more issues with this submission, which may or may not affect how it is treated by Gatekeeper. It will still be notarized, but you should check the result carefully before distributing it. Here is a summary of the issues:"));
     // clang-format on
     operation.logError(*summary);
+    return document;
 }
 
 void NotaryPolling::rejected(

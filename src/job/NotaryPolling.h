@@ -58,7 +58,8 @@ private:
         const std::shared_ptr<Operation> &operation, const PollingRecord &record, const QString &baseMessage);
     static void notarized(const std::shared_ptr<Operation> &operation, const PollingRecord &record,
         const SubmissionStatus &status);
-    static void reportIssues(
+    // The notary log as read (none when it could not be), after reporting its issues.
+    static std::optional<QByteArray> reportIssues(
         Operation &operation, const PollingRecord &record, const SubmissionStatus &status);
     static void rejected(Operation &operation, const PollingRecord &record, const SubmissionStatus &status);
 };

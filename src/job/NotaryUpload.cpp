@@ -92,7 +92,7 @@ StageFailure NotaryUpload::uploadForNotarizingWithAppleID(
     entry.itemPath = job.appletURL().toLocalFile();
     entry.archivePath = job.submitFilePath();
     SubmissionTracking::recordUpload(*operation, entry);
-    startPollingOrFinish(operation, credentials, receipt->submissionID);
+    startPollingOrFinish(operation, credentials, receipt->submissionID, sha256);
     return std::nullopt;
 }
 
@@ -141,9 +141,9 @@ StageFailure NotaryUpload::keepItemWithoutRequestUUID(Operation &operation, cons
 }
 
 void NotaryUpload::startPollingOrFinish(const std::shared_ptr<Operation> &operation,
-    const NotaryCredentials &credentials, const QString &requestUUID)
+    const NotaryCredentials &credentials, const QString &requestUUID, const QString &archiveSha256)
 {
-    PollingRecord record{credentials, requestUUID, operation->inputs().pollingDelay};
+    PollingRecord record{credentials, requestUUID, operation->inputs().pollingDelay, archiveSha256};
     record.deadline = NotaryPolling::deadlineFromNow(operation->job());
     // The held command is the main thread's to read. (A cancel during the upload has ended the run
     // already, and the post is dropped.)

@@ -35,5 +35,5 @@ private:
     // The client's answer could not be read: the item stays for a later Staple Only.
     static StageFailure keepItemWithoutRequestUUID(Operation &operation, const NotaryError &error);
     static void startPollingOrFinish(const std::shared_ptr<Operation> &operation,
-        const NotaryCredentials &credentials, const QString &requestUUID);
+        const NotaryCredentials &credentials, const QString &requestUUID, const QString &archiveSha256);
 };

@@ -13,6 +13,7 @@ struct PollingRecord {
     NotaryCredentials credentials;
     QString requestUUID;
     double pollingDelay = 30; // seconds, clamped
+    QString archiveSha256; // hex, of the file uploaded: the notary log must name the same
     // On the job's clock: past it the job stops waiting and leaves the submission to Resume.
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     // Network and server faults met so far: they back off and wait, counted apart from the

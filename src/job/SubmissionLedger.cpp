@@ -369,6 +369,7 @@ ResumePoint resumePointOf(const SubmissionEntry &entry)
     point.record.credentials = entry.credentials;
     point.record.requestUUID = entry.id;
     point.record.pollingDelay = entry.pollingDelay;
+    point.record.archiveSha256 = entry.archiveSha256;
     point.itemPath = entry.itemPath;
     point.originalFileName = entry.originalFileName;
     point.uploadedFile = entry.archivePath;

@@ -17,8 +17,9 @@ public:
     bool setUp(QString *error) { return notary.setUp(error); }
     void tearDown() { notary.tearDown(); }
 
-    // A new job on the scenario, timed by a fresh clock, and a signed sample image to submit.
-    bool newJob(const QByteArray &scenario)
+    // A new job on the scenario, timed by a fresh clock, and a sample to submit: a signed disk image,
+    // or an application (which the job signs).
+    bool newJob(const QByteArray &scenario, const QString &kind = QStringLiteral("dmg"))
     {
         if (!notary.newJob(scenario))
             return false;
@@ -31,8 +32,8 @@ public:
         job().values().setList(ListRole::identitiesPopupItems, {identity});
         job().values().setText(TextRole::identitiesPopupTitle, identity);
         command = std::make_shared<FakeScriptCommand>();
-        item = notary.makeSample(QStringLiteral("dmg"), true, notary.workPath(QStringLiteral("parent")),
-            QStringLiteral("Trusted"));
+        item = notary.makeSample(kind, kind != QLatin1String("app"),
+            notary.workPath(QStringLiteral("parent")), QStringLiteral("Trusted"));
         itemHash = treeHash(item);
         return !item.isEmpty();
     }

@@ -150,7 +150,7 @@ void TestHonestWaiting::startWaiting(double firstDelay)
     const std::shared_ptr<Operation> operation = m_job->beginOperation(
         OperationKind::Submit, MainWinController::waitingStatus, m_job->snapshotInputs());
     QVERIFY(operation);
-    PollingRecord record{AppleIDCredentials{}, QStringLiteral("ID"), 20};
+    PollingRecord record{AppleIDCredentials{}, QStringLiteral("ID"), 20, {}};
     record.deadline = NotaryPolling::deadlineFromNow(*m_job);
     NotaryPolling::armPollingTimer(operation, record, firstDelay);
 }
