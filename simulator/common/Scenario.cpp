@@ -294,6 +294,14 @@ void readNotaryLogAndHistory(Reader &reader, const QJsonObject &object, Scenario
     if (!QList<int>{200, 404, 500}.contains(scenario.logFetchStatus))
         reader.fail(QStringLiteral("logFetchStatus"), "200, 404 or 500");
     reader.readNumber(object, QStringLiteral("logFetchDelaySeconds"), scenario.logFetchDelaySeconds);
+    reader.readChoice<LogMismatch>(object, QStringLiteral("logMismatch"),
+        {{"none", LogMismatch::None}, {"sha256", LogMismatch::Sha256}, {"cdhash", LogMismatch::Cdhash}},
+        scenario.logMismatch);
+    reader.readNumber(
+        object, QStringLiteral("ticketPublishDelaySeconds"), scenario.ticketPublishDelaySeconds);
+    reader.readInt(object, QStringLiteral("ticketMissingLookups"), scenario.ticketMissingLookups);
+    if (scenario.ticketMissingLookups < 0)
+        reader.fail(QStringLiteral("ticketMissingLookups"), "an integer of at least 0");
     reader.readChoice<HistoryPaging>(object, QStringLiteral("historyNextPage"),
         {{"normal", HistoryPaging::Normal}, {"repeat", HistoryPaging::Repeat}, {"skip", HistoryPaging::Skip}},
         scenario.historyPaging);
@@ -348,7 +356,8 @@ const QSet<QString> &topLevelKeys()
         "logFetchStatus", "logFetchDelaySeconds", "staplerStaplesNothing", "historyNextPage", "historyEmpty",
         "historyEmptyLastPage", "apiKeys", "uploadCredentialsLifetimeSeconds", "logUrlLifetimeSeconds",
         "restFaults", "tokenMaxAgeSeconds", "freshSubmission404Count", "uploadStallAfterBytes",
-        "uploadStallCount", "neverJudge", "teamNotConfigured"};
+        "uploadStallCount", "neverJudge", "teamNotConfigured", "logMismatch", "ticketPublishDelaySeconds",
+        "ticketMissingLookups"};
     return keys;
 }
 

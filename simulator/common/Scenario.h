@@ -84,6 +84,9 @@ enum class DropDMGResult { Image, MissingPath, Folder };
 // The "issues" of an accepted log: as judged (null without findings), [] or warnings only.
 enum class AcceptedLogIssues { AsJudged, Empty, Warnings };
 
+// What an accepted log misstates: nothing, the uploaded file's sha256, or one slice's cdhash.
+enum class LogMismatch { None, Sha256, Cdhash };
+
 // The next-page value of a history page followed by another: page + 1, the same page, page + 2.
 enum class HistoryPaging { Normal, Repeat, Skip };
 
@@ -143,6 +146,11 @@ public:
     int logFetchStatus = 200; // 404 or 500: LogFileURL answers that HTTP status
     double logFetchDelaySeconds = 0; // LogFileURL answers only after this long
     bool staplerStaplesNothing = false; // `stapler staple` reports success without stapling
+    LogMismatch logMismatch = LogMismatch::None;
+    // A ticket is published this long after its verdict; until then look-ups find no record.
+    double ticketPublishDelaySeconds = 0;
+    // The first N look-ups of each ticket find no record (counted since the scenario was installed).
+    int ticketMissingLookups = 0;
     HistoryPaging historyPaging = HistoryPaging::Normal;
     bool historyEmpty = false; // the account lists no submissions at all
     bool historyEmptyLastPage = false; // the last page points to page + 1, which says "No items found."

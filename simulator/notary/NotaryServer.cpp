@@ -3,6 +3,7 @@
 #include "AccountCheck.h"
 #include "HttpReplies.h"
 #include "LogDocument.h"
+#include "Signature.h"
 #include "SimEnvironment.h"
 #include "TestApiKey.h"
 #include "UploadJudge.h"
@@ -382,9 +383,25 @@ void NotaryServer::log(const Call &call)
     sendLogDocument(m_store, QString::fromStdString(call.request.matches[1]), call.scenario, call.response);
 }
 
+bool NotaryServer::isPublished(const QString &cdhash, const QByteArray &bytes, const Scenario &scenario)
+{
+    const Result<Signature::Ticket> ticket = Signature::Ticket::fromBytes(bytes);
+    const qint64 delayMs = qint64(scenario.ticketPublishDelaySeconds * 1000);
+    if (ticket && ticket->issued.msecsTo(QDateTime::currentDateTimeUtc()) < delayMs)
+        return false;
+    if (scenario.ticketMissingLookups > 0
+        && SimEnvironment::incrementCounter(QStringLiteral("ticket-lookup-") + cdhash)
+            <= scenario.ticketMissingLookups)
+        return false;
+    return true;
+}
+
 void NotaryServer::ticket(const Call &call)
 {
-    const std::optional<QByteArray> bytes = m_store.ticket(QString::fromStdString(call.request.matches[1]));
+    const QString cdhash = QString::fromStdString(call.request.matches[1]);
+    std::optional<QByteArray> bytes = m_store.ticket(cdhash);
+    if (bytes && !isPublished(cdhash, *bytes, call.scenario))
+        bytes.reset();
     if (!bytes) {
         sendError(call.response, {httpNotFound, 1, 0, QStringLiteral("Record not found")});
         return;

@@ -73,6 +73,9 @@ private:
     void history(const Call &call);
     void providers(const Call &call);
     void log(const Call &call);
+    // A ticket is found only once published: the scenario may hold it back for a while after
+    // the verdict, or for its first look-ups.
+    static bool isPublished(const QString &cdhash, const QByteArray &bytes, const Scenario &scenario);
     void ticket(const Call &call);
 
     QString logUrl(const QString &uuid) const;

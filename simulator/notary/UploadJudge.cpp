@@ -154,6 +154,32 @@ QJsonValue acceptedIssues(
     return issuesJson(judgement.issues, record.filename, true);
 }
 
+// The hex text with its last digit changed: a digest that is plainly not the one judged.
+QString altered(const QString &hex)
+{
+    if (hex.isEmpty())
+        return QStringLiteral("0");
+    QString result = hex;
+    result.back() = result.back() == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+    return result;
+}
+
+// What the scenario makes the log misstate: the upload's sha256, or the last slice's cdhash.
+void misstate(QJsonObject &log, LogMismatch mismatch)
+{
+    if (mismatch == LogMismatch::Sha256) {
+        log.insert(QStringLiteral("sha256"), altered(log.value(QStringLiteral("sha256")).toString()));
+        return;
+    }
+    QJsonArray contents = log.value(QStringLiteral("ticketContents")).toArray();
+    if (mismatch != LogMismatch::Cdhash || contents.isEmpty())
+        return;
+    QJsonObject last = contents.last().toObject();
+    last.insert(QStringLiteral("cdhash"), altered(last.value(QStringLiteral("cdhash")).toString()));
+    contents.replace(contents.size() - 1, last);
+    log.insert(QStringLiteral("ticketContents"), contents);
+}
+
 bool acceptedBy(const Signature::Judgement &judgement, Scenario::Verdict forcedVerdict)
 {
     switch (forcedVerdict) {
@@ -213,6 +239,7 @@ JudgedUpload judgeUpload(const RequestRecord &record, const QString &uploadPath,
             QStringLiteral("ticketContents"), ticketContentsJson(judgement.ticketContents, record.filename));
         const Signature::Ticket ticket{record.uuid, QDateTime::currentDateTimeUtc(), judged.cdhashes};
         judged.ticket = ticket.toBytes();
+        misstate(log, scenario.logMismatch);
     }
     judged.log = QJsonDocument(log).toJson(QJsonDocument::Indented);
     return judged;

@@ -12,6 +12,7 @@
 #include "job/MainWinController.h"
 #include "job/SettingsKeys.h"
 #include "job/SigningIdentities.h"
+#include "job/SubmissionResume.h"
 #include "job/ToolDiscovery.h"
 #include "platform/Defaults.h"
 #include "platform/LogCategories.h"
@@ -135,7 +136,33 @@ void AppDelegate::applicationDidFinishLaunching()
     if (m_droppedURLs)
         loadDroppedURLs(*std::exchange(m_droppedURLs, std::nullopt));
     changeStatus(readyStatus);
+    if (!m_headless)
+        offerToReattach();
     emit launchFinished();
+}
+
+void AppDelegate::offerToReattach()
+{
+    const QList<ResumePoint> points = SubmissionResume::reattachable();
+    if (points.isEmpty())
+        return;
+    QStringList lines;
+    for (const ResumePoint &point : points)
+        lines.append(QStringLiteral("• %1 (%2)").arg(point.originalFileName, point.record.requestUUID));
+    // clang-format off
+    const QString text = QStringLiteral("Kestrane stopped while these submissions were still processing at Apple:\n\n%1\n\nRe-attach to wait for their verdicts and staple them as if Kestrane had never stopped?").arg(lines.join(QLatin1Char('\n')));
+    // clang-format on
+    changeStatus(interactingStatus);
+    Panels::showAlert(QStringLiteral("Submissions Still at Apple"), text,
+        {QStringLiteral("Re-attach"), QStringLiteral("Not Now")}, [this, points](const PanelAnswer &answer) {
+            changeStatus(readyStatus);
+            if (answer.button != 0)
+                return;
+            for (const ResumePoint &point : points) {
+                if (MainWinController *job = m_windows->addedDocument())
+                    SubmissionResume::resume(*job, point);
+            }
+        });
 }
 
 void AppDelegate::applicationWillTerminate()

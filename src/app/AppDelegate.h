@@ -80,6 +80,8 @@ signals:
     void terminateRequested();
 
 private:
+    // A relaunch offers to wait again for the submissions the ledger still has in progress.
+    void offerToReattach();
     void noToolFound();
     void terminate();
     void bringToFront();

@@ -26,6 +26,7 @@ public:
         const QString &submissionID, const NotaryCredentials &credentials) override;
     NotaryResult<HistoryPage> history(Operation &operation, qint64 page, const NotaryCredentials &credentials,
         HistoryFormat format) override;
+    QString clientName() const override { return QStringLiteral("altool"); }
     // Only the altool of Xcode 11 and later lists providers.
     std::optional<ProvidersUnavailable> providersUnavailable() const override;
     NotaryResult<QList<Provider>> providers(

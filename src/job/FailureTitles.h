@@ -77,6 +77,19 @@ inline constexpr FailureTitle requestUUIDNotFound{"Request UUID Not Found", unnu
 inline constexpr FailureTitle errorMakingDiskImage{"Error Making Disk Image", unnumbered};
 inline constexpr FailureTitle errorUploadingFile{"Error Uploading File", unnumbered};
 
+// Endings added for today's notary service. Their numbers start at 1550, clear of the table above
+// and of the numbers of the scripting refusals.
+inline constexpr FailureTitle stillProcessingAtApple{"Still Processing at Apple", 1550};
+inline constexpr FailureTitle ticketNotYetPublished{"Ticket Not Yet Published", 1551};
+inline constexpr FailureTitle alreadySubmitted{"Already Submitted", 1552};
+inline constexpr FailureTitle cannotResume{"Cannot Resume", 1553};
+inline constexpr FailureTitle notarizedArchiveDiffers{"Notarized Archive Differs", 1554};
+inline constexpr FailureTitle ticketDoesNotMatch{"Ticket Does Not Match", 1555};
+inline constexpr FailureTitle notarizedWithWarnings{"Notarized With Warnings", 1556};
+
+inline constexpr std::array added{stillProcessingAtApple, ticketNotYetPublished, alreadySubmitted,
+    cannotResume, notarizedArchiveDiffers, ticketDoesNotMatch, notarizedWithWarnings};
+
 // The alert text of most stage failures; the detail is in the log line.
 inline QString seeTheLogText()
 {

@@ -16,6 +16,8 @@ public:
     // Background thread: blocks for interval, or until stop() says so (asked every tenth of a
     // second). The waits between retries of a request the job is blocked on go through here.
     virtual void pause(std::chrono::milliseconds interval, const std::function<bool()> &stop);
+    // Any thread: the time deadlines are measured on (monotonic; the steady clock by default).
+    virtual std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now(); }
 
     // The real passing of time.
     static JobClock &system();

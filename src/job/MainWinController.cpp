@@ -11,6 +11,7 @@
 #include "job/ScriptCommand.h"
 #include "job/ScriptErrors.h"
 #include "job/SettingsKeys.h"
+#include "job/SubmissionLedger.h"
 #include "job/WindowValues.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
@@ -533,6 +534,12 @@ void MainWinController::finishOperation(Operation &operation, const std::optiona
 
 void MainWinController::finalAlertOrMessage(const Failure &failure)
 {
+    finalAlertOrMessage(failure, {}, {});
+}
+
+void MainWinController::finalAlertOrMessage(
+    const Failure &failure, const QStringList &buttons, std::function<void(int chosenButton)> onEnd)
+{
     MainThread::assertMainThread("MainWinController::finalAlertOrMessage");
     if (d->operation)
         endOperation(*d->operation);
@@ -559,7 +566,7 @@ void MainWinController::finalAlertOrMessage(const Failure &failure)
     if (showsSheet) {
         // The operation is over: the sheet gives back "ready", not the word of the failed stage.
         changeStatus(interactingStatus);
-        presentSheet(readyStatus, failure.title.title(), failure.text, {}, {});
+        presentSheet(readyStatus, failure.title.title(), failure.text, buttons, std::move(onEnd));
     } else {
         changeStatus(readyStatus);
     }
@@ -638,6 +645,8 @@ void MainWinController::doCancel()
     stopStaplingTimer();
     operation->logBoldString(QStringLiteral("Process cancelled..."));
     operation->cancel();
+    if (isPolling())
+        SubmissionTracking::noteState(*operation, SubmissionStates::cancelled);
     const QString text = isPolling() ? waitingCancelledText : uploadCancelledText;
     finalAlertOrMessage(FailureTitles::processCancelled, text, text);
 }

@@ -197,6 +197,9 @@ public:
     // the flags cleared, a waiting script answered with the numbered error, the alert unless
     // dialogs are suppressed, the job idle.
     void finalAlertOrMessage(const Failure &failure);
+    // The same, with the alert's buttons (the first is the default) and what follows the answer.
+    void finalAlertOrMessage(
+        const Failure &failure, const QStringList &buttons, std::function<void(int chosenButton)> onEnd);
     void finalAlertOrMessage(const FailureTitle &title, const QString &text, const QString &logError);
     // Any thread: the current operation's dispatched failure (Operation::dispatchFailure).
     void dispatchFinalAlertOrMessage(const FailureTitle &title, const QString &text, const QString &logError);
@@ -249,6 +252,10 @@ public:
     void doStapleOnly();
     void doStapleAgain();
     void scriptedStapleOnly(const QUrl &item);
+
+    // A submission still in progress at Apple, by its id from the ledger (SubmissionResume.cpp).
+    void scriptedResume(const QString &submissionID);
+
     // Look-ups: request info (RequestInfoWorkflow.cpp), history (HistoryWorkflow.cpp), provider
     // short names (ProvidersWorkflow.cpp).
     void doInfoForUUIDInFile();

@@ -142,6 +142,9 @@ public:
     virtual NotaryResult<HistoryPage> history(
         Operation &operation, qint64 page, const NotaryCredentials &credentials, HistoryFormat format) = 0;
 
+    // The client's name as the ledger and the log give it ("altool", "api", "notarytool").
+    virtual QString clientName() const { return QString(); }
+
     // Whether the account's teams can be listed; when not, what the chooser shows (the team comes
     // from the credentials then). Any thread.
     virtual std::optional<ProvidersUnavailable> providersUnavailable() const = 0;

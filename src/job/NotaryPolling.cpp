@@ -1,6 +1,7 @@
 #include "job/NotaryPolling.h"
 
 #include "job/ApplicationContext.h"
+#include "job/JobClock.h"
 #include "job/MainWinController.h"
 #include "job/NotaryClient.h"
 #include "job/NotaryLogFetch.h"
@@ -8,13 +9,20 @@
 #include "job/Operation.h"
 #include "job/SettingsKeys.h"
 #include "job/Stapling.h"
+#include "job/SubmissionLedger.h"
+#include "job/SubmissionResume.h"
 #include "job/ToolErrorText.h"
+#include "job/TrustSettings.h"
 #include "job/UserNotifications.h"
+#include "job/VerdictCheck.h"
 #include "job/WorkingFolder.h"
 #include "platform/Defaults.h"
 #include "platform/FileTree.h"
 
+#include <QRandomGenerator>
+
 #include <algorithm>
+#include <cmath>
 
 using FailureTitles::seeTheLog;
 
@@ -70,16 +78,57 @@ void NotaryPolling::pollOrCancelWithInfo(
         // clang-format on
         return;
     }
+    if (operation->job().clock().now() >= record.deadline) {
+        stillProcessing(operation, record);
+        return;
+    }
     operation->logBoldString(QStringLiteral("Awaiting result from Apple..."));
     armPollingTimer(operation, record, delaySeconds);
 }
 
-double NotaryPolling::ordinaryRetryDelayAfter(const NotaryError &error)
+std::chrono::steady_clock::time_point NotaryPolling::deadlineFromNow(const MainWinController &job)
 {
-    if (error.kind != NotaryError::Kind::RateLimited || !error.retryAfter)
-        return ordinaryRetryDelay;
-    return std::clamp(
-        double(error.retryAfter->count()), ordinaryRetryDelay, SettingsKeys::maximumPollingDelay);
+    return job.clock().now() + TrustSettings::deadline(job.appDelegate().defaults());
+}
+
+void NotaryPolling::stillProcessing(const std::shared_ptr<Operation> &operation, const PollingRecord &record)
+{
+    // Not a failure of the submission: it stays "Submitted" with its item, for Resume or Staple Only.
+    SubmissionTracking::noteState(*operation, SubmissionStates::stillProcessing);
+    operation->postToMain([operation, record] {
+        if (operation->hasEnded() || !operation->isCurrent())
+            return;
+        SubmissionResume::endStillProcessing(operation, SubmissionResume::pointOf(*operation, record));
+    });
+}
+
+bool NotaryPolling::isServiceFault(const NotaryError &error)
+{
+    return error.kind == NotaryError::Kind::Network || error.kind == NotaryError::Kind::Server
+        || error.kind == NotaryError::Kind::RateLimited;
+}
+
+double NotaryPolling::serviceFaultDelay(uint faults, double jitter)
+{
+    const double doubled = firstServiceFaultDelay * std::pow(2.0, double(std::min(faults, 16u)) - 1);
+    const double base = std::min(doubled, longestServiceFaultDelay);
+    return base * (1 + serviceFaultJitter * std::clamp(jitter, -1.0, 1.0));
+}
+
+void NotaryPolling::backOff(
+    const std::shared_ptr<Operation> &operation, PollingRecord record, const NotaryError &error)
+{
+    record.serviceFaults += 1;
+    double delay =
+        serviceFaultDelay(record.serviceFaults, QRandomGenerator::global()->generateDouble() * 2 - 1);
+    if (error.kind == NotaryError::Kind::RateLimited && error.retryAfter)
+        delay =
+            std::max(delay, std::min(double(error.retryAfter->count()), SettingsKeys::maximumPollingDelay));
+    operation->logString(QStringLiteral("%1 Will try again in %2 seconds (fault %3 of this wait).")
+                             .arg(error.message)
+                             .arg(qRound(delay))
+                             .arg(record.serviceFaults));
+    pollOrCancelWithInfo(operation, record, delay);
 }
 
 void NotaryPolling::queryFailed(
@@ -97,13 +146,17 @@ void NotaryPolling::queryFailed(
     default:
         break;
     }
+    if (isServiceFault(error)) {
+        backOff(operation, record, error);
+        return;
+    }
     // Everything else, an unreadable reply included, is a passing fault of the query, never a
     // verdict: the signed item stays until the service has really judged it.
     const uint failures = job.infoFailureCount();
     if (failures < ordinaryRetryLimit) {
         job.setInfoFailureCount(failures + 1);
         operation->logToFile(error.message + QStringLiteral(" Will try again shortly."));
-        pollOrCancelWithInfo(operation, record, ordinaryRetryDelayAfter(error));
+        pollOrCancelWithInfo(operation, record, ordinaryRetryDelay);
         return;
     }
     operation->dispatchFailure(seeTheLog(FailureTitles::failedToRetrieveInfo, error.message));
@@ -136,11 +189,18 @@ void NotaryPolling::notarized(
 {
     MainWinController &job = operation->job();
     operation->postToMain([operation] { operation->job().setIsPolling(false); });
-    reportIssues(*operation, record, status);
+    SubmissionTracking::noteState(*operation, SubmissionStates::accepted);
+    const std::optional<QByteArray> document = reportIssues(*operation, record, status);
     // The log can take a while to come: a cancel meanwhile has ended the run, and nothing of the
     // verdict is announced or stapled then.
     if (operation->cancelPressed() || operation->hasEnded())
         return;
+    if (StageFailure mismatch = VerdictCheck::check(*operation, record, document)) {
+        // Notarized, but not this item as it is now: nothing is stapled, and the item stays.
+        SubmissionTracking::noteState(*operation, SubmissionStates::mismatch);
+        operation->dispatchFailure(*mismatch);
+        return;
+    }
     operation->markStapling();
 
     operation->logBoldString(QStringLiteral("The submission has been notarized and will now be stapled..."));
@@ -155,27 +215,31 @@ void NotaryPolling::notarized(
     Stapling::runStaplerAndFinish(operation);
 }
 
-void NotaryPolling::reportIssues(
+std::optional<QByteArray> NotaryPolling::reportIssues(
     Operation &operation, const PollingRecord &record, const SubmissionStatus &status)
 {
     const std::optional<QByteArray> document =
         NotaryLogFetch::logOf(operation, status, record.requestUUID, record.credentials);
     if (!document)
-        return;
+        return document;
     operation.logToFile(QStringLiteral("LogFileURL full contents: %1").arg(QString::fromUtf8(*document)));
     const std::optional<QString> summary = NotaryLogIssues::issueSummary(*document);
     if (!summary)
-        return;
+        return document;
     // clang-format off
     operation.logBoldString(QStringLiteral("Apple's servers reported one or more issues with this submission, which may or may not affect how it is treated by Gatekeeper. It will still be notarized, but you should check the result carefully before distributing it. Here is a summary of the issues:"));
     // clang-format on
     operation.logError(*summary);
+    return document;
 }
 
 void NotaryPolling::rejected(
     Operation &operation, const PollingRecord &record, const SubmissionStatus &status)
 {
     MainWinController &job = operation.job();
+    SubmissionTracking::noteState(operation,
+        status.state == SubmissionStatus::State::Invalid ? SubmissionStates::invalid
+                                                         : SubmissionStates::rejected);
     QString failureText = status.text;
     if (const std::optional<QByteArray> document =
             NotaryLogFetch::logOf(operation, status, record.requestUUID, record.credentials))

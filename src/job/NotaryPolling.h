@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class MainWinController;
 class Operation;
 
 // Waiting for the notary service's verdict on an upload: one-shot timers on the main thread, each
@@ -23,6 +24,17 @@ public:
     static constexpr uint ordinaryRetryLimit = 3;
     // Error 239 answers before the retry interval grows.
     static constexpr uint early239Answers = 3;
+    // Waits after network and server faults: doubling from the first, up to the last, each
+    // spread by up to a fifth either way so that many jobs do not call back at the same moment.
+    static constexpr double firstServiceFaultDelay = 15;
+    static constexpr double longestServiceFaultDelay = 300;
+    static constexpr double serviceFaultJitter = 0.2;
+
+    // The wait after the given number of network or server faults (1 for the first), jitter being
+    // a fraction in [-1, 1] of the spread.
+    static double serviceFaultDelay(uint faults, double jitter);
+    // The record's deadline for a wait that starts now on the job's clock.
+    static std::chrono::steady_clock::time_point deadlineFromNow(const MainWinController &job);
 
     // Any thread: the job's single timer; when it fires, one pass runs with the record.
     static void armPollingTimer(
@@ -36,16 +48,18 @@ public:
 private:
     static void pollOrCancelWithInfo(
         const std::shared_ptr<Operation> &operation, const PollingRecord &record, double delaySeconds);
+    static bool isServiceFault(const NotaryError &error);
+    static void backOff(
+        const std::shared_ptr<Operation> &operation, PollingRecord record, const NotaryError &error);
+    static void stillProcessing(const std::shared_ptr<Operation> &operation, const PollingRecord &record);
     static void queryFailed(
         const std::shared_ptr<Operation> &operation, const PollingRecord &record, const NotaryError &error);
-    // The ordinary retry interval, or a rate limit's wait when that is longer (up to the longest
-    // polling delay).
-    static double ordinaryRetryDelayAfter(const NotaryError &error);
     static void retryAfter239(
         const std::shared_ptr<Operation> &operation, const PollingRecord &record, const QString &baseMessage);
     static void notarized(const std::shared_ptr<Operation> &operation, const PollingRecord &record,
         const SubmissionStatus &status);
-    static void reportIssues(
+    // The notary log as read (none when it could not be), after reporting its issues.
+    static std::optional<QByteArray> reportIssues(
         Operation &operation, const PollingRecord &record, const SubmissionStatus &status);
     static void rejected(Operation &operation, const PollingRecord &record, const SubmissionStatus &status);
 };

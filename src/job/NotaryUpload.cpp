@@ -1,14 +1,19 @@
 #include "job/NotaryUpload.h"
 
+#include "job/ApplicationContext.h"
 #include "job/MainWinController.h"
 #include "job/NotaryClient.h"
 #include "job/NotaryPolling.h"
 #include "job/Operation.h"
 #include "job/OperationSteps.h"
 #include "job/ScriptCommand.h"
+#include "job/SubmissionLedger.h"
+#include "job/TrustSettings.h"
 #include "job/WorkingFolder.h"
 #include "platform/FileTree.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QUrl>
@@ -44,6 +49,11 @@ StageFailure NotaryUpload::uploadForNotarizingWithAppleID(
     MainWinController &job = operation->job();
     const NotaryCredentials credentials = OperationSteps::credentials(*operation);
 
+    const QString uploaded = job.submitFilePath();
+    const QString sha256 = sha256Of(uploaded);
+    if (StageFailure refusal = refusalOfDuplicate(*operation, sha256))
+        return refusal;
+
     // clang-format off
     operation->logBoldString(QStringLiteral("Uploading file to Apple for notarizing. This can take a while, depending on file size, upload speed, and any other uploads in progress. Do not interrupt this process..."));
     // clang-format on
@@ -52,8 +62,14 @@ StageFailure NotaryUpload::uploadForNotarizingWithAppleID(
     const QString item = job.appletURL().toLocalFile();
     // The service knows the id from now on: it goes beside the item before anything else can fail
     // or be interrupted (the folder's rename below takes the file along).
-    if (receipt)
+    SubmissionEntry entry;
+    if (receipt) {
         recordRequestUUID(*operation, QFileInfo(item).path(), receipt->submissionID);
+        entry = SubmissionEntry{receipt->submissionID, sha256, uploaded, item, job.originalFileName(),
+            operation->inputs().useDiskImage, job.notaryClient().clientName(), credentials,
+            operation->inputs().pollingDelay, SubmissionStates::waiting, {}, {}};
+        SubmissionTracking::recordUpload(*operation, entry);
+    }
     deleteUploadedArchive(*operation);
 
     if (!receipt) {
@@ -73,8 +89,37 @@ StageFailure NotaryUpload::uploadForNotarizingWithAppleID(
     if (receipt->message)
         operation->logBoldString(QStringLiteral("Upload result: %1").arg(*receipt->message));
     WorkingFolder::renameWorkingFolderWith(*operation, submittedSuffix);
-    startPollingOrFinish(operation, credentials, receipt->submissionID);
+    entry.itemPath = job.appletURL().toLocalFile();
+    entry.archivePath = job.submitFilePath();
+    SubmissionTracking::recordUpload(*operation, entry);
+    startPollingOrFinish(operation, credentials, receipt->submissionID, sha256);
     return std::nullopt;
+}
+
+QString NotaryUpload::sha256Of(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return QString();
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+StageFailure NotaryUpload::refusalOfDuplicate(Operation &operation, const QString &sha256)
+{
+    MainWinController &job = operation.job();
+    if (sha256.isEmpty() || TrustSettings::duplicatesAllowed(job.appDelegate().defaults()))
+        return std::nullopt;
+    const std::optional<SubmissionEntry> earlier = SubmissionLedger().activeWithSha256(sha256);
+    if (!earlier)
+        return std::nullopt;
+    // Nothing was sent: the signed item stays for a look, the folder says it went no further.
+    deleteUploadedArchive(operation);
+    WorkingFolder::renameWorkingFolderWith(operation, failedSuffix);
+    // clang-format off
+    const QString text = QStringLiteral("This archive was already submitted as %1 (%2), so it was not uploaded again. Resume that submission, or allow duplicate uploads to send it once more.").arg(earlier->id, earlier->state);
+    // clang-format on
+    return Failure{FailureTitles::alreadySubmitted, text, text};
 }
 
 void NotaryUpload::recordRequestUUID(Operation &operation, const QString &folder, const QString &requestUUID)
@@ -96,9 +141,10 @@ StageFailure NotaryUpload::keepItemWithoutRequestUUID(Operation &operation, cons
 }
 
 void NotaryUpload::startPollingOrFinish(const std::shared_ptr<Operation> &operation,
-    const NotaryCredentials &credentials, const QString &requestUUID)
+    const NotaryCredentials &credentials, const QString &requestUUID, const QString &archiveSha256)
 {
-    const PollingRecord record{credentials, requestUUID, operation->inputs().pollingDelay};
+    PollingRecord record{credentials, requestUUID, operation->inputs().pollingDelay, archiveSha256};
+    record.deadline = NotaryPolling::deadlineFromNow(operation->job());
     // The held command is the main thread's to read. (A cancel during the upload has ended the run
     // already, and the post is dropped.)
     operation->postToMain([operation, record] {

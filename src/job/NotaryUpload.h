@@ -24,12 +24,16 @@ public:
 
     // Writes the UUID alone, UTF-8, no line end, replacing the file atomically.
     static bool writeRequestUUID(const QString &folder, const QString &requestUUID);
+    // Hex SHA-256 of the file, read in pieces; empty when it cannot be read.
+    static QString sha256Of(const QString &path);
 
 private:
     static void deleteUploadedArchive(Operation &operation);
+    // The same archive is in progress or accepted at Apple already (unless duplicates are allowed).
+    static StageFailure refusalOfDuplicate(Operation &operation, const QString &sha256);
     static void recordRequestUUID(Operation &operation, const QString &folder, const QString &requestUUID);
     // The client's answer could not be read: the item stays for a later Staple Only.
     static StageFailure keepItemWithoutRequestUUID(Operation &operation, const NotaryError &error);
     static void startPollingOrFinish(const std::shared_ptr<Operation> &operation,
-        const NotaryCredentials &credentials, const QString &requestUUID);
+        const NotaryCredentials &credentials, const QString &requestUUID, const QString &archiveSha256);
 };

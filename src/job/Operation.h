@@ -1,6 +1,7 @@
 #pragma once
 
 #include "job/FailureTitles.h"
+#include "job/GuardedValue.h"
 #include "job/NotaryServices.h"
 #include "platform/PropertyList.h"
 #include "tasks/TavoTaskResponse.h"
@@ -110,6 +111,10 @@ public:
     // was cancelled, has ended, is no longer current or its window has gone.
     void armPollingTimer(double delaySeconds, std::function<void()> onFire);
 
+    // Any thread: the notary submission this run waits for, once its id is known (empty before).
+    QString submissionID() const { return m_submissionID.get(); }
+    void setSubmissionID(const QString &id) { m_submissionID.set(id); }
+
     // --- for MainWinController ----------------------------------------------------------------
     std::shared_ptr<ScriptCommand> takeCommand() { return std::move(m_command); }
     const std::shared_ptr<ScriptCommand> &command() const { return m_command; }
@@ -134,4 +139,5 @@ private:
     std::atomic<bool> m_ended{false};
     std::atomic<bool> m_stapling{false};
     std::atomic<int> m_backgroundTasks{0};
+    GuardedValue<QString> m_submissionID;
 };

@@ -10,6 +10,10 @@ int errorNumberFromString(const QString &title)
         if (title == QLatin1String(row.text))
             return row.errorNumber;
     }
+    for (const FailureTitle &row : FailureTitles::added) {
+        if (title == QLatin1String(row.text))
+            return row.errorNumber;
+    }
     return unknownFailureTitle;
 }
 

@@ -1,8 +1,11 @@
 #include "job/Stapling.h"
 
+#include "job/ApplicationContext.h"
 #include "job/JobWindow.h"
 #include "job/MainWinController.h"
 #include "job/Operation.h"
+#include "job/SubmissionLedger.h"
+#include "job/TrustSettings.h"
 #include "job/WorkingFolder.h"
 #include "tasks/StaplerCommands.h"
 
@@ -22,6 +25,8 @@ const QString successTitle = QStringLiteral("Stapling Successful");
 const QString successText = QStringLiteral("The file '%1' is now ready for distribution.");
 const QStringList successButtons{QStringLiteral("OK"), QStringLiteral("Show File")};
 constexpr int showFileButton = 1;
+constexpr qint64 ticketNotFoundStatus = 65;
+const QString recordNotFound = QStringLiteral("Record not found");
 
 QString folderOf(const QString &path)
 {
@@ -66,7 +71,14 @@ QString Stapling::scriptResultPath(const Operation &operation)
     return job.appletURL().toLocalFile();
 }
 
-void Stapling::runStaplerAndFinish(const std::shared_ptr<Operation> &operation)
+bool Stapling::ticketNotPublished(const TavoTaskResponse &response)
+{
+    return response.status == ticketNotFoundStatus
+        && (response.errorString().value_or(QString()).contains(recordNotFound)
+            || response.outputString().value_or(QString()).contains(recordNotFound));
+}
+
+void Stapling::runStaplerAndFinish(const std::shared_ptr<Operation> &operation, int attempt)
 {
     operation->markStapling();
     MainWinController &job = operation->job();
@@ -74,7 +86,20 @@ void Stapling::runStaplerAndFinish(const std::shared_ptr<Operation> &operation)
     const QString workingFolder = folderOf(item);
     const bool finishedSubmission = isFinishedSubmission(item, job.originalFileName());
 
-    if (const std::optional<QString> failure = stapleAndValidate(*operation, item)) {
+    const TavoTaskResponse stapled =
+        operation->runTool(StaplerCommands::toolPath, StaplerCommands::staple(item));
+    if (ticketNotPublished(stapled)) {
+        const int retries = TrustSettings::staplerRetries(job.appDelegate().defaults());
+        if (attempt <= retries) {
+            retryLater(operation, attempt, retries);
+            return;
+        }
+        // Notarized all the same: the folder keeps its "Submitted" name for a later Staple Only.
+        SubmissionTracking::noteState(*operation, SubmissionStates::ticketNotPublished);
+        operation->dispatchFailure(ticketStillMissing(*operation, stapled));
+        return;
+    }
+    if (const std::optional<QString> failure = validatedStaple(*operation, item, stapled)) {
         if (finishedSubmission)
             WorkingFolder::renameWorkingFolderWith(*operation, failedSuffix);
         operation->dispatchFailure(FailureTitles::seeTheLog(FailureTitles::staplingFailed, *failure));
@@ -82,6 +107,7 @@ void Stapling::runStaplerAndFinish(const std::shared_ptr<Operation> &operation)
     }
 
     operation->logBoldString(QStringLiteral("Stapling succeeded."));
+    SubmissionTracking::noteState(*operation, SubmissionStates::notarized);
     job.closeLogFile();
     if (finishedSubmission) {
         moveOriginalInto(job, workingFolder);
@@ -92,10 +118,9 @@ void Stapling::runStaplerAndFinish(const std::shared_ptr<Operation> &operation)
     finish(operation);
 }
 
-std::optional<QString> Stapling::stapleAndValidate(Operation &operation, const QString &item)
+std::optional<QString> Stapling::validatedStaple(
+    Operation &operation, const QString &item, const TavoTaskResponse &stapled)
 {
-    const TavoTaskResponse stapled =
-        operation.runTool(StaplerCommands::toolPath, StaplerCommands::staple(item));
     if (stapled.status != 0)
         return staplerFailureMessage(stapled);
     // A stapler that says it worked is believed only once the ticket is really there.
@@ -104,6 +129,26 @@ std::optional<QString> Stapling::stapleAndValidate(Operation &operation, const Q
     if (validated.status != 0)
         return failureMessage(validated, validatingDoing);
     return std::nullopt;
+}
+
+void Stapling::retryLater(const std::shared_ptr<Operation> &operation, int attempt, int retries)
+{
+    const std::chrono::seconds interval =
+        TrustSettings::staplerRetryInterval(operation->job().appDelegate().defaults());
+    // clang-format off
+    operation->logString(QStringLiteral("Apple has not published the ticket yet (stapler error 65, \"Record not found\"). Trying again in %1 seconds (retry %2 of %3)...").arg(interval.count()).arg(attempt).arg(retries));
+    // clang-format on
+    operation->armPollingTimer(double(interval.count()), [operation, attempt] {
+        operation->runInBackground([operation, attempt] { runStaplerAndFinish(operation, attempt + 1); });
+    });
+}
+
+Failure Stapling::ticketStillMissing(const Operation &operation, const TavoTaskResponse &response)
+{
+    // clang-format off
+    const QString text = QStringLiteral("The item has been notarized, but Apple has not published its ticket yet, so it could not be stapled. Use Staple Only later on '%1'.").arg(operation.job().appletURL().toLocalFile());
+    // clang-format on
+    return Failure{FailureTitles::ticketNotYetPublished, text, staplerFailureMessage(response)};
 }
 
 void Stapling::moveOriginalInto(MainWinController &job, const QString &workingFolder)

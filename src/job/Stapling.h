@@ -19,8 +19,13 @@ class Stapling final {
 public:
     // Background, on the operation's thread: staples the job's appletURL. A failure is dispatched
     // (a finished submission's folder takes the "Failed" name first); success ends the run on the
-    // main thread.
-    static void runStaplerAndFinish(const std::shared_ptr<Operation> &operation);
+    // main thread. A ticket Apple has not published yet is asked for again, the settings' number
+    // of times and interval apart, through the job's clock; after the last try the item stays
+    // where it is, ready for a later Staple Only. attempt counts from 1.
+    static void runStaplerAndFinish(const std::shared_ptr<Operation> &operation, int attempt = 1);
+
+    // Stapler found no published ticket for the item (error 65, "Record not found").
+    static bool ticketNotPublished(const TavoTaskResponse &response);
 
     // The item sits in the "%@ - Submitted" folder of the original's name.
     static bool isFinishedSubmission(const QString &itemPath, const QString &originalFileName);
@@ -30,10 +35,13 @@ public:
     static QString scriptResultPath(const Operation &operation);
 
 private:
-    // Staples the item, then validates the staple; the logged error when either fails.
-    static std::optional<QString> stapleAndValidate(Operation &operation, const QString &item);
+    // Validates the staple stapler made; the logged error when either run failed.
+    static std::optional<QString> validatedStaple(
+        Operation &operation, const QString &item, const TavoTaskResponse &stapled);
     // doing: what the run was for ("running stapler").
     static QString failureMessage(const TavoTaskResponse &response, const QString &doing);
+    static void retryLater(const std::shared_ptr<Operation> &operation, int attempt, int retries);
+    static Failure ticketStillMissing(const Operation &operation, const TavoTaskResponse &response);
     static void moveOriginalInto(MainWinController &job, const QString &workingFolder);
     static void finish(const std::shared_ptr<Operation> &operation);
 };

@@ -25,6 +25,8 @@ QString busyWord(ScriptedJob job)
         return MainWinController::staplingStatus;
     case ScriptedJob::FetchHistory:
         return MainWinController::fetchingStatus;
+    case ScriptedJob::Resume:
+        return MainWinController::waitingStatus;
     case ScriptedJob::Submit:
     case ScriptedJob::SignOnly:
         break;
@@ -53,6 +55,7 @@ std::optional<ScriptedJob> jobNamed(const QString &member)
         {QStringLiteral("StapleOnly"), ScriptedJob::StapleOnly},
         {QStringLiteral("SignOnly"), ScriptedJob::SignOnly},
         {QStringLiteral("FetchHistory"), ScriptedJob::FetchHistory},
+        {QStringLiteral("ResumeSubmission"), ScriptedJob::Resume},
     };
     const auto found = jobs.constFind(member);
     if (found == jobs.constEnd())
@@ -116,6 +119,14 @@ CheckedItem checkItem(ScriptedJob job, const QVariant &at)
 {
     if (job == ScriptedJob::FetchHistory)
         return {};
+    if (job == ScriptedJob::Resume) {
+        // A submission's id, not a file: carried as the item's text.
+        const QString id =
+            at.metaType() == QMetaType::fromType<QString>() ? at.toString().trimmed() : QString();
+        if (id.isEmpty())
+            return {std::nullopt, ScriptError::wrongArgument()};
+        return {QUrl(id), std::nullopt};
+    }
     const std::optional<QUrl> item = job == ScriptedJob::SignOnly ? FileArguments::checkedSignOnlyItem(at)
                                                                   : FileArguments::checkedItem(at);
     if (!item)

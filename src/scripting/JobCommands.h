@@ -14,7 +14,7 @@ class MainWinController;
 class ScriptCall;
 
 // The four job commands a script sends to the application or to a document.
-enum class ScriptedJob { Submit, StapleOnly, SignOnly, FetchHistory };
+enum class ScriptedJob { Submit, StapleOnly, SignOnly, FetchHistory, Resume };
 
 namespace JobCommands {
 

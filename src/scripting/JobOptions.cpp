@@ -26,6 +26,7 @@ QList<Option> optionsOf(const QString &member, Receiver receiver)
             {showingDialogs, {QStringLiteral("skippingStapling"), Kind::Boolean}}},
         {QStringLiteral("StapleOnly"), {showingDialogs}},
         {QStringLiteral("SignOnly"), {showingDialogs}},
+        {QStringLiteral("ResumeSubmission"), {showingDialogs}},
         {QStringLiteral("FetchHistory"),
             {{QStringLiteral("pageToFetch"), Kind::UnsignedInteger},
                 {QStringLiteral("xmlOutput"), Kind::Boolean}}},

@@ -15,6 +15,9 @@ void JobCommands::runEntryPoint(ScriptedJob job, MainWinController &document, co
     case ScriptedJob::SignOnly:
         document.scriptedSignOnly(item);
         break;
+    case ScriptedJob::Resume:
+        document.scriptedResume(item.toString());
+        break;
     case ScriptedJob::FetchHistory:
         // The options were checked: the page is a number of at least 0 (absent: 0).
         document.fetchHistory(arguments.value(QStringLiteral("pageToFetch")).toLongLong(),

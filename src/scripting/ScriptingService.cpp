@@ -56,6 +56,7 @@ QString expectedSignature(const QString &member)
     static const QHash<QString, QString> signatures = {
         {QStringLiteral("SubmitForNotarizing"), QStringLiteral("sa{sv}")},
         {QStringLiteral("StapleOnly"), QStringLiteral("sa{sv}")},
+        {QStringLiteral("ResumeSubmission"), QStringLiteral("sa{sv}")},
         {QStringLiteral("SignOnly"), QStringLiteral("sa{sv}")},
         {QStringLiteral("PrepareForNotarizing"), QStringLiteral("sa{sv}")},
         {QStringLiteral("FetchHistory"), QStringLiteral("a{sv}")},

@@ -58,4 +58,12 @@ QStringList signItem(const QString &itemPath, const QString &identityName,
     return withOptions(args, options);
 }
 
+QStringList display(const QString &path, const QString &arch)
+{
+    QStringList arguments{QStringLiteral("-d"), QStringLiteral("-vvv")};
+    if (!arch.isEmpty())
+        arguments << QStringLiteral("--arch") << arch;
+    return arguments << path;
+}
+
 } // namespace CodesignCommands

@@ -24,6 +24,10 @@ QString applicationIdentity(const QString &identityName);
 // A nested item; every member gets the same entitlements file.
 QStringList signMember(
     const QString &memberPath, const QString &identityName, const QString &entitlementsPath, Options options);
+// Displays the signature of one architecture's slice (all of a non-Mach-O item's with arch empty):
+// "CDHash=" on standard error.
+QStringList display(const QString &path, const QString &arch);
+
 // The item itself; a disk image is signed without entitlements. Note the order: here
 // "--entitlements" comes before "--timestamp", for members after it.
 QStringList signItem(const QString &itemPath, const QString &identityName,

@@ -1,6 +1,7 @@
 // kestranectl from the shell against kestrane --headless, both real processes, with no display:
 // properties, refusals as "error NUMBER: TEXT" with exit status 1, usage errors, JSON output, the
-// exit statuses, a whole submission, the log, time-outs, Quit and SIGTERM ending a running job.
+// exit statuses, a whole submission, the log, time-outs, Quit and SIGTERM ending a running job, a
+// kill -9 mid-wait resumed from the ledger.
 #include "SimulatorRoot.h"
 #include "SimulatorService.h"
 
@@ -51,12 +52,15 @@ private slots:
     void submitsHeadless();
     void timeoutEndsTheWait();
     void sigtermEndsRunningJobs();
+    void killedMidWaitIsResumed();
 
 private:
     Run ctl(const QStringList &arguments, int timeoutMs = startTimeoutMs) const;
     void startKestrane();
     QString makeSample(const QString &name) const;
     void credentials();
+    // A sample submitted by kestranectl in the background, judged only after an hour.
+    void startWaitingSubmission(QProcess &submit, const QString &name);
 
     QTemporaryDir m_rootDir;
     QString m_root;
@@ -148,6 +152,17 @@ void tst_kestranectl::credentials()
     QCOMPARE(ctl({"set", "AEActiveIdentity", "Jane Doe (AB12CD34EF)"}).status, 0);
     // The settings outlive one Kestrane: no provider from an earlier test.
     QCOMPARE(ctl({"set", "AEProviderName", "missing value"}).status, 0);
+}
+
+void tst_kestranectl::startWaitingSubmission(QProcess &submit, const QString &name)
+{
+    credentials();
+    QVERIFY2(m_service->loadScenario(R"({"judgingDelaySeconds": 3600})"), qPrintable(m_service->error()));
+    const QString app = makeSample(name);
+    submit.setProcessEnvironment(m_environment);
+    submit.start(
+        qEnvironmentVariable("KESTRANE_BUILD_DIR") + QStringLiteral("/src/scripting/ctl/kestranectl"),
+        {QStringLiteral("submit"), app});
 }
 
 void tst_kestranectl::helpAndVersion()
@@ -432,14 +447,8 @@ void tst_kestranectl::timeoutEndsTheWait()
 
 void tst_kestranectl::sigtermEndsRunningJobs()
 {
-    credentials();
-    QVERIFY2(m_service->loadScenario(R"({"judgingDelaySeconds": 3600})"), qPrintable(m_service->error()));
-    const QString app = makeSample(QStringLiteral("Waiting"));
     QProcess submit;
-    submit.setProcessEnvironment(m_environment);
-    submit.start(
-        qEnvironmentVariable("KESTRANE_BUILD_DIR") + QStringLiteral("/src/scripting/ctl/kestranectl"),
-        {QStringLiteral("submit"), app});
+    startWaitingSubmission(submit, QStringLiteral("Waiting"));
     QVERIFY(QTest::qWaitFor(
         [this] {
             const QString id = ctl({"documents"}).output.trimmed();
@@ -455,6 +464,60 @@ void tst_kestranectl::sigtermEndsRunningJobs()
         "the waiting script is answered");
     QVERIFY(m_kestrane->waitForFinished(startTimeoutMs));
     QCOMPARE(m_kestrane->exitCode(), 0);
+}
+
+void tst_kestranectl::killedMidWaitIsResumed()
+{
+    QProcess submit;
+    startWaitingSubmission(submit, QStringLiteral("Resumed"));
+    // The ledger's line of this submission (earlier tests' lines come before it).
+    const auto ledgerLine = [this] {
+        const QStringList lines = ctl({"submissions"}).output.split(u'\n');
+        for (const QString &line : lines) {
+            if (line.contains(QStringLiteral("/Resumed - ")))
+                return line.split(u'\t');
+        }
+        return QStringList();
+    };
+    QStringList entry;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            entry = ledgerLine();
+            return entry.size() == 10 && entry.at(1) == QLatin1String("waiting")
+                && entry.last().contains(QStringLiteral(" - Submitted/"));
+        },
+        jobTimeoutMs));
+    m_kestrane->kill();
+    m_kestrane->waitForFinished();
+    submit.waitForFinished();
+
+    // Nothing lost: the item in its Submitted folder, the ledger's id, kind and name, no secret.
+    const QString id = entry.at(0);
+    const QString submitted = m_work->path() + QStringLiteral("/Resumed - Submitted/Resumed.app");
+    QCOMPARE(entry.mid(4, 3), (QStringList{"altool", "apple-id", "jane@example.com"}));
+    QCOMPARE(entry.last(), submitted);
+    QVERIFY(QFileInfo(submitted).isDir());
+    QFile ledger(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/org.kestrane.Kestrane/submissions.cbor"));
+    QVERIFY(ledger.open(QIODevice::ReadOnly));
+    QVERIFY(!ledger.readAll().contains("abcd-efgh-ijkl-mnop"));
+
+    // Judged while Kestrane was gone; the relaunched one waits again and staples.
+    QVERIFY(m_service->loadScenario(R"({"judgingDelaySeconds": 0})"));
+    QVERIFY(m_service->restart());
+    startKestrane();
+    const Run resumed = ctl({"resume", id}, jobTimeoutMs);
+    QVERIFY2(resumed.status == 0, qPrintable(resumed.error));
+    const QString stapled = m_work->path() + QStringLiteral("/Resumed - Notarized/Resumed.app");
+    QCOMPARE(resumed.output, stapled + u'\n');
+    QVERIFY(QFileInfo::exists(
+        m_work->path() + QStringLiteral("/Resumed - Notarized/Resumed - Unmodified Original/Resumed.app")));
+    QCOMPARE(ledgerLine().value(1), QStringLiteral("notarized"));
+    // A submission that is over has nothing to resume.
+    const Run again = ctl({"resume", id});
+    QCOMPARE(again.status, 1);
+    QVERIFY2(again.error.startsWith(QStringLiteral("error 1553: Cannot Resume: Submission ")),
+        qPrintable(again.error));
 }
 
 QTEST_MAIN(tst_kestranectl)

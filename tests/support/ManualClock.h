@@ -6,11 +6,13 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <atomic>
 #include <chrono>
 
 // A job clock for tests: every interval asked for is recorded, and every wait ends at once (a
-// timer fires on the next turn of the event loop, a pause returns), so rules of time are checked
-// by the intervals they ask for, never by waiting them out.
+// timer fires on the next turn of the event loop, a pause returns), moving the clock's own time on
+// by the interval, so deadlines and rules of time are checked by the intervals they ask for, never
+// by waiting them out.
 class ManualClock final : public JobClock {
 public:
     void start(QTimer &timer, std::chrono::milliseconds interval) override
@@ -22,8 +24,16 @@ public:
     {
         record(m_pauses, interval);
     }
+    std::chrono::steady_clock::time_point now() const override
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(m_elapsed.load()));
+    }
+    // Moves time on without a wait (as if the machine had slept).
+    void advance(std::chrono::milliseconds by) { m_elapsed += by.count(); }
 
+    // The timers' intervals, in the order asked for.
     QList<std::chrono::milliseconds> timers() const { return copy(m_timers); }
+    // The pauses of background work between retries.
     QList<std::chrono::milliseconds> pauses() const { return copy(m_pauses); }
 
 private:
@@ -31,6 +41,7 @@ private:
     {
         QMutexLocker locker(&m_mutex);
         list.append(interval);
+        m_elapsed += interval.count();
     }
     QList<std::chrono::milliseconds> copy(const QList<std::chrono::milliseconds> &list) const
     {
@@ -41,4 +52,5 @@ private:
     mutable QMutex m_mutex;
     QList<std::chrono::milliseconds> m_timers;
     QList<std::chrono::milliseconds> m_pauses;
+    std::atomic<qint64> m_elapsed{0};
 };

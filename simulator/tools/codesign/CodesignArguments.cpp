@@ -105,6 +105,10 @@ private:
             if (!needValue(name, value, arguments, i))
                 return false;
             r.optionFlags += value->split(QLatin1Char(','), Qt::SkipEmptyParts);
+        } else if (name == QLatin1String("arch")) {
+            if (!needValue(name, value, arguments, i))
+                return false;
+            r.architecture = *value;
         } else if (name == QLatin1String("identifier")) {
             if (!needValue(name, value, arguments, i))
                 return false;

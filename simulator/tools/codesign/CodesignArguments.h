@@ -21,6 +21,7 @@ struct CodesignArguments {
     bool force = false;
     bool strict = false;
     int verbosity = 0; // --verbose[=N], and each -v beyond the first in verify/display modes
+    QString architecture; // --arch: the slice displayed (the first when empty)
     QStringList paths;
 
     static Result<CodesignArguments> parse(const QStringList &arguments);

@@ -131,7 +131,20 @@ int displayPath(const QString &path, const CodesignArguments &arguments)
         ToolConsole::printError(path + QStringLiteral(": code object is not signed at all"));
         return StatusFailure;
     }
-    const Signature::SliceSignature &main = *signature.main();
+    const Signature::SliceSignature *slice = signature.main();
+    if (!arguments.architecture.isEmpty()) {
+        slice = nullptr;
+        for (const Signature::SliceSignature &candidate : signature.slices) {
+            if (candidate.architecture == arguments.architecture)
+                slice = &candidate;
+        }
+        if (!slice) {
+            ToolConsole::printError(
+                path + QStringLiteral(": No architecture %1 in this file").arg(arguments.architecture));
+            return StatusFailure;
+        }
+    }
+    const Signature::SliceSignature &main = *slice;
     QStringList lines{QStringLiteral("Executable=") + QFileInfo(signature.executablePath).absoluteFilePath()};
     if (arguments.verbosity > 0) {
         lines.append(QStringLiteral("Identifier=") + main.identifier);

@@ -3,6 +3,7 @@
 #include "ControlClient.h"
 #include "OutcomeReport.h"
 #include "ValueText.h"
+#include "job/SubmissionLedger.h"
 #include "scripting/ObjectPaths.h"
 #include "scripting/ScriptValues.h"
 
@@ -11,6 +12,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDir>
+#include <QJsonArray>
 #include <QUrl>
 
 #include <chrono>
@@ -44,6 +46,10 @@ const char *const usageText =
     "                                 the settings give (prints ok); waits as a job does\n"
     "  make [KEY VALUE]...            open a new window with these properties; print its ID\n"
     "  open PATH...                   open items as a second launch does\n"
+    "  resume ID [--showing-dialogs]  wait again for a submission in progress and staple it\n"
+    "  submissions                    print the ledger: one line per submission, tab-separated:\n"
+    "                                 id, state, created, updated, client, credential kind\n"
+    "                                 and name, archive sha256, archive, item\n"
     "  documents                      print the document IDs, front to back\n"
     "  windows                        print the window IDs, front to back\n"
     "  quit                           quit Kestrane\n"
@@ -162,6 +168,7 @@ std::optional<Outcome> Commands::jobOptions(
         {QStringLiteral("sign"), {QStringLiteral("--showing-dialogs")}},
         {QStringLiteral("history"), {QStringLiteral("--page"), QStringLiteral("--xml")}},
         {QStringLiteral("prepare"), {QStringLiteral("--identity")}},
+        {QStringLiteral("resume"), {QStringLiteral("--showing-dialogs")}},
     };
     for (qsizetype index = 0; index < words.size(); ++index) {
         Taken setting = Taken::No;
@@ -206,6 +213,7 @@ std::optional<Outcome> Commands::job(
         {QStringLiteral("sign"), QStringLiteral("SignOnly")},
         {QStringLiteral("history"), QStringLiteral("FetchHistory")},
         {QStringLiteral("prepare"), QStringLiteral("PrepareForNotarizing")},
+        {QStringLiteral("resume"), QStringLiteral("ResumeSubmission")},
     };
     const QString member = members.value(command);
     if (member.isEmpty())
@@ -221,7 +229,9 @@ std::optional<Outcome> Commands::job(
     if (opensWindow && !m_settings.keep)
         options.insert(QStringLiteral("closingDocument"), true);
     QVariantList arguments;
-    if (takesItem)
+    if (command == QLatin1String("resume"))
+        arguments.append(words.constFirst()); // the submission's id
+    else if (takesItem)
         arguments.append(absolute(words.constFirst()));
     arguments.append(options);
     return client(command != QLatin1String("prepare")).invoke(path, interface, member, arguments);
@@ -275,6 +285,24 @@ Outcome Commands::document(const QString &id, const QString &command, const QStr
     if (!words.isEmpty())
         return Outcome::usage(QStringLiteral("%1 takes no arguments").arg(command));
     return client(false).invoke(path, interface, members.value(command), {});
+}
+
+// The ledger, read from its file: it needs no running Kestrane. One line per submission.
+Outcome submissions(const QStringList &words)
+{
+    if (!words.isEmpty())
+        return Outcome::usage(QStringLiteral("submissions takes no arguments"));
+    const Result<QList<SubmissionEntry>> entries = SubmissionLedger().entries();
+    if (!entries)
+        return Outcome::failure(ExitStatus::Failed, entries.error());
+    QJsonArray lines;
+    for (const SubmissionEntry &entry : entries.value()) {
+        const QStringList fields{entry.id, entry.state, entry.created.toString(Qt::ISODate),
+            entry.updated.toString(Qt::ISODate), entry.client, entry.credentialKind(), entry.credentialName(),
+            entry.archiveSha256, entry.archivePath, entry.itemPath};
+        lines.append(fields.join(u'\t'));
+    }
+    return Outcome::success(lines);
 }
 
 Outcome Commands::makeDocument(const QStringList &words) const
@@ -382,6 +410,8 @@ int run(const QStringList &arguments)
         std::fputs(usageText, stdout);
         return int(ExitStatus::Success);
     }
+    if (command == QLatin1String("submissions"))
+        return report(submissions(arguments.mid(index + 1)), settings.json);
     // Before the bus connection's thread starts reading replies.
     ScriptValues::registerTypes();
     QDBusConnection bus = QDBusConnection::sessionBus();
