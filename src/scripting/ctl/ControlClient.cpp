@@ -31,18 +31,18 @@ bool meansUnreachable(const QString &errorName)
         || errorName.startsWith(QStringLiteral("org.freedesktop.DBus.Error.Spawn."));
 }
 
-Outcome failureOf(const QDBusMessage &reply)
+CommandOutcome failureOf(const QDBusMessage &reply)
 {
     if (std::optional<ScriptError> error = ScriptError::fromDBus(reply)) {
-        Outcome outcome = Outcome::failure(ExitStatus::Failed, {});
+        CommandOutcome outcome = CommandOutcome::failure(ExitStatus::Failed, {});
         outcome.error = std::move(error);
         return outcome;
     }
     const QString words = QStringLiteral("%1 (%2)").arg(reply.errorMessage(), reply.errorName());
     if (meansUnreachable(reply.errorName()))
-        return Outcome::failure(
+        return CommandOutcome::failure(
             ExitStatus::Unreachable, QStringLiteral("Kestrane is not reachable: ") + words);
-    return Outcome::failure(ExitStatus::Failed, words);
+    return CommandOutcome::failure(ExitStatus::Failed, words);
 }
 } // namespace
 
@@ -72,7 +72,8 @@ ControlClient::Answer ControlClient::call(
     if (!watcher.isFinished()) {
         const double seconds = double(m_timeout.value_or(std::chrono::milliseconds(0)).count()) / 1000;
         return {std::nullopt,
-            Outcome::failure(ExitStatus::TimedOut, QStringLiteral("no answer within %1 s").arg(seconds))};
+            CommandOutcome::failure(
+                ExitStatus::TimedOut, QStringLiteral("no answer within %1 s").arg(seconds))};
     }
     const QDBusMessage reply = watcher.reply();
     if (reply.type() == QDBusMessage::ErrorMessage)
@@ -80,43 +81,43 @@ ControlClient::Answer ControlClient::call(
     return {reply, {}};
 }
 
-Outcome ControlClient::get(const QString &path, const QString &interface, const QString &name) const
+CommandOutcome ControlClient::get(const QString &path, const QString &interface, const QString &name) const
 {
     const Answer answer = call(path, propertiesInterface, QStringLiteral("Get"), {interface, name});
     if (!answer.reply)
         return answer.failure;
-    return Outcome::success(ValueText::toJson(name, answer.reply->arguments().value(0)));
+    return CommandOutcome::success(ValueText::toJson(name, answer.reply->arguments().value(0)));
 }
 
-Outcome ControlClient::set(
+CommandOutcome ControlClient::set(
     const QString &path, const QString &interface, const QString &name, const QVariant &value) const
 {
     const QVariantList arguments{interface, name, QVariant::fromValue(QDBusVariant(value))};
     const Answer answer = call(path, propertiesInterface, QStringLiteral("Set"), arguments);
-    return answer.reply ? Outcome::success() : answer.failure;
+    return answer.reply ? CommandOutcome::success() : answer.failure;
 }
 
-Outcome ControlClient::getAll(const QString &path, const QString &interface) const
+CommandOutcome ControlClient::getAll(const QString &path, const QString &interface) const
 {
     const bool isRecord = interface == ObjectPaths::applicationInterface;
     const Answer answer = isRecord ? call(path, interface, QStringLiteral("ScriptingProperties"))
                                    : call(path, propertiesInterface, QStringLiteral("GetAll"), {interface});
     if (!answer.reply)
         return answer.failure;
-    Outcome outcome = Outcome::success();
+    CommandOutcome outcome = CommandOutcome::success();
     // Read in the order sent: the record's order is part of its meaning.
     for (const auto &[key, value] : ScriptValues::orderedEntries(answer.reply->arguments().value(0)))
         outcome.record.append({key, ValueText::toJson(key, value)});
     return outcome;
 }
 
-Outcome ControlClient::invoke(
+CommandOutcome ControlClient::invoke(
     const QString &path, const QString &interface, const QString &member, const QVariantList &arguments) const
 {
     const Answer answer = call(path, interface, member, arguments);
     if (!answer.reply)
         return answer.failure;
     const QVariantList values = answer.reply->arguments();
-    return Outcome::success(values.isEmpty() ? QJsonValue(QJsonValue::Undefined)
-                                             : ValueText::toJson(member, values.constFirst()));
+    return CommandOutcome::success(values.isEmpty() ? QJsonValue(QJsonValue::Undefined)
+                                                    : ValueText::toJson(member, values.constFirst()));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Outcome.h"
+#include "CommandOutcome.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -23,17 +23,17 @@ public:
     // Kestrane not reachable).
     struct Answer {
         std::optional<QDBusMessage> reply;
-        Outcome failure;
+        CommandOutcome failure;
     };
     Answer call(const QString &path, const QString &interface, const QString &member,
         const QVariantList &arguments = {}) const;
 
-    Outcome get(const QString &path, const QString &interface, const QString &name) const;
-    Outcome set(
+    CommandOutcome get(const QString &path, const QString &interface, const QString &name) const;
+    CommandOutcome set(
         const QString &path, const QString &interface, const QString &name, const QVariant &value) const;
-    Outcome getAll(const QString &path, const QString &interface) const;
+    CommandOutcome getAll(const QString &path, const QString &interface) const;
     // A method's reply values as its result (one value as it is, none as null).
-    Outcome invoke(const QString &path, const QString &interface, const QString &member,
+    CommandOutcome invoke(const QString &path, const QString &interface, const QString &member,
         const QVariantList &arguments) const;
 
 private:

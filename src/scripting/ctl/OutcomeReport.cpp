@@ -40,7 +40,7 @@ QString objectText(const QList<std::pair<QString, QString>> &members)
     return u'{' + texts.join(u',') + u'}';
 }
 
-QString resultText(const Outcome &outcome)
+QString resultText(const CommandOutcome &outcome)
 {
     if (outcome.record.isEmpty())
         return ValueText::jsonText(outcome.result);
@@ -50,7 +50,7 @@ QString resultText(const Outcome &outcome)
     return objectText(entries);
 }
 
-void printJson(const Outcome &outcome)
+void printJson(const CommandOutcome &outcome)
 {
     const QJsonValue error = outcome.error ? QJsonValue(outcome.error->number) : QJsonValue(QJsonValue::Null);
     std::optional<QString> text;
@@ -69,7 +69,7 @@ void printJson(const Outcome &outcome)
     std::fprintf(stdout, "%s\n", qPrintable(object));
 }
 
-void printText(const Outcome &outcome)
+void printText(const CommandOutcome &outcome)
 {
     if (outcome.error) {
         std::fprintf(stderr, "error %d: %s\n", outcome.error->number, qPrintable(outcome.error->text));
@@ -90,7 +90,7 @@ void printText(const Outcome &outcome)
 
 } // namespace
 
-int report(const Outcome &outcome, bool json)
+int report(const CommandOutcome &outcome, bool json)
 {
     if (json)
         printJson(outcome);

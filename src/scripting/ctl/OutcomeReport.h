@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Outcome.h"
+#include "CommandOutcome.h"
 
 // Prints an outcome the shell's way or as one JSON object, and answers the exit status.
 //
@@ -10,4 +10,4 @@
 //
 // JSON: {"status": "ok"|"failed"|"usage"|"unreachable"|"timeout", "result": VALUE, "error": NUMBER,
 // "text": TEXT, "from": TEXT} on standard output, each absent value null.
-int report(const Outcome &outcome, bool json);
+int report(const CommandOutcome &outcome, bool json);

@@ -95,7 +95,7 @@ std::optional<std::chrono::milliseconds> timeoutFrom(const QString &word)
 // One of the options every command takes; words[index] is it, and index moves past its value.
 // Absent when words[index] is none of them; an outcome when it is one, wrongly given.
 enum class Taken { No, Yes };
-std::optional<Outcome> takeSetting(
+std::optional<CommandOutcome> takeSetting(
     const QStringList &words, qsizetype &index, Settings &settings, Taken &taken)
 {
     const QString &word = words.at(index);
@@ -108,7 +108,7 @@ std::optional<Outcome> takeSetting(
         const std::optional<std::chrono::milliseconds> timeout =
             index + 1 < words.size() ? timeoutFrom(words.at(index + 1)) : std::nullopt;
         if (!timeout)
-            return Outcome::usage(QStringLiteral("--timeout takes a number of seconds above 0"));
+            return CommandOutcome::usage(QStringLiteral("--timeout takes a number of seconds above 0"));
         settings.timeout = timeout;
         ++index;
     } else {
@@ -134,7 +134,7 @@ public:
     {
     }
 
-    Outcome run(const QString &command, const QStringList &words);
+    CommandOutcome run(const QString &command, const QStringList &words);
 
 private:
     // A job waits as long as it takes; anything else answers at once.
@@ -144,21 +144,21 @@ private:
             return ControlClient(m_bus, m_settings.timeout);
         return ControlClient(m_bus, ControlClient::defaultTimeout);
     }
-    std::optional<Outcome> property(const QString &path, const QString &interface, const QString &command,
+    std::optional<CommandOutcome> property(const QString &path, const QString &interface,
+        const QString &command, const QStringList &words) const;
+    std::optional<CommandOutcome> job(const QString &path, const QString &interface, const QString &command,
         const QStringList &words) const;
-    std::optional<Outcome> job(const QString &path, const QString &interface, const QString &command,
-        const QStringList &words) const;
-    std::optional<Outcome> jobOptions(
+    std::optional<CommandOutcome> jobOptions(
         const QString &command, const QStringList &words, QVariantMap &options) const;
-    Outcome document(const QString &id, const QString &command, const QStringList &words) const;
-    Outcome makeDocument(const QStringList &words) const;
+    CommandOutcome document(const QString &id, const QString &command, const QStringList &words) const;
+    CommandOutcome makeDocument(const QStringList &words) const;
 
     QDBusConnection m_bus;
     Settings &m_settings;
 };
 
 // The options of a job command after its path.
-std::optional<Outcome> Commands::jobOptions(
+std::optional<CommandOutcome> Commands::jobOptions(
     const QString &command, const QStringList &words, QVariantMap &options) const
 {
     static const QHash<QString, QStringList> taken = {
@@ -172,13 +172,13 @@ std::optional<Outcome> Commands::jobOptions(
     };
     for (qsizetype index = 0; index < words.size(); ++index) {
         Taken setting = Taken::No;
-        if (std::optional<Outcome> wrong = takeSetting(words, index, m_settings, setting))
+        if (std::optional<CommandOutcome> wrong = takeSetting(words, index, m_settings, setting))
             return wrong;
         if (setting == Taken::Yes)
             continue;
         const QString &word = words.at(index);
         if (!taken.value(command).contains(word))
-            return Outcome::usage(QStringLiteral("%1 takes no %2").arg(command, word) + helpHint);
+            return CommandOutcome::usage(QStringLiteral("%1 takes no %2").arg(command, word) + helpHint);
         const bool hasValue = index + 1 < words.size();
         if (word == QLatin1String("--showing-dialogs")) {
             options.insert(QStringLiteral("showingDialogs"), true);
@@ -190,13 +190,14 @@ std::optional<Outcome> Commands::jobOptions(
             bool ok = false;
             const qulonglong page = hasValue ? words.at(index + 1).toULongLong(&ok) : 0;
             if (!ok || page > qulonglong(std::numeric_limits<qint64>::max()))
-                return Outcome::usage(QStringLiteral("--page takes a page number (0, 1, ...), not '%1'")
-                                          .arg(hasValue ? words.at(index + 1) : QString()));
+                return CommandOutcome::usage(
+                    QStringLiteral("--page takes a page number (0, 1, ...), not '%1'")
+                        .arg(hasValue ? words.at(index + 1) : QString()));
             options.insert(QStringLiteral("pageToFetch"), page);
             ++index;
         } else if (word == QLatin1String("--identity")) {
             if (!hasValue)
-                return Outcome::usage(QStringLiteral("--identity takes the identity's name"));
+                return CommandOutcome::usage(QStringLiteral("--identity takes the identity's name"));
             options.insert(QStringLiteral("signingIdentity"), words.at(++index));
         }
     }
@@ -204,7 +205,7 @@ std::optional<Outcome> Commands::jobOptions(
 }
 
 // submit, staple, sign, history and prepare, to the application or a document.
-std::optional<Outcome> Commands::job(
+std::optional<CommandOutcome> Commands::job(
     const QString &path, const QString &interface, const QString &command, const QStringList &words) const
 {
     static const QHash<QString, QString> members = {
@@ -220,9 +221,9 @@ std::optional<Outcome> Commands::job(
         return std::nullopt;
     const bool takesItem = command != QLatin1String("history");
     if (takesItem && (words.isEmpty() || words.constFirst().startsWith(QStringLiteral("--"))))
-        return Outcome::usage(QStringLiteral("%1 takes the item's PATH").arg(command));
+        return CommandOutcome::usage(QStringLiteral("%1 takes the item's PATH").arg(command));
     QVariantMap options;
-    if (std::optional<Outcome> wrong = jobOptions(command, words.mid(takesItem ? 1 : 0), options))
+    if (std::optional<CommandOutcome> wrong = jobOptions(command, words.mid(takesItem ? 1 : 0), options))
         return wrong;
     // The window the application opens for the job closes once the job has answered.
     const bool opensWindow = path == ObjectPaths::application && command != QLatin1String("prepare");
@@ -238,42 +239,42 @@ std::optional<Outcome> Commands::job(
 }
 
 // get, set and properties on one object.
-std::optional<Outcome> Commands::property(
+std::optional<CommandOutcome> Commands::property(
     const QString &path, const QString &interface, const QString &command, const QStringList &words) const
 {
     if (command == QLatin1String("get")) {
         if (words.size() != 1)
-            return Outcome::usage(QStringLiteral("get takes one KEY"));
+            return CommandOutcome::usage(QStringLiteral("get takes one KEY"));
         return client(false).get(path, interface, words.constFirst());
     }
     if (command == QLatin1String("set")) {
         if (words.size() < 2)
-            return Outcome::usage(QStringLiteral("set takes a KEY and its VALUE"));
+            return CommandOutcome::usage(QStringLiteral("set takes a KEY and its VALUE"));
         const QString &name = words.constFirst();
         const QString type = ValueText::propertyTypes(interface).value(name);
         if (type.isEmpty())
-            return Outcome::usage(QStringLiteral("no such property: %1").arg(name));
+            return CommandOutcome::usage(QStringLiteral("no such property: %1").arg(name));
         QString reason;
         const std::optional<QVariant> value = ValueText::parse(name, type, words.mid(1), &reason);
         if (!value)
-            return Outcome::usage(reason);
+            return CommandOutcome::usage(reason);
         return client(false).set(path, interface, name, *value);
     }
     if (command == QLatin1String("properties")) {
         if (!words.isEmpty())
-            return Outcome::usage(QStringLiteral("properties takes no arguments"));
+            return CommandOutcome::usage(QStringLiteral("properties takes no arguments"));
         return client(false).getAll(path, interface);
     }
     return std::nullopt;
 }
 
-Outcome Commands::document(const QString &id, const QString &command, const QStringList &words) const
+CommandOutcome Commands::document(const QString &id, const QString &command, const QStringList &words) const
 {
     const QString path = ObjectPaths::documents + u'/' + id;
     const QString &interface = ObjectPaths::documentInterface;
-    if (std::optional<Outcome> outcome = property(path, interface, command, words))
+    if (std::optional<CommandOutcome> outcome = property(path, interface, command, words))
         return *outcome;
-    if (std::optional<Outcome> outcome = job(path, interface, command, words))
+    if (std::optional<CommandOutcome> outcome = job(path, interface, command, words))
         return *outcome;
     static const QHash<QString, QString> members = {
         {QStringLiteral("fetch-log"), QStringLiteral("FetchLog")},
@@ -281,20 +282,20 @@ Outcome Commands::document(const QString &id, const QString &command, const QStr
         {QStringLiteral("close"), QStringLiteral("Close")},
     };
     if (!members.contains(command))
-        return Outcome::usage(QStringLiteral("unknown document command: %1").arg(command) + helpHint);
+        return CommandOutcome::usage(QStringLiteral("unknown document command: %1").arg(command) + helpHint);
     if (!words.isEmpty())
-        return Outcome::usage(QStringLiteral("%1 takes no arguments").arg(command));
+        return CommandOutcome::usage(QStringLiteral("%1 takes no arguments").arg(command));
     return client(false).invoke(path, interface, members.value(command), {});
 }
 
 // The ledger, read from its file: it needs no running Kestrane. One line per submission.
-Outcome submissions(const QStringList &words)
+CommandOutcome submissions(const QStringList &words)
 {
     if (!words.isEmpty())
-        return Outcome::usage(QStringLiteral("submissions takes no arguments"));
+        return CommandOutcome::usage(QStringLiteral("submissions takes no arguments"));
     const Result<QList<SubmissionEntry>> entries = SubmissionLedger().entries();
     if (!entries)
-        return Outcome::failure(ExitStatus::Failed, entries.error());
+        return CommandOutcome::failure(ExitStatus::Failed, entries.error());
     QJsonArray lines;
     for (const SubmissionEntry &entry : entries.value()) {
         const QStringList fields{entry.id, entry.state, entry.created.toString(Qt::ISODate),
@@ -302,25 +303,25 @@ Outcome submissions(const QStringList &words)
             entry.archiveSha256, entry.archivePath, entry.itemPath};
         lines.append(fields.join(u'\t'));
     }
-    return Outcome::success(lines);
+    return CommandOutcome::success(lines);
 }
 
-Outcome Commands::makeDocument(const QStringList &words) const
+CommandOutcome Commands::makeDocument(const QStringList &words) const
 {
     if (words.size() % 2 != 0)
-        return Outcome::usage(QStringLiteral("make takes KEY VALUE pairs"));
+        return CommandOutcome::usage(QStringLiteral("make takes KEY VALUE pairs"));
     const QHash<QString, QString> types = ValueText::propertyTypes(ObjectPaths::documentInterface);
     QDBusArgument record;
     record.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QDBusVariant>());
     for (qsizetype index = 0; index < words.size(); index += 2) {
         const QString &name = words.at(index);
         if (!types.contains(name))
-            return Outcome::usage(QStringLiteral("no such document property: %1").arg(name));
+            return CommandOutcome::usage(QStringLiteral("no such document property: %1").arg(name));
         QString reason;
         const std::optional<QVariant> value =
             ValueText::parse(name, types.value(name), {words.at(index + 1)}, &reason);
         if (!value)
-            return Outcome::usage(reason);
+            return CommandOutcome::usage(reason);
         record.beginMapEntry();
         record << name << QDBusVariant(*value);
         record.endMapEntry();
@@ -330,13 +331,13 @@ Outcome Commands::makeDocument(const QStringList &words) const
         QStringLiteral("MakeDocument"), {QVariant::fromValue(record)});
 }
 
-Outcome Commands::run(const QString &command, const QStringList &words)
+CommandOutcome Commands::run(const QString &command, const QStringList &words)
 {
     const QString &app = ObjectPaths::application;
     const QString &appInterface = ObjectPaths::applicationInterface;
-    if (std::optional<Outcome> outcome = property(app, appInterface, command, words))
+    if (std::optional<CommandOutcome> outcome = property(app, appInterface, command, words))
         return *outcome;
-    if (std::optional<Outcome> outcome = job(app, appInterface, command, words))
+    if (std::optional<CommandOutcome> outcome = job(app, appInterface, command, words))
         return *outcome;
     static const QHash<QString, QString> lists = {
         {QStringLiteral("documents"), QStringLiteral("Documents")},
@@ -344,25 +345,25 @@ Outcome Commands::run(const QString &command, const QStringList &words)
     };
     if (lists.contains(command)) {
         if (!words.isEmpty())
-            return Outcome::usage(QStringLiteral("%1 takes no arguments").arg(command));
+            return CommandOutcome::usage(QStringLiteral("%1 takes no arguments").arg(command));
         return client(false).get(app, appInterface, lists.value(command));
     }
     if (command == QLatin1String("make"))
         return makeDocument(words);
     if (command == QLatin1String("test-credentials")) {
         if (!words.isEmpty())
-            return Outcome::usage(QStringLiteral("test-credentials takes no arguments"));
+            return CommandOutcome::usage(QStringLiteral("test-credentials takes no arguments"));
         // The service may be slow or retried: it waits as a job command does.
         return client(true).invoke(app, appInterface, QStringLiteral("TestNotaryCredentials"), {});
     }
     if (command == QLatin1String("quit")) {
         if (!words.isEmpty())
-            return Outcome::usage(QStringLiteral("quit takes no arguments"));
+            return CommandOutcome::usage(QStringLiteral("quit takes no arguments"));
         return client(false).invoke(app, appInterface, QStringLiteral("Quit"), {});
     }
     if (command == QLatin1String("open")) {
         if (words.isEmpty())
-            return Outcome::usage(QStringLiteral("open takes one PATH or more"));
+            return CommandOutcome::usage(QStringLiteral("open takes one PATH or more"));
         QStringList paths;
         for (const QString &word : words)
             paths.append(absolute(word));
@@ -370,16 +371,17 @@ Outcome Commands::run(const QString &command, const QStringList &words)
     }
     if (command == QLatin1String("document") || command == QLatin1String("window")) {
         if (words.size() < 2)
-            return Outcome::usage(QStringLiteral("%1 takes an ID and a command").arg(command));
+            return CommandOutcome::usage(QStringLiteral("%1 takes an ID and a command").arg(command));
         if (command == QLatin1String("document"))
             return document(words.at(0), words.at(1), words.mid(2));
         const QString path = ObjectPaths::windows + u'/' + words.at(0);
-        if (std::optional<Outcome> outcome =
+        if (std::optional<CommandOutcome> outcome =
                 property(path, ObjectPaths::windowInterface, words.at(1), words.mid(2)))
             return *outcome;
-        return Outcome::usage(QStringLiteral("unknown window command: %1").arg(words.at(1)) + helpHint);
+        return CommandOutcome::usage(
+            QStringLiteral("unknown window command: %1").arg(words.at(1)) + helpHint);
     }
-    return Outcome::usage(QStringLiteral("unknown command: %1").arg(command) + helpHint);
+    return CommandOutcome::usage(QStringLiteral("unknown command: %1").arg(command) + helpHint);
 }
 
 int run(const QStringList &arguments)
@@ -397,14 +399,14 @@ int run(const QStringList &arguments)
             return int(ExitStatus::Success);
         }
         Taken taken = Taken::No;
-        if (std::optional<Outcome> wrong = takeSetting(arguments, index, settings, taken))
+        if (std::optional<CommandOutcome> wrong = takeSetting(arguments, index, settings, taken))
             return report(*wrong, settings.json);
         if (taken == Taken::No)
-            return report(
-                Outcome::usage(QStringLiteral("unknown option: %1").arg(word) + helpHint), settings.json);
+            return report(CommandOutcome::usage(QStringLiteral("unknown option: %1").arg(word) + helpHint),
+                settings.json);
     }
     if (index == arguments.size())
-        return report(Outcome::usage(QStringLiteral("no command given") + helpHint), settings.json);
+        return report(CommandOutcome::usage(QStringLiteral("no command given") + helpHint), settings.json);
     const QString command = arguments.at(index);
     if (command == QLatin1String("help")) {
         std::fputs(usageText, stdout);
@@ -416,11 +418,11 @@ int run(const QStringList &arguments)
     ScriptValues::registerTypes();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
-        return report(Outcome::failure(ExitStatus::Unreachable,
+        return report(CommandOutcome::failure(ExitStatus::Unreachable,
                           QStringLiteral("no session bus: %1").arg(bus.lastError().message())),
             settings.json);
     Commands commands(bus, settings);
-    const Outcome outcome = commands.run(command, arguments.mid(index + 1));
+    const CommandOutcome outcome = commands.run(command, arguments.mid(index + 1));
     return report(outcome, settings.json);
 }
 

@@ -18,7 +18,7 @@ enum class ExitStatus {
 };
 
 // What one command came to: its result, or what went wrong.
-struct Outcome {
+struct CommandOutcome {
     ExitStatus status = ExitStatus::Success;
     // The result as JSON, text output derived from it: null is missing value, undefined no result
     // (null in JSON output).
@@ -30,13 +30,13 @@ struct Outcome {
     // Any other failure, in words (a D-Bus error of another kind, a usage mistake, ...).
     QString message;
 
-    static Outcome success(QJsonValue result = QJsonValue::Undefined)
+    static CommandOutcome success(QJsonValue result = QJsonValue::Undefined)
     {
         return {ExitStatus::Success, result, {}, {}, {}};
     }
-    static Outcome failure(ExitStatus status, const QString &message)
+    static CommandOutcome failure(ExitStatus status, const QString &message)
     {
         return {status, QJsonValue::Undefined, {}, {}, message};
     }
-    static Outcome usage(const QString &message) { return failure(ExitStatus::Usage, message); }
+    static CommandOutcome usage(const QString &message) { return failure(ExitStatus::Usage, message); }
 };
