@@ -684,9 +684,11 @@ void TestSimRest::presignedLogUrl()
     QVERIFY(logs && logs->status == 200);
     QString url = attributesOf(logs->body).value(QStringLiteral("developerLogUrl")).toString();
     QVERIFY(url.contains(QStringLiteral("X-Amz-Signature=")));
-    if (change == QLatin1String("signature"))
-        url.replace(
-            QRegularExpression(QStringLiteral("X-Amz-Signature=.")), QStringLiteral("X-Amz-Signature=0"));
+    if (change == QLatin1String("signature")) {
+        // Its first hex digit changed, whatever it was.
+        const qsizetype at = url.indexOf(QStringLiteral("X-Amz-Signature=")) + 16;
+        url[at] = url.at(at) == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+    }
     if (change == QLatin1String("expires"))
         url.replace(
             QRegularExpression(QStringLiteral("X-Amz-Expires=\\d+")), QStringLiteral("X-Amz-Expires=999999"));
