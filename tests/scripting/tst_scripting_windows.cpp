@@ -49,6 +49,7 @@ private slots:
     void joiningTheWindowInFront();
     void listsOpenUpTabGroups();
     void introspection();
+    void closingDocumentClosesTheWindow();
 
 private:
     // Three windows; the last made is in front.
@@ -272,6 +273,16 @@ void tst_scripting_windows::introspection()
     }
     QVERIFY(m_app->introspect(window).contains(
         QStringLiteral("<interface name=\"%1\">").arg(ObjectPaths::windowInterface)));
+}
+
+void tst_scripting_windows::closingDocumentClosesTheWindow()
+{
+    // No Apple ID: the history fails at once, and its window closes after the answer.
+    const QDBusMessage reply = m_app->callApplication(
+        QStringLiteral("FetchHistory"), {QVariantMap{{QStringLiteral("closingDocument"), true}}});
+    QCOMPARE(errorNumber(reply), 1100);
+    QTRY_VERIFY(m_app->windows().isEmpty());
+    QVERIFY(m_app->documents().isEmpty());
 }
 
 QTEST_MAIN(tst_scripting_windows)
