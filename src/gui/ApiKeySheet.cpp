@@ -123,7 +123,9 @@ ApiKeySheet::ApiKeySheet(ApplicationContext &context, QWidget *parent)
     m_issuerField->setText(defaults.stringValue(SettingsKeys::apiIssuerID));
     m_keyIDField->setText(defaults.stringValue(SettingsKeys::apiKeyID));
     m_keyFile = defaults.stringValue(SettingsKeys::apiKeyFile);
-    m_imported = m_keyFile.isEmpty() && !m_keyIDField->text().trimmed().isEmpty();
+    if (m_keyFile.isEmpty())
+        m_importedKeyID = m_keyIDField->text().trimmed();
+    m_keyringAvailable = m_context.credentialStore().isAvailable();
     showKeySource();
 
     connect(m_chooseButton, &QPushButton::clicked, this, &ApiKeySheet::chooseKeyFile);
@@ -151,7 +153,6 @@ void ApiKeySheet::chooseKeyFile()
         if (!guard || answer.urls.isEmpty())
             return;
         guard->m_keyFile = answer.urls.first().toLocalFile();
-        guard->m_imported = false;
         guard->showKeySource();
         guard->showResult({}, false);
     });
@@ -166,12 +167,12 @@ void ApiKeySheet::importKey()
     const QString file = m_keyFile;
     offMainThread(
         this, [&store, keyID, file] { return ApiKeyImport::storeKey(store, keyID, file); },
-        [this, file](const std::optional<QString> &problem) {
+        [this, file, keyID](const std::optional<QString> &problem) {
             setWorking(false);
             if (problem)
                 return showResult(*problem, true);
             m_keyFile.clear();
-            m_imported = true;
+            m_importedKeyID = keyID;
             showKeySource();
             showResult(
                 QStringLiteral("The key is in the keyring now; you may delete '%1' once you have kept a copy "
@@ -192,7 +193,7 @@ void ApiKeySheet::forgetKey()
             setWorking(false);
             if (problem)
                 return showResult(*problem, true);
-            m_imported = false;
+            m_importedKeyID.clear();
             showKeySource();
             showResult(QStringLiteral("The key was removed from the keyring."), false);
         });
@@ -226,15 +227,24 @@ void ApiKeySheet::save()
         ApiKeyImport::useStoredKey(defaults, m_keyIDField->text());
     else {
         defaults.setValue(SettingsKeys::apiKeyID, m_keyIDField->text().trimmed());
-        defaults.setValue(SettingsKeys::apiKeyFile, m_keyFile);
+        if (m_keyFile.isEmpty())
+            defaults.remove(SettingsKeys::apiKeyFile);
+        else
+            defaults.setValue(SettingsKeys::apiKeyFile, m_keyFile);
     }
     accept();
+}
+
+bool ApiKeySheet::keyInKeyring() const
+{
+    return m_keyFile.isEmpty() && !m_importedKeyID.isEmpty()
+        && m_importedKeyID == m_keyIDField->text().trimmed();
 }
 
 void ApiKeySheet::showKeySource()
 {
     const bool hasKeyID = !m_keyIDField->text().trimmed().isEmpty();
-    const bool keyring = m_context.credentialStore().isAvailable();
+    const bool keyring = m_keyringAvailable;
     if (!m_keyFile.isEmpty())
         m_keySource->setText(
             QDir::toNativeSeparators(m_keyFile) + (keyring ? QString() : u'\n' + noKeyringText));

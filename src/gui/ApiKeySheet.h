@@ -21,7 +21,7 @@ public:
 
     // The private key as the sheet has it now: a file, or the keyring's entry of the key id.
     QString keyFile() const { return m_keyFile; }
-    bool keyInKeyring() const { return m_keyFile.isEmpty() && m_imported; }
+    bool keyInKeyring() const;
 
 private:
     void chooseKeyFile();
@@ -44,5 +44,8 @@ private:
     QPushButton *m_saveButton;
     QLabel *m_result;
     QString m_keyFile;
-    bool m_imported = false; // the settings name no file: the key id's keyring entry holds it
+    // The key id whose keyring entry holds the key (imported, or named by settings without a
+    // file); empty when none does. Another key id typed in has no entry of its own.
+    QString m_importedKeyID;
+    bool m_keyringAvailable = false; // asked once: the answer takes a few bus calls
 };

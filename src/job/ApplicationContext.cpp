@@ -10,8 +10,9 @@
 ApplicationContext::ApplicationContext(Defaults &defaults, QObject *parent)
     : QObject(parent)
     , m_defaults(defaults)
+    , m_credentialStore(std::make_unique<InMemoryCredentialStore>(false))
+    , m_apiKeySource(std::make_shared<StoredApiKeySource>(*this))
 {
-    setCredentialStore(std::make_unique<InMemoryCredentialStore>(false));
     // Made at once so that no reader can meet a missing runner.
     createTaskMasters();
 }
@@ -20,7 +21,6 @@ ApplicationContext::~ApplicationContext() = default;
 
 void ApplicationContext::setCredentialStore(std::unique_ptr<CredentialStore> store)
 {
-    m_apiKeySource = std::make_unique<StoredApiKeySource>(*store);
     m_credentialStore = std::move(store);
 }
 
@@ -28,7 +28,8 @@ std::unique_ptr<NotaryClient> ApplicationContext::makeNotaryClient(NotaryService
 {
     switch (service) {
     case NotaryService::Api:
-        return std::make_unique<ApiNotaryClient>(*this);
+        // Keys imported into the keyring are read through the context's source.
+        return std::make_unique<ApiNotaryClient>(*this, m_apiKeySource, ApiNotaryClient::Limits());
     case NotaryService::Altool:
         break;
     }

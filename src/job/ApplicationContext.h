@@ -54,7 +54,8 @@ public:
     CredentialStore &credentialStore() const { return *m_credentialStore; }
     void setCredentialStore(std::unique_ptr<CredentialStore> store);
     // How the notary clients read an API key's private key (its file, or the store). Any thread.
-    const ApiKeySource &apiKeySource() const { return *m_apiKeySource; }
+    // One source for the context's lifetime, shared by the clients that read keys.
+    const std::shared_ptr<const ApiKeySource> &apiKeySource() const { return m_apiKeySource; }
     // A new client for the service; the altool client where the service has none of its own.
     virtual std::unique_ptr<NotaryClient> makeNotaryClient(NotaryService service);
 
@@ -133,7 +134,7 @@ private:
     QStringList m_dropDMGConfigNames;
     bool m_hasDropDMG = false;
     std::unique_ptr<CredentialStore> m_credentialStore;
-    std::unique_ptr<ApiKeySource> m_apiKeySource;
+    std::shared_ptr<const ApiKeySource> m_apiKeySource;
     std::unique_ptr<TavoTaskMaster> m_taskMaster;
     std::unique_ptr<TavoTaskMaster> m_uploadTaskMaster;
 };

@@ -33,6 +33,7 @@ private slots:
     void chooseSaysTheTeamComesFromTheKey();
     void importAndSave_data();
     void importAndSave();
+    void anotherKeyIDHasNoStoredKey();
 
 private:
     void chooseService(const QString &name);
@@ -187,6 +188,33 @@ void TestApiKeySheet::importAndSave()
     QFile written(m_defaults->dir.filePath(QStringLiteral("defaults.plist")));
     QVERIFY(written.open(QIODevice::ReadOnly));
     QVERIFY(!written.readAll().contains("KestraneTestKey"));
+}
+
+// A key imported under one id is not the key of another id typed in afterwards.
+void TestApiKeySheet::anotherKeyIDHasNoStoredKey()
+{
+    m_store = new InMemoryCredentialStore;
+    m_context->setCredentialStore(std::unique_ptr<CredentialStore>(m_store));
+    QCOMPARE(m_store->write(QStringLiteral("AuthKey_%1").arg(keyID), privateKey), std::nullopt);
+    m_defaults->store.setValue(SettingsKeys::apiKeyID, keyID);
+    chooseService(QStringLiteral("api"));
+    ApiKeySheet *sheet = openSheet();
+    QVERIFY(sheet);
+    auto *keyIDField = part<QLineEdit>(sheet, "apiKeyIDField");
+    auto *forget = part<QPushButton>(sheet, "apiKeyForgetButton");
+    QVERIFY(sheet->keyInKeyring());
+    QVERIFY(forget->isEnabled());
+
+    keyIDField->setText(QStringLiteral("OTHERKEY99"));
+    QVERIFY(!sheet->keyInKeyring());
+    QVERIFY(!forget->isEnabled());
+    QCOMPARE(part<QLabel>(sheet, "apiKeySourceLabel")->text(), QStringLiteral("No private key chosen yet."));
+    keyIDField->setText(keyID);
+    QVERIFY(sheet->keyInKeyring());
+
+    forget->click();
+    QTRY_VERIFY(!m_store->contains(QStringLiteral("AuthKey_%1").arg(keyID)));
+    QTRY_VERIFY(!sheet->keyInKeyring());
 }
 
 QTEST_MAIN(TestApiKeySheet)

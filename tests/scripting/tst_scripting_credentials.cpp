@@ -2,10 +2,12 @@
 // API key's private key must never appear.
 
 #include "ScriptingFixture.h"
+#include "SimulatorService.h"
 #include "app/AppDelegate.h"
 #include "gui/JobWindows.h"
 #include "job/ApiKeyImport.h"
 #include "job/CredentialStore.h"
+#include "job/SettingsKeys.h"
 #include "platform/Defaults.h"
 
 #include <QDirIterator>
@@ -105,6 +107,9 @@ void tst_scripting_credentials::init()
     QString error;
     QVERIFY2(m_app->setUp(true, &error), qPrintable(error));
     m_app->launch();
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(ScriptingFixture::service().port());
+    m_app->defaults().setValue(SettingsKeys::notaryAPIBaseURL, base + QStringLiteral("/notary/v2/"));
+    m_app->defaults().setValue(SettingsKeys::notaryUploadBaseURL, base + QStringLiteral("/s3/"));
 }
 
 void tst_scripting_credentials::cleanup()
@@ -170,6 +175,9 @@ void tst_scripting_credentials::testNotaryCredentials_data()
     QTest::newRow("altool unknown keychain item")
         << "altool" << jane << QStringLiteral("no-such-item") << QString() << 1501
         << QStringLiteral("Invalid Apple ID, or invalid key for app-specific password in login keychain.");
+    QTest::newRow("api accepted") << "api" << QString() << QString() << simulatorKeyID << -1 << QString();
+    QTest::newRow("api with a key id the service does not know")
+        << "api" << jane << item << QStringLiteral("NOSUCHKEY1") << 1501 << QString();
     QTest::newRow("api without key id")
         << "api" << jane << item << QString() << 1500
         << QStringLiteral("You need to enter the issuer ID and the key ID of an App Store Connect API key.");
@@ -189,6 +197,7 @@ void tst_scripting_credentials::testNotaryCredentials()
     defaults.setValue(QStringLiteral("appPassValue"), keychainItem);
     defaults.setValue(QStringLiteral("apiIssuerID"), simulatorIssuer);
     defaults.setValue(QStringLiteral("apiKeyID"), apiKeyID);
+    defaults.setValue(QStringLiteral("apiKeyFile"), simulatorKeyFile());
     const int documents = m_app->documents().size();
 
     const QDBusMessage reply = m_app->callApplication(QStringLiteral("TestNotaryCredentials"));
@@ -223,10 +232,13 @@ void tst_scripting_credentials::privateKeyNeverLeaves()
     QCOMPARE(errorNumber(m_app->setApp(QStringLiteral("AENotaryService"), QStringLiteral("api"))), -1);
     QCOMPARE(errorNumber(m_app->setApp(QStringLiteral("AEAPIIssuerID"), QStringList{simulatorIssuer})), -1);
     QCOMPARE(m_app->appValue(QStringLiteral("AEAPIKeyFile")), QVariant(QStringList()));
-    m_app->callApplication(QStringLiteral("TestNotaryCredentials"));
+    // The service took a token signed with the key from the keyring.
+    QCOMPARE(m_app->callApplication(QStringLiteral("TestNotaryCredentials")).arguments().value(0).toString(),
+        QStringLiteral("ok"));
     // And the file way: the property names the path, never the content.
     QCOMPARE(errorNumber(m_app->setApp(QStringLiteral("AEAPIKeyFile"), QStringList{keyFile.fileName()})), -1);
-    m_app->callApplication(QStringLiteral("TestNotaryCredentials"));
+    QCOMPARE(m_app->callApplication(QStringLiteral("TestNotaryCredentials")).arguments().value(0).toString(),
+        QStringLiteral("ok"));
     m_app->callApplication(QStringLiteral("ScriptingProperties"));
     for (const QString &name : {QStringLiteral("AEAPIKeyFile"), QStringLiteral("AEAPIKeyID"),
              QStringLiteral("AEAPIIssuerID"), QStringLiteral("AENotaryService")})
