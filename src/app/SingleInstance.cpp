@@ -36,18 +36,15 @@ SingleInstance::Role SingleInstance::claim(ScriptingService &objects)
     return Role::Primary;
 }
 
-bool SingleInstance::sendToRunningInstance(const QStringList &paths, QString *error) const
+Result<void> SingleInstance::sendToRunningInstance(const QStringList &paths) const
 {
     QDBusMessage call =
         QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("OpenFiles"));
     call << paths;
     const QDBusMessage reply = m_bus.call(call, QDBus::Block, handOverTimeoutMs);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        if (error)
-            *error = reply.errorMessage();
-        return false;
-    }
-    return true;
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        return Result<void>::failure(reply.errorMessage());
+    return Result<void>::success();
 }
 
 QStringList SingleInstance::absolutePaths(const QStringList &items)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Result.h"
+
 #include <QDBusConnection>
 #include <QObject>
 #include <QStringList>
@@ -30,8 +32,8 @@ public:
     // another instance owns it.
     Role claim(ScriptingService &objects);
 
-    // Sends the items to the running instance; false with the bus's reason when that failed.
-    bool sendToRunningInstance(const QStringList &paths, QString *error = nullptr) const;
+    // Sends the items to the running instance; the bus's reason when that failed.
+    Result<void> sendToRunningInstance(const QStringList &paths) const;
 
     // Absolute paths for the items of a command line (paths or file URLs, relative to the
     // current folder).

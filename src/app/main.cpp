@@ -49,10 +49,10 @@ int main(int argc, char *argv[])
     delegate.setHeadless(commandLine.isHeadless());
     SingleInstance instance;
     if (instance.claim(delegate.scripting()) == SingleInstance::Role::Secondary) {
-        QString error;
-        if (instance.sendToRunningInstance(items, &error))
+        const Result<void> sent = instance.sendToRunningInstance(items);
+        if (sent)
             return 0;
-        qCCritical(appLog, "Kestrane is running but did not take the items: %s", qPrintable(error));
+        qCCritical(appLog, "Kestrane is running but did not take the items: %s", qPrintable(sent.error()));
         return 1;
     }
 

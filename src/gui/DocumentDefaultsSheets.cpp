@@ -26,12 +26,16 @@ void doResetDocumentDefaults(
     QApplication::beep();
     Panels::showAlert(
         resetTitle, resetText, resetButtons, [&defaults, changeStatus](const PanelAnswer &answer) {
-            QString error;
-            if (answer.button != confirmButton || DocumentDefaults::remove(defaults, &error)) {
+            if (answer.button != confirmButton) {
                 changeStatus(StatusWords::ready);
                 return;
             }
-            Panels::showAlert(QStringLiteral("Could Not Reset Document Defaults"), error,
+            const Result<void> removed = DocumentDefaults::remove(defaults);
+            if (removed) {
+                changeStatus(StatusWords::ready);
+                return;
+            }
+            Panels::showAlert(QStringLiteral("Could Not Reset Document Defaults"), removed.error(),
                 {QStringLiteral("OK")},
                 [changeStatus](const PanelAnswer &) { changeStatus(StatusWords::ready); });
         });

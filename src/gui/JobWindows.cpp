@@ -1,9 +1,8 @@
 #include "JobWindows.h"
 
-#include "gui/ApplicationInfo.h"
+#include "gui/JobMenus.h"
 #include "gui/JobWindowWidget.h"
 #include "gui/MainMenu.h"
-#include "gui/Panels.h"
 #include "gui/TabGroupFrame.h"
 #include "gui/WindowOrder.h"
 #include "job/BackgroundQueue.h"
@@ -11,10 +10,7 @@
 #include "platform/LogCategories.h"
 #include "tasks/TavoTaskMaster.h"
 
-#include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
-#include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QSet>
@@ -33,33 +29,18 @@ constexpr int cascadeOffset = 28;
 // How much of a cascaded frame must stay on the screen.
 constexpr int cascadeRoom = 200;
 
-MainMenu *menuOf(const TabGroupFrame *frame)
-{
-    return frame ? frame->menuBar()->findChild<MainMenu *>() : nullptr;
-}
-
-TabGroupFrame *frameOf(const MainMenu &menu)
-{
-    return qobject_cast<TabGroupFrame *>(menu.parent()->parent()); // menu -> menu bar -> frame
-}
-
-// Edit commands go to the widget with the keyboard focus, as its own slots.
-void sendToFocus(const char *slot)
-{
-    if (QWidget *focus = QApplication::focusWidget())
-        QMetaObject::invokeMethod(focus, slot);
-}
 } // namespace
 
 JobWindows::JobWindows(Defaults &defaults, QObject *parent)
     : ApplicationContext(defaults, parent)
     , m_order(new WindowOrder(this))
+    , m_menus(new JobMenus(*this))
 {
     // The application keeps running with no window open.
     QApplication::setQuitOnLastWindowClosed(false);
     connect(m_order, &WindowOrder::orderChanged, this, &JobWindows::windowListChanged);
     // Merge All Windows and the do-again item of every frame depend on the other windows.
-    connect(this, &JobWindows::windowListChanged, this, &JobWindows::revalidateAll);
+    connect(this, &JobWindows::windowListChanged, m_menus, &JobMenus::revalidateAll);
 }
 
 JobWindows::~JobWindows()
@@ -128,7 +109,7 @@ JobWindowWidget *JobWindows::makeWindow()
     window->setTitle(uniqueWindowNameFrom(std::nullopt));
     m_entries.append({job, window});
     // The do-again item follows the frontmost job, wherever its menu is: every frame revalidates.
-    connect(window, &JobWindowWidget::menuStateChanged, this, &JobWindows::revalidateAll);
+    connect(window, &JobWindowWidget::menuStateChanged, m_menus, &JobMenus::revalidateAll);
     connect(window, &JobWindowWidget::itemsDropped, this, &JobWindows::openFilesRequested);
     connect(window, &JobWindowWidget::itemChosen, this,
         [this, job](const QString &path) { emit itemChosen(job, path); });
@@ -140,11 +121,9 @@ TabGroupFrame *JobWindows::makeFrame()
 {
     auto *frame = new TabGroupFrame;
     auto *menu = new MainMenu(frame->menuBar());
-    connect(menu, &MainMenu::triggered, this, [this, frame](MenuAction action) { perform(action, frame); });
-    connect(menu, &MainMenu::menuNeedsUpdate, this,
-        [this, menu](QMenu *updating) { menuNeedsUpdate(*menu, updating); });
+    m_menus->attach(*menu, frame);
     connect(frame, &TabGroupFrame::showingTabChanged, this, [this, frame] {
-        revalidate(frame);
+        m_menus->revalidate(frame);
         emit windowListChanged();
     });
     return frame;
@@ -177,7 +156,7 @@ void JobWindows::showFrame(TabGroupFrame *frame)
     frame->raise();
     frame->activateWindow();
     m_order->bringToFront(frame);
-    revalidate(frame);
+    m_menus->revalidate(frame);
 }
 
 MainWinController *JobWindows::newDocument(int tag)
@@ -475,229 +454,6 @@ void JobWindows::closeWindowless(MainWinController *controller)
         removeWindowController(job);
         job->releaseWhenIdle();
     });
-}
-
-// --- menus -----------------------------------------------------------------------------------
-
-std::optional<QString> JobWindows::doAgainTitle(uint lastAction)
-{
-    switch (lastAction) {
-    case MainWinController::noAction:
-    case MainWinController::submitAction:
-        return QStringLiteral("Submit Again");
-    case MainWinController::stapleOnlyAction:
-        return QStringLiteral("Staple Again");
-    case MainWinController::signOnlyAction:
-        return QStringLiteral("Sign Again");
-    default:
-        return std::nullopt;
-    }
-}
-
-void JobWindows::menuNeedsUpdate(MainMenu &menu, QMenu *updating)
-{
-    if (updating == menu.windowMenu())
-        updateWindowList(menu, updating);
-    if (updating != menu.fileMenu())
-        return;
-    const MainWinController *front = frontmostPseudoDocument();
-    const uint lastAction = front ? front->lastAction() : MainWinController::noAction;
-    QAction *item = menu.action(MenuAction::DoAgain);
-    if (const std::optional<QString> title = doAgainTitle(lastAction)) {
-        item->setText(*title);
-        item->setProperty("repeatedAction", lastAction);
-    }
-    revalidate(frameOf(menu));
-}
-
-bool JobWindows::validateMenuItem(MenuAction action, TabGroupFrame *frame) const
-{
-    JobWindowWidget *window = frame ? jobWindow(frame->showingTab()) : nullptr;
-    switch (action) {
-    case MenuAction::DoAgain: {
-        const MainMenu *menu = menuOf(frame);
-        const uint repeated = menu ? menu->action(action)->property("repeatedAction").toUInt() : 0;
-        return repeated != MainWinController::noAction && window && window->validateMenuItem(action);
-    }
-    case MenuAction::ShowPreviousTab:
-    case MenuAction::ShowNextTab:
-    case MenuAction::MoveTabToNewWindow:
-        return frame && frame->tabs().size() > 1;
-    case MenuAction::MergeAllWindows:
-        return m_order->frames().size() > 1;
-    case MenuAction::Close:
-    case MenuAction::CloseWindow:
-    case MenuAction::Print:
-    case MenuAction::PageSetup:
-        return window != nullptr;
-    default:
-        return !isJobAction(action) || (window && window->validateMenuItem(action));
-    }
-}
-
-void JobWindows::revalidateAll()
-{
-    for (TabGroupFrame *frame : m_order->frames())
-        revalidate(frame);
-}
-
-void JobWindows::revalidate(TabGroupFrame *frame)
-{
-    if (MainMenu *menu = menuOf(frame))
-        menu->validate([this, frame](MenuAction action) { return validateMenuItem(action, frame); });
-}
-
-void JobWindows::perform(MenuAction action, TabGroupFrame *frame)
-{
-    if (!validateMenuItem(action, frame)) {
-        QApplication::beep();
-        return;
-    }
-    switch (action) {
-    case MenuAction::NewWindow:
-        newDocument(separateWindowTag);
-        break;
-    case MenuAction::NewTab:
-        newDocument(tabTag);
-        break;
-    case MenuAction::CloseAll:
-        doCloseAll();
-        break;
-    case MenuAction::Quit:
-        doQuit();
-        break;
-    case MenuAction::Undo:
-        sendToFocus("undo");
-        break;
-    case MenuAction::Redo:
-        sendToFocus("redo");
-        break;
-    case MenuAction::Cut:
-        sendToFocus("cut");
-        break;
-    case MenuAction::Copy:
-        sendToFocus("copy");
-        break;
-    case MenuAction::Paste:
-        sendToFocus("paste");
-        break;
-    case MenuAction::SelectAll:
-        sendToFocus("selectAll");
-        break;
-    case MenuAction::ResetDocumentDefaults:
-        emit resetDocumentDefaultsRequested();
-        break;
-    case MenuAction::Minimize:
-        frame->showMinimized();
-        break;
-    case MenuAction::ShowPreviousTab:
-    case MenuAction::ShowNextTab: {
-        const QList<QWidget *> tabs = frame->tabs();
-        const qsizetype step = action == MenuAction::ShowNextTab ? 1 : tabs.size() - 1;
-        frame->showTab(tabs.at((frame->indexOf(frame->showingTab()) + step) % tabs.size()));
-        break;
-    }
-    case MenuAction::MoveTabToNewWindow:
-        moveTabToNewWindow(frame);
-        break;
-    case MenuAction::MergeAllWindows:
-        mergeAllWindows(frame);
-        break;
-    case MenuAction::SendUsEmail:
-        doSendUsEmail();
-        break;
-    case MenuAction::VisitOurWebsite:
-        doVisitOurWebsite();
-        break;
-    case MenuAction::ShowUsersForum:
-        doShowUsersForum();
-        break;
-    case MenuAction::About:
-        emit aboutRequested();
-        break;
-    default:
-        if (JobWindowWidget *window = jobWindow(frame->showingTab()))
-            window->perform(action);
-        break;
-    }
-}
-
-void JobWindows::updateWindowList(MainMenu &menu, QMenu *windowMenu)
-{
-    const QList<QAction *> items = windowMenu->actions();
-    const qsizetype first = items.indexOf(menu.windowListSeparator()) + 1;
-    for (qsizetype index = first; index < items.size(); ++index)
-        delete items.at(index);
-    const TabGroupFrame *own = frameOf(menu);
-    for (const Entry &entry : std::as_const(m_entries)) {
-        QPointer<JobWindowWidget> window = entry.window;
-        if (!window)
-            continue;
-        QAction *item = windowMenu->addAction(window->title());
-        item->setCheckable(true);
-        item->setChecked(own && own->showingTab() == window);
-        connect(item, &QAction::triggered, this, [this, window] {
-            if (TabGroupFrame *frame = window ? TabGroupFrame::frameOf(window) : nullptr) {
-                frame->showTab(window);
-                showFrame(frame);
-            }
-        });
-    }
-}
-
-void JobWindows::moveTabToNewWindow(TabGroupFrame *frame)
-{
-    QWidget *page = frame->showingTab();
-    TabGroupFrame *target = makeFrame();
-    frame->removeTab(page);
-    target->addTab(page);
-    page->show();
-    target->resize(frame->size());
-    place(target, frame);
-    showFrame(target);
-}
-
-void JobWindows::mergeAllWindows(TabGroupFrame *frame)
-{
-    for (TabGroupFrame *other : m_order->frames()) {
-        if (other == frame)
-            continue;
-        for (QWidget *page : other->tabs()) {
-            other->removeTab(page);
-            frame->addTab(page);
-            page->show();
-        }
-    }
-    showFrame(frame);
-}
-
-// --- help ------------------------------------------------------------------------------------
-
-void JobWindows::openHelpAddress(const QUrl &address)
-{
-    if (QDesktopServices::openUrl(address))
-        return;
-    // clang-format off
-    Panels::showAlert(QStringLiteral("Cannot Open Address"),
-        QStringLiteral("No application on this computer opens %1 addresses. The address is %2.")
-            .arg(address.scheme(), address.toDisplayString()),
-        {QStringLiteral("OK")}, [](const PanelAnswer &) {}, MessagePanel::Icon::Critical);
-    // clang-format on
-}
-
-void JobWindows::doSendUsEmail()
-{
-    openHelpAddress(QUrl(QStringLiteral("mailto:") + ApplicationInfo::supportEmail()));
-}
-
-void JobWindows::doVisitOurWebsite()
-{
-    openHelpAddress(QUrl(ApplicationInfo::websiteURL()));
-}
-
-void JobWindows::doShowUsersForum()
-{
-    openHelpAddress(QUrl(ApplicationInfo::forumURL()));
 }
 
 // Compiled here, where the job is a complete type, so its pointer travels as a QObject pointer.

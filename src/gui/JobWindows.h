@@ -1,6 +1,5 @@
 #pragma once
 
-#include "gui/MenuAction.h"
 #include "job/ApplicationContext.h"
 
 #include <QList>
@@ -8,15 +7,14 @@
 
 #include <functional>
 
+class JobMenus;
 class JobWindowWidget;
-class MainMenu;
-class QMenu;
 class TabGroupFrame;
 class WindowOrder;
 
 // The application's job windows: creating and titling them, the list of open ones and their
-// front-to-back order, closing them, and the menus of their frames. It is the application
-// context the jobs see, so the window-list operations a job needs are answered here.
+// front-to-back order, closing them; the menus of their frames are JobMenus. It is the
+// application context the jobs see, so the window-list operations a job needs are answered here.
 class JobWindows : public ApplicationContext {
     Q_OBJECT
 
@@ -79,16 +77,8 @@ public:
     // windows, running jobs end as Close ends them and the application quits at once.
     void doQuit();
 
-    // The do-again item's title for a lastAction; absent for a value it does not know.
-    static std::optional<QString> doAgainTitle(uint lastAction);
-    // Brings a frame's do-again item up to date from the frontmost job window.
-    void menuNeedsUpdate(MainMenu &menu, QMenu *updating);
-    bool validateMenuItem(MenuAction action, TabGroupFrame *frame) const;
-    void perform(MenuAction action, TabGroupFrame *frame);
-
-    void doSendUsEmail();
-    void doVisitOurWebsite();
-    void doShowUsersForum();
+    // The frames' menus: their validation and actions.
+    JobMenus &menus() const { return *m_menus; }
 
 signals:
     // Application-level commands the application object carries out.
@@ -101,6 +91,9 @@ signals:
     void itemChosen(MainWinController *controller, const QString &path);
 
 private:
+    // The menus' window commands make and show frames.
+    friend class JobMenus;
+
     struct Entry {
         MainWinController *controller = nullptr;
         QPointer<JobWindowWidget> window;
@@ -113,12 +106,6 @@ private:
     TabGroupFrame *makeFrame();
     void showFrame(TabGroupFrame *frame);
     void place(TabGroupFrame *frame, const TabGroupFrame *front);
-    void revalidate(TabGroupFrame *frame);
-    void revalidateAll();
-    void openHelpAddress(const QUrl &address);
-    void updateWindowList(MainMenu &menu, QMenu *windowMenu);
-    void moveTabToNewWindow(TabGroupFrame *frame);
-    void mergeAllWindows(TabGroupFrame *frame);
     static JobWindowWidget *jobWindow(QWidget *page);
 
     void endBackgroundWork();
@@ -127,6 +114,7 @@ private:
     // Every job made here, while it lives: a closed window's job outlives it while its work runs.
     QList<QPointer<MainWinController>> m_jobs;
     WindowOrder *m_order;
+    JobMenus *m_menus;
     bool m_quitting = false; // Quit closes every window first; a kept window ends it
     bool m_quitsWithLastWindow = false;
     bool m_headless = false;

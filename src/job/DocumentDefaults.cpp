@@ -27,7 +27,7 @@ bool registerApplicationSettings(Defaults &defaults)
     return registered;
 }
 
-bool write(Defaults &defaults, const DocumentDefaultValues &values, QString *error)
+Result<void> write(Defaults &defaults, const DocumentDefaultValues &values)
 {
     QList<std::pair<QString, QVariant>> entries;
     entries.reserve(qsizetype(DocumentDefaultRecord::order.size()));
@@ -37,15 +37,21 @@ bool write(Defaults &defaults, const DocumentDefaultValues &values, QString *err
         else
             entries.append({keyOf(role), values.boxes[role.index()]});
     }
-    return defaults.setValues(entries, error);
+    QString error;
+    if (!defaults.setValues(entries, &error))
+        return Result<void>::failure(error);
+    return Result<void>::success();
 }
 
-bool remove(Defaults &defaults, QString *error)
+Result<void> remove(Defaults &defaults)
 {
     QStringList keys;
     for (const WindowRole role : DocumentDefaultRecord::order)
         keys.append(keyOf(role));
-    return defaults.removeKeys(keys, error);
+    QString error;
+    if (!defaults.removeKeys(keys, &error))
+        return Result<void>::failure(error);
+    return Result<void>::success();
 }
 
 DocumentDefaultValues read(const Defaults &defaults)

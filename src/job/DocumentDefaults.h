@@ -1,6 +1,7 @@
 #pragma once
 
 #include "job/WindowRoles.h"
+#include "platform/Result.h"
 
 #include <QString>
 #include <QStringList>
@@ -35,10 +36,10 @@ bool registerApplicationSettings(Defaults &defaults);
 
 // Writes the document-default keys in the record's order (DocumentDefaultRecord::order), in one
 // change of the store.
-bool write(Defaults &defaults, const DocumentDefaultValues &values, QString *error = nullptr);
+Result<void> write(Defaults &defaults, const DocumentDefaultValues &values);
 
 // Removes the keys in the same order; registered settings fall back to their registered values.
-bool remove(Defaults &defaults, QString *error = nullptr);
+Result<void> remove(Defaults &defaults);
 
 // What a new window applies: texts only where the key is set, boxes as stored, else as the
 // factory has them.

@@ -102,18 +102,15 @@ void JobLog::logToFile(const QString &message, quint64 token)
         writeToFile(line(message), token);
 }
 
-bool JobLog::openFile(const QString &path, QString *error)
+Result<void> JobLog::openFile(const QString &path)
 {
     auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append)) {
-        if (error)
-            *error = file->errorString();
-        return false;
-    }
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append))
+        return Result<void>::failure(file->errorString());
     QMutexLocker locker(&m_fileMutex);
     m_file = std::move(file);
     m_fileToken = m_currentToken;
-    return true;
+    return Result<void>::success();
 }
 
 void JobLog::closeFile()

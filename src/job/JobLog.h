@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Result.h"
+
 #include <QFile>
 #include <QMutex>
 #include <QObject>
@@ -56,7 +58,8 @@ public:
     void logToFile(const QString &message, quint64 token);
     void logToFile(const QString &message) { logToFile(message, m_currentToken); }
 
-    bool openFile(const QString &path, QString *error = nullptr);
+    // Opens (creating if needed) the file for appending; the reason when it cannot.
+    Result<void> openFile(const QString &path);
     // Waits for a write in progress.
     void closeFile();
     bool isFileOpen() const;

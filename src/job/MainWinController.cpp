@@ -26,9 +26,8 @@
 #include <QTimer>
 #include <QUuid>
 
-#include <map>
-
 #include <atomic>
+#include <map>
 
 const QString MainWinController::submittingStatus = QStringLiteral("submitting");
 const QString MainWinController::waitingStatus = QStringLiteral("waiting");
@@ -445,9 +444,9 @@ void MainWinController::logToFile(const QString &message)
     d->log->logToFile(message);
 }
 
-bool MainWinController::openLogFile(const QString &path, QString *error)
+Result<void> MainWinController::openLogFile(const QString &path)
 {
-    return d->log->openFile(path, error);
+    return d->log->openFile(path);
 }
 
 void MainWinController::closeLogFile()

@@ -167,7 +167,7 @@ public:
     void logErrorMain(const QString &message); // main thread: appends at once
     void logToFile(const QString &message);
     // Opens (creating if needed) the submission log file for appending; false with the reason.
-    bool openLogFile(const QString &path, QString *error = nullptr);
+    Result<void> openLogFile(const QString &path);
     // Waits for a write in progress, then closes and forgets the file.
     void closeLogFile();
     bool isLogFileOpen() const;

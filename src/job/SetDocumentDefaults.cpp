@@ -44,8 +44,10 @@ void MainWinController::doSetDocumentDefaults()
     showSheet(setTitle, setText, setButtons, [self = QPointer<MainWinController>(this)](int chosen) {
         if (!self || chosen != setButton)
             return;
-        QString error;
-        if (!DocumentDefaults::write(self->appDelegate().defaults(), self->documentDefaultValues(), &error))
-            self->logErrorMain(QStringLiteral("The document defaults could not be saved: %1").arg(error));
+        const Result<void> written =
+            DocumentDefaults::write(self->appDelegate().defaults(), self->documentDefaultValues());
+        if (!written)
+            self->logErrorMain(
+                QStringLiteral("The document defaults could not be saved: %1").arg(written.error()));
     });
 }

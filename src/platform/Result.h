@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -35,4 +36,23 @@ private:
     }
 
     std::variant<T, Error> m_state;
+};
+
+// Done, or the text of the error that prevented it.
+template <> class Result<void> final {
+public:
+    static Result success() { return Result(std::nullopt); }
+    static Result failure(QString error) { return Result(std::move(error)); }
+
+    bool ok() const { return !m_error; }
+    explicit operator bool() const { return ok(); }
+    QString error() const { return m_error.value_or(QString()); }
+
+private:
+    explicit Result(std::optional<QString> error)
+        : m_error(std::move(error))
+    {
+    }
+
+    std::optional<QString> m_error;
 };

@@ -176,8 +176,8 @@ void TestDocumentDefaults::writesTheKeysInTableOrder()
 {
     QVERIFY(
         m_defaults->setValue(SettingsKeys::logFontSize, qint64(14))); // an application setting before them
-    QString error;
-    QVERIFY2(DocumentDefaults::write(*m_defaults, everythingChanged(), &error), qPrintable(error));
+    const Result<void> written = DocumentDefaults::write(*m_defaults, everythingChanged());
+    QVERIFY2(written, qPrintable(written.error()));
     QCOMPARE(m_defaults->keys(), QStringList{QStringLiteral("logFontSize")} + documentDefaultKeyTable);
 
     // Texts are strings and boxes booleans, in the file as well.
@@ -224,8 +224,8 @@ void TestDocumentDefaults::resetFallsBackToRegisteredValues()
 {
     QVERIFY(m_defaults->setValue(SettingsKeys::pollingDelay, 60.0));
     QVERIFY(DocumentDefaults::write(*m_defaults, everythingChanged()));
-    QString error;
-    QVERIFY2(DocumentDefaults::remove(*m_defaults, &error), qPrintable(error));
+    const Result<void> removed = DocumentDefaults::remove(*m_defaults);
+    QVERIFY2(removed, qPrintable(removed.error()));
     QCOMPARE(m_defaults->keys(), QStringList{SettingsKeys::pollingDelay}); // other settings stay
 
     const DocumentDefaultValues read = DocumentDefaults::read(*m_defaults);
