@@ -637,6 +637,12 @@ void tst_windows::accessKeysSurviveRetitles()
         QCOMPARE(staple->text(), QStringLiteral("Cancel (&T)"));
     };
     prepare();
+    // Both titles have room on either side.
+    for (QPushButton *button : {submit, staple}) {
+        QString text = button->text();
+        text.remove(u'&');
+        QVERIFY2(button->width() - button->fontMetrics().horizontalAdvance(text) >= 16, qPrintable(text));
+    }
     press(Qt::Key_S, Qt::AltModifier); // submits, leaving the prepared mode
     QTRY_COMPARE(submitted.size(), 2);
     prepare();
