@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QSet>
+#include <QTextBrowser>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -28,6 +29,8 @@ const QString untitled = QStringLiteral("Untitled");
 const QString numberedTitle = QStringLiteral("%1-%2");
 constexpr int firstNumber = 2;
 constexpr int lastNumber = 99;
+// The user guide's window at first.
+constexpr QSize userGuideSize(760, 680);
 // How far a new frame is placed from the frontmost one.
 constexpr int cascadeOffset = 28;
 // How much of a cascaded frame must stay on the screen.
@@ -603,6 +606,9 @@ void JobWindows::perform(MenuAction action, TabGroupFrame *frame)
     case MenuAction::MergeAllWindows:
         mergeAllWindows(frame);
         break;
+    case MenuAction::ShowUserGuide:
+        doShowUserGuide();
+        break;
     case MenuAction::SendUsEmail:
         doSendUsEmail();
         break;
@@ -683,6 +689,33 @@ void JobWindows::openHelpAddress(const QUrl &address)
             .arg(address.scheme(), address.toDisplayString()),
         {QStringLiteral("OK")}, [](const PanelAnswer &) {}, MessagePanel::Icon::Critical);
     // clang-format on
+}
+
+// The guide as installed beside the program, with its pictures, in a window of its own; one
+// window however often it is asked for.
+void JobWindows::doShowUserGuide()
+{
+    const std::optional<QString> guide = ApplicationInfo::userGuidePath();
+    if (!guide) {
+        Panels::showAlert(
+            QStringLiteral("User Guide Not Found"),
+            QStringLiteral(
+                "The user guide is not installed. It is docs/user-guide.md in Kestrane's sources."),
+            {QStringLiteral("OK")}, [](const PanelAnswer &) {}, MessagePanel::Icon::Critical);
+        return;
+    }
+    if (!m_userGuide) {
+        m_userGuide = new QTextBrowser;
+        m_userGuide->setObjectName(QStringLiteral("userGuide"));
+        m_userGuide->setAttribute(Qt::WA_DeleteOnClose);
+        m_userGuide->setWindowTitle(QStringLiteral("Kestrane User Guide"));
+        m_userGuide->setOpenExternalLinks(true);
+        m_userGuide->resize(userGuideSize);
+        m_userGuide->setSource(QUrl::fromLocalFile(*guide), QTextDocument::MarkdownResource);
+    }
+    m_userGuide->show();
+    m_userGuide->raise();
+    m_userGuide->activateWindow();
 }
 
 void JobWindows::doSendUsEmail()

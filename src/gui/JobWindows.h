@@ -17,6 +17,8 @@ class WindowOrder;
 // The application's job windows: creating and titling them, the list of open ones and their
 // front-to-back order, closing them, and the menus of their frames. It is the application
 // context the jobs see, so the window-list operations a job needs are answered here.
+class QTextBrowser;
+
 class JobWindows : public ApplicationContext {
     Q_OBJECT
 
@@ -87,6 +89,7 @@ public:
     void perform(MenuAction action, TabGroupFrame *frame);
 
     void doSendUsEmail();
+    void doShowUserGuide();
     void doVisitOurWebsite();
     void doShowUsersForum();
 
@@ -127,6 +130,8 @@ private:
     // Every job made here, while it lives: a closed window's job outlives it while its work runs.
     QList<QPointer<MainWinController>> m_jobs;
     WindowOrder *m_order;
+    // The user guide's window while it is open.
+    QPointer<QTextBrowser> m_userGuide;
     bool m_quitting = false; // Quit closes every window first; a kept window ends it
     bool m_quitsWithLastWindow = false;
     bool m_headless = false;

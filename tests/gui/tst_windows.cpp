@@ -36,6 +36,7 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -97,6 +98,7 @@ private slots:
     void mergeAllEnabledInEveryWindow();
     void accessKeysUnique();
     void helpAddressWithoutHandler();
+    void helpShowsTheUserGuide();
     void showFileWithoutFileManager();
     void extraEntitlementsFileShown();
     void menuValidation_data();
@@ -729,6 +731,27 @@ void tst_windows::helpAddressWithoutHandler()
     QCOMPARE(panels.requests.constFirst().kind, PanelRequest::Kind::Alert);
     QCOMPARE(panels.requests.constFirst().title, "Cannot Open Address");
     QVERIFY(panels.requests.constFirst().text.contains(QStringLiteral(KESTRANE_WEBSITE_URL)));
+}
+
+void tst_windows::helpShowsTheUserGuide()
+{
+    for (int time = 0; time < 2; ++time)
+        menuOf(open())->action(MenuAction::ShowUserGuide)->trigger();
+    QList<QTextBrowser *> guides;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (auto *guide = qobject_cast<QTextBrowser *>(top);
+            guide && guide->objectName() == QLatin1String("userGuide"))
+            guides.append(guide);
+    }
+    QCOMPARE(guides.size(), 1); // one window, however often asked
+    QTRY_VERIFY(guides.constFirst()->isVisible());
+    QVERIFY(guides.constFirst()->toPlainText().contains(QStringLiteral("Kestrane user guide")));
+    // The pictures are found beside the guide.
+    QVERIFY(!guides.constFirst()
+                 ->document()
+                 ->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("images/main-window.png")))
+                 .isNull());
+    guides.constFirst()->close();
 }
 
 // With neither a file manager on the bus nor a handler for folders, Show File says where the file is.
