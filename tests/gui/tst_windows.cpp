@@ -708,7 +708,30 @@ void tst_windows::mergeAllEnabledInEveryWindow()
 
 void tst_windows::accessKeysUnique()
 {
-    QMenuBar *bar = TabGroupFrame::frameOf(open())->menuBar();
+    JobWindowWidget *window = open();
+    QMenuBar *bar = TabGroupFrame::frameOf(window)->menuBar();
+    // Within the window: the menu bar's titles and every shown button and label, each key once,
+    // or Alt+key would reach none of them.
+    QSet<QChar> windowKeys;
+    const auto addKey = [&windowKeys](const QString &text) {
+        const qsizetype at = text.indexOf(u'&');
+        if (at < 0 || at + 1 >= text.size())
+            return;
+        const QChar key = text.at(at + 1).toLower();
+        QVERIFY2(!windowKeys.contains(key), qPrintable(text));
+        windowKeys.insert(key);
+    };
+    for (QAction *menuItem : bar->actions())
+        addKey(menuItem->text());
+    for (QWidget *widget : window->findChildren<QWidget *>()) {
+        if (!widget->isVisibleTo(window))
+            continue;
+        if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            addKey(button->text());
+        else if (auto *label = qobject_cast<QLabel *>(widget))
+            addKey(label->text());
+    }
+
     for (QAction *menuItem : bar->actions()) {
         QSet<QChar> keys;
         for (QAction *item : menuItem->menu()->actions()) {
