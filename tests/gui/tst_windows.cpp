@@ -556,6 +556,10 @@ void tst_windows::windowFitsSmallScreens()
     QFETCH(QSize, room);
     JobWindowWidget *window = open();
     TabGroupFrame *frame = TabGroupFrame::frameOf(window);
+    // A new window opens within the screen it is on, whatever its contents would like.
+    const QRect screen = frame->screen()->availableGeometry();
+    QVERIFY2(screen.contains(frame->geometry()),
+        qPrintable(QStringLiteral("%1x%2").arg(frame->width()).arg(frame->height())));
     frame->resize(room);
     QTRY_COMPARE(frame->size(), room);
     const QRect inside = frame->rect();
@@ -617,6 +621,8 @@ void tst_windows::accessKeysSurviveRetitles()
     QSignalSpy submitted(submit, &QPushButton::clicked);
     QSignalSpy stapled(staple, &QPushButton::clicked);
     const auto press = [&](Qt::Key key, Qt::KeyboardModifier modifier) {
+        // What the last press started has ended: the buttons answer again.
+        QTRY_VERIFY(submit->isEnabled() && staple->isEnabled());
         QTest::keyClick(window->findChild<QLineEdit *>(QStringLiteral("appleIDField")), key, modifier);
     };
 
