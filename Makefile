@@ -74,5 +74,13 @@ package: build
 	@scripts/install-deps package
 	cd $(RUN_BUILD) && cpack -G DEB
 
+# The release .deb installed and checked as a user's machine would get it, lintian included.
+.PHONY: package-test
+package-test: package
+	@scripts/install-deps package
+	tests/install/installed-version $(RUN_BUILD) \
+	  "$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $(RUN_BUILD)/CMakeCache.txt)" deb \
+	  "$$(ls -t $(RUN_BUILD)/kestrane_*.deb | head -n 1)"
+
 clean:
 	rm -rf build

@@ -1,5 +1,7 @@
 #include "ApplicationInfo.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -80,4 +82,16 @@ QIcon ApplicationInfo::applicationIcon()
 {
     return QIcon::fromTheme(
         QStringLiteral("org.kestrane.Kestrane"), QIcon(QStringLiteral(":/icons/org.kestrane.Kestrane.png")));
+}
+
+std::optional<QString> ApplicationInfo::userGuidePath()
+{
+    const QStringList candidates{
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../share/doc/kestrane/user-guide.md"),
+        QStringLiteral(KESTRANE_SOURCE_USER_GUIDE)};
+    for (const QString &candidate : candidates) {
+        if (QFileInfo(candidate).isFile())
+            return QFileInfo(candidate).canonicalFilePath();
+    }
+    return std::nullopt;
 }

@@ -4,6 +4,8 @@
 #include <QIcon>
 #include <QString>
 
+#include <optional>
+
 // Facts about this build of the application, fixed when it was compiled.
 namespace ApplicationInfo {
 
@@ -23,6 +25,10 @@ QString architectureText(const QString &cpuArchitecture);
 
 // The icon of every window: the desktop theme's for the application, else the one built in.
 QIcon applicationIcon();
+
+// The user guide (Markdown, its pictures beside it): installed under share/doc/kestrane beside
+// the program's folder, else the one in the sources it was built from; absent when neither is there.
+std::optional<QString> userGuidePath();
 
 // The Help menu's addresses.
 QString supportEmail();

@@ -4,7 +4,16 @@
 #include "gui/Panels.h"
 
 #include <QDesktopServices>
+#include <QPointer>
+#include <QTextBrowser>
 #include <QUrl>
+
+#include <optional>
+
+namespace {
+// The user guide's window at first.
+constexpr QSize userGuideSize(760, 680);
+} // namespace
 
 namespace HelpLinks {
 
@@ -18,6 +27,32 @@ void open(const QUrl &address)
             .arg(address.scheme(), address.toDisplayString()),
         {QStringLiteral("OK")}, [](const PanelAnswer &) {}, MessagePanel::Icon::Critical);
     // clang-format on
+}
+
+void doShowUserGuide()
+{
+    const std::optional<QString> guide = ApplicationInfo::userGuidePath();
+    if (!guide) {
+        Panels::showAlert(
+            QStringLiteral("User Guide Not Found"),
+            QStringLiteral(
+                "The user guide is not installed. It is docs/user-guide.md in Kestrane's sources."),
+            {QStringLiteral("OK")}, [](const PanelAnswer &) {}, MessagePanel::Icon::Critical);
+        return;
+    }
+    static QPointer<QTextBrowser> window; // main thread
+    if (!window) {
+        window = new QTextBrowser;
+        window->setObjectName(QStringLiteral("userGuide"));
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setWindowTitle(QStringLiteral("Kestrane User Guide"));
+        window->setOpenExternalLinks(true);
+        window->resize(userGuideSize);
+        window->setSource(QUrl::fromLocalFile(*guide), QTextDocument::MarkdownResource);
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void doSendUsEmail()

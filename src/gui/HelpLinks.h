@@ -7,6 +7,9 @@ class QUrl;
 namespace HelpLinks {
 
 void open(const QUrl &address);
+// The guide as installed beside the program, with its pictures, in a window of its own; one
+// window however often it is asked for.
+void doShowUserGuide();
 void doSendUsEmail();
 void doVisitOurWebsite();
 void doShowUsersForum();

@@ -177,6 +177,9 @@ void JobMenus::perform(MenuAction action, TabGroupFrame *frame)
     case MenuAction::MergeAllWindows:
         mergeAllWindows(frame);
         break;
+    case MenuAction::ShowUserGuide:
+        HelpLinks::doShowUserGuide();
+        break;
     case MenuAction::SendUsEmail:
         HelpLinks::doSendUsEmail();
         break;

@@ -27,6 +27,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMimeData>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
@@ -34,6 +35,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -52,6 +54,8 @@ constexpr int providerWaitingPage = 0;
 constexpr int providerChooserPage = 1;
 constexpr int providerMessagePage = 2;
 constexpr int providerOKReturnCode = 1;
+// The width at which the provider sheet's messages wrap, in pixels.
+constexpr int providerMessageWidth = 420;
 // The least height of the scrolling option groups, in pixels: about three rows of boxes.
 constexpr int minimumOptionsHeight = 96;
 
@@ -85,6 +89,17 @@ QString titleWithAccessKey(const QString &title, QChar key)
     if (at >= 0)
         return text.insert(at, u'&');
     return text + QStringLiteral(" (&%1)").arg(key);
+}
+
+// Shows a retitled button's title with its access key, with room on either side of the text as
+// the style's own padding gives the other buttons.
+void showButtonTitle(QPushButton *button, const QString &title, QChar accessKey)
+{
+    constexpr int textMargin = 12;
+    button->setText(titleWithAccessKey(title, accessKey));
+    QString plain = button->text();
+    plain.remove(u'&');
+    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(plain) + 2 * textMargin);
 }
 
 void fillPopup(QComboBox *popup, const QStringList &items, const QString &title)
@@ -296,13 +311,12 @@ void JobWindowWidget::bindButtons()
         });
     const auto showSubmitButton = [this] {
         if (!m_job->buttons().submitAppButtonTitle().isEmpty())
-            m_ui->submitAppButton->setText(
-                titleWithAccessKey(m_job->buttons().submitAppButtonTitle(), submitAccessKey));
+            showButtonTitle(m_ui->submitAppButton, m_job->buttons().submitAppButtonTitle(), submitAccessKey);
     };
     const auto showStapleButton = [this, stapleKeyEquivalent] {
         if (!m_job->buttons().stapleOnlyButtonTitle().isEmpty())
-            m_ui->stapleOnlyButton->setText(
-                titleWithAccessKey(m_job->buttons().stapleOnlyButtonTitle(), stapleAccessKey));
+            showButtonTitle(
+                m_ui->stapleOnlyButton, m_job->buttons().stapleOnlyButtonTitle(), stapleAccessKey);
         if (!m_job->buttons().stapleOnlyButtonToolTip().isEmpty())
             m_ui->stapleOnlyButton->setToolTip(m_job->buttons().stapleOnlyButtonToolTip());
         stapleKeyEquivalent->setKey(keySequenceFor(m_job->buttons().stapleOnlyButtonShortcut()));
@@ -367,8 +381,8 @@ void JobWindowWidget::showNotaryService()
     m_ui->notaryServicePopup->setCurrentIndex(
         m_ui->notaryServicePopup->findData(NotaryServices::rowOf(service).name));
     m_ui->apiKeyButton->setEnabled(service == NotaryService::Api);
-    m_ui->chooseProviderButton->setEnabled(
-        !m_job->isBusy() && (m_job->buttons().chooseProviderButtonEnabled() || service == NotaryService::Api));
+    m_ui->chooseProviderButton->setEnabled(!m_job->isBusy()
+        && (m_job->buttons().chooseProviderButtonEnabled() || service == NotaryService::Api));
 }
 
 void JobWindowWidget::showApiKeySheet()
@@ -560,8 +574,12 @@ void JobWindowWidget::beginProviderSheet(std::function<void(int returnCode, int 
     m_providerSheet->setupUi(dialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
-    m_providerSheet->providerSheetTabView->setCurrentIndex(providerWaitingPage);
     m_providerSheetWindow = dialog;
+    // The message page's texts wrap at a fixed width, so the sheet knows their height.
+    for (QLabel *label : {m_providerSheet->providerSheetErrorText, m_providerSheet->providerSheetDetailText})
+        label->setFixedWidth(providerMessageWidth);
+    dialog->layout()->setSizeConstraint(QLayout::SetFixedSize);
+    showProviderPage(providerWaitingPage);
 
     auto pending = std::make_shared<PendingAnswer<std::pair<int, int>>>();
     pending->onEnd = [onEnd = std::move(onEnd)](
@@ -596,7 +614,7 @@ void JobWindowWidget::showProviderChooser(const QStringList &entries)
         return;
     m_providerSheet->providerSheetPopup->clear();
     m_providerSheet->providerSheetPopup->addItems(entries);
-    m_providerSheet->providerSheetTabView->setCurrentIndex(providerChooserPage);
+    showProviderPage(providerChooserPage);
 }
 
 void JobWindowWidget::showProviderMessage(const QString &title, const QString &text)
@@ -605,7 +623,21 @@ void JobWindowWidget::showProviderMessage(const QString &title, const QString &t
         return;
     m_providerSheet->providerSheetErrorText->setText(title);
     m_providerSheet->providerSheetDetailText->setText(text);
-    m_providerSheet->providerSheetTabView->setCurrentIndex(providerMessagePage);
+    showProviderPage(providerMessagePage);
+}
+
+// The sheet takes the size of the page it shows: only that page counts for the pages' size, so
+// a longer page is not clipped to the size of the first.
+void JobWindowWidget::showProviderPage(int page)
+{
+    QStackedWidget *pages = m_providerSheet->providerSheetTabView;
+    for (int index = 0; index < pages->count(); ++index) {
+        const QSizePolicy::Policy policy = index == page ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+        pages->widget(index)->setSizePolicy(policy, policy);
+    }
+    pages->setCurrentIndex(page);
+    pages->updateGeometry();
+    m_providerSheetWindow->adjustSize();
 }
 
 void JobWindowWidget::beep()

@@ -90,6 +90,7 @@ protected:
 private:
     void windowWillClose();
     void letOptionsScroll();
+    void showProviderPage(int page);
     void bindTexts();
     void bindBoxes();
     void bindMenus();

@@ -24,6 +24,8 @@ const QString untitled = QStringLiteral("Untitled");
 const QString numberedTitle = QStringLiteral("%1-%2");
 constexpr int firstNumber = 2;
 constexpr int lastNumber = 99;
+// The height a window manager's title bar may take above a frame, in pixels.
+constexpr int titleBarAllowance = 40;
 // How far a new frame is placed from the frontmost one.
 constexpr int cascadeOffset = 28;
 // How much of a cascaded frame must stay on the screen.
@@ -133,6 +135,10 @@ void JobWindows::place(TabGroupFrame *frame, const TabGroupFrame *front)
 {
     const QScreen *screen = front ? front->screen() : QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect();
+    // Never taller or wider than the screen leaves, title bar included: a small or scaled screen
+    // would otherwise hide the log, the status and Cancel below its edge.
+    if (available.isValid())
+        frame->resize(frame->size().boundedTo(available.size() - QSize(0, titleBarAllowance)));
     QRect wanted(QPoint(), frame->size());
     if (!front) {
         wanted.moveCenter(available.center());

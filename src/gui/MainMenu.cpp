@@ -61,6 +61,8 @@ MainMenu::MainMenu(QMenuBar *menuBar)
     m_windowListSeparator = m_windowMenu->addSeparator();
 
     QMenu *help = addMenu(menuBar, QStringLiteral("&Help"));
+    add(help, MenuAction::ShowUserGuide, QStringLiteral("Kestrane &User Guide"), QKeySequence::HelpContents);
+    help->addSeparator();
     add(help, MenuAction::SendUsEmail, QStringLiteral("Send Us &Email"));
     add(help, MenuAction::VisitOurWebsite, QStringLiteral("Visit Our &Website"));
     add(help, MenuAction::ShowUsersForum, QStringLiteral("Users' &Forum"));

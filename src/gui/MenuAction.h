@@ -40,6 +40,7 @@ enum class MenuAction {
     MoveTabToNewWindow,
     MergeAllWindows,
     // Help
+    ShowUserGuide,
     SendUsEmail,
     VisitOurWebsite,
     ShowUsersForum,

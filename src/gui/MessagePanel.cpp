@@ -40,6 +40,17 @@ int widestLine(const QLabel *label)
     return widest;
 }
 
+// The least width, up to the widest allowed, at which the label wraps no more than its own line
+// breaks make it: the font's advances alone leave the last word a pixel or two short of room.
+int unwrappedWidth(const QLabel *label, int atLeast, int widestAllowed)
+{
+    const int unwrappedHeight = label->heightForWidth(QWIDGETSIZE_MAX);
+    int width = qMin(atLeast, widestAllowed);
+    while (width < widestAllowed && label->heightForWidth(width) > unwrappedHeight)
+        ++width;
+    return width;
+}
+
 } // namespace
 
 MessagePanel::MessagePanel(
@@ -71,7 +82,8 @@ MessagePanel::MessagePanel(
     textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     textLabel->setVisible(!text.isEmpty());
     // Fixed from the text: a wrapping label in a layout otherwise gets the height of one line.
-    const int textWidth = qMin(maximumTextWidth, qMax(widestLine(textLabel), widestLine(titleLabel)));
+    const int textWidth =
+        unwrappedWidth(textLabel, qMax(widestLine(textLabel), widestLine(titleLabel)), maximumTextWidth);
     textLabel->setFixedWidth(textWidth);
     textLabel->setMinimumHeight(textLabel->heightForWidth(textWidth));
     titleLabel->setMinimumWidth(widestLine(titleLabel));

@@ -146,6 +146,10 @@ void tst_panels::sizedFromItsText_data()
                                         "Kestrane yet, and this sentence goes on to be longer than a line.";
     QTest::newRow("two short lines") << "Notarized"
                                      << "The app was notarized.\n\nIt is ready to ship.";
+    QTest::newRow("short sentences") << "No Apple ID"
+                                     << "The Apple ID field is empty. Please enter your Apple ID.";
+    QTest::newRow("ends in a path") << "Cannot Show File"
+                                    << "No file manager could show the file. It is at /tmp/a/b.app.";
 }
 
 void tst_panels::sizedFromItsText()
@@ -166,6 +170,9 @@ void tst_panels::sizedFromItsText()
             qPrintable(line));
     // Every wrapped line shows.
     QVERIFY(textLabel->height() >= textLabel->heightForWidth(textLabel->width()));
+    // A text narrower than the widest allowed keeps its last word on its line.
+    if (textLabel->width() < MessagePanel::maximumTextWidth)
+        QCOMPARE(textLabel->heightForWidth(textLabel->width()), textLabel->heightForWidth(QWIDGETSIZE_MAX));
     alert->close();
 }
 

@@ -17,6 +17,7 @@ private slots:
     void init();
     void cleanup();
     void pagesAndOK();
+    void sheetFitsEachPage();
     void cancelAndEscapeAnswerZero();
     void closingTheWindowAnswersCancel();
 
@@ -83,6 +84,30 @@ void TestProviderSheet::pagesAndOK()
     QTRY_VERIFY(!sheet());
     // Late page changes after the end go nowhere.
     m_window->showProviderChooser({QStringLiteral("late")});
+}
+
+// Every text of the page shown is whole inside the sheet, whichever page came before.
+void TestProviderSheet::sheetFitsEachPage()
+{
+    begin();
+    const auto wholeInside = [this](const char *name) {
+        auto *label = part<QLabel>(name);
+        const QRect inSheet(label->mapTo(sheet(), QPoint()), label->size());
+        return label->isVisible() && sheet()->rect().contains(inSheet)
+            && label->height() >= label->heightForWidth(label->width());
+    };
+    QTRY_VERIFY(wholeInside("providerSheetWaitingLabel"));
+    m_window->showProviderMessage(QStringLiteral("Only One Team"),
+        QStringLiteral(
+            "You belong to only one Apple development team, so you do not need to enter a provider "
+            "short name. This sentence goes on for a while, so that it takes several lines in the "
+            "sheet, and then a few more words for good measure."));
+    QTRY_VERIFY(wholeInside("providerSheetErrorText"));
+    QVERIFY(wholeInside("providerSheetDetailText"));
+    QVERIFY(part<QLabel>("providerSheetDetailText")->height()
+        > 2 * part<QLabel>("providerSheetDetailText")->fontMetrics().height());
+    m_window->showProviderChooser({QStringLiteral("a")});
+    QTRY_VERIFY(wholeInside("providerSheetChooserLabel"));
 }
 
 void TestProviderSheet::cancelAndEscapeAnswerZero()

@@ -36,6 +36,7 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -97,6 +98,7 @@ private slots:
     void mergeAllEnabledInEveryWindow();
     void accessKeysUnique();
     void helpAddressWithoutHandler();
+    void helpShowsTheUserGuide();
     void showFileWithoutFileManager();
     void extraEntitlementsFileShown();
     void menuValidation_data();
@@ -554,6 +556,10 @@ void tst_windows::windowFitsSmallScreens()
     QFETCH(QSize, room);
     JobWindowWidget *window = open();
     TabGroupFrame *frame = TabGroupFrame::frameOf(window);
+    // A new window opens within the screen it is on, whatever its contents would like.
+    const QRect screen = frame->screen()->availableGeometry();
+    QVERIFY2(screen.contains(frame->geometry()),
+        qPrintable(QStringLiteral("%1x%2").arg(frame->width()).arg(frame->height())));
     frame->resize(room);
     QTRY_COMPARE(frame->size(), room);
     const QRect inside = frame->rect();
@@ -615,6 +621,8 @@ void tst_windows::accessKeysSurviveRetitles()
     QSignalSpy submitted(submit, &QPushButton::clicked);
     QSignalSpy stapled(staple, &QPushButton::clicked);
     const auto press = [&](Qt::Key key, Qt::KeyboardModifier modifier) {
+        // What the last press started has ended: the buttons answer again.
+        QTRY_VERIFY(submit->isEnabled() && staple->isEnabled());
         QTest::keyClick(window->findChild<QLineEdit *>(QStringLiteral("appleIDField")), key, modifier);
     };
 
@@ -637,6 +645,12 @@ void tst_windows::accessKeysSurviveRetitles()
         QCOMPARE(staple->text(), QStringLiteral("Cancel (&T)"));
     };
     prepare();
+    // Both titles have room on either side.
+    for (QPushButton *button : {submit, staple}) {
+        QString text = button->text();
+        text.remove(u'&');
+        QVERIFY2(button->width() - button->fontMetrics().horizontalAdvance(text) >= 16, qPrintable(text));
+    }
     press(Qt::Key_S, Qt::AltModifier); // submits, leaving the prepared mode
     QTRY_COMPARE(submitted.size(), 2);
     prepare();
@@ -700,7 +714,30 @@ void tst_windows::mergeAllEnabledInEveryWindow()
 
 void tst_windows::accessKeysUnique()
 {
-    QMenuBar *bar = TabGroupFrame::frameOf(open())->menuBar();
+    JobWindowWidget *window = open();
+    QMenuBar *bar = TabGroupFrame::frameOf(window)->menuBar();
+    // Within the window: the menu bar's titles and every shown button and label, each key once,
+    // or Alt+key would reach none of them.
+    QSet<QChar> windowKeys;
+    const auto addKey = [&windowKeys](const QString &text) {
+        const qsizetype at = text.indexOf(u'&');
+        if (at < 0 || at + 1 >= text.size())
+            return;
+        const QChar key = text.at(at + 1).toLower();
+        QVERIFY2(!windowKeys.contains(key), qPrintable(text));
+        windowKeys.insert(key);
+    };
+    for (QAction *menuItem : bar->actions())
+        addKey(menuItem->text());
+    for (QWidget *widget : window->findChildren<QWidget *>()) {
+        if (!widget->isVisibleTo(window))
+            continue;
+        if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            addKey(button->text());
+        else if (auto *label = qobject_cast<QLabel *>(widget))
+            addKey(label->text());
+    }
+
     for (QAction *menuItem : bar->actions()) {
         QSet<QChar> keys;
         for (QAction *item : menuItem->menu()->actions()) {
@@ -723,6 +760,27 @@ void tst_windows::helpAddressWithoutHandler()
     QCOMPARE(panels.requests.constFirst().kind, PanelRequest::Kind::Alert);
     QCOMPARE(panels.requests.constFirst().title, "Cannot Open Address");
     QVERIFY(panels.requests.constFirst().text.contains(QStringLiteral(KESTRANE_WEBSITE_URL)));
+}
+
+void tst_windows::helpShowsTheUserGuide()
+{
+    for (int time = 0; time < 2; ++time)
+        menuOf(open())->action(MenuAction::ShowUserGuide)->trigger();
+    QList<QTextBrowser *> guides;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (auto *guide = qobject_cast<QTextBrowser *>(top);
+            guide && guide->objectName() == QLatin1String("userGuide"))
+            guides.append(guide);
+    }
+    QCOMPARE(guides.size(), 1); // one window, however often asked
+    QTRY_VERIFY(guides.constFirst()->isVisible());
+    QVERIFY(guides.constFirst()->toPlainText().contains(QStringLiteral("Kestrane user guide")));
+    // The pictures are found beside the guide.
+    QVERIFY(!guides.constFirst()
+                 ->document()
+                 ->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("images/main-window.png")))
+                 .isNull());
+    guides.constFirst()->close();
 }
 
 // With neither a file manager on the bus nor a handler for folders, Show File says where the file is.
