@@ -13,6 +13,7 @@
 namespace Ui {
 class MainWinController;
 class ProviderNameSheet;
+class QTextDocument;
 } // namespace Ui
 class MainWinController;
 class QMimeData;
@@ -103,6 +104,7 @@ private:
     void showApiKeySheet();
     void browseForItem();
     void pressDefaultButton();
+    void showLog(QTextDocument *log);
     void showStatus(const QString &status);
     void runButtonAction(int which);
     void releaseJob();
