@@ -10,6 +10,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -82,6 +83,7 @@ struct Services {
         context = std::make_unique<BenchContext>(*defaults);
         ApplicationHost host;
         host.statusString = [] { return QStringLiteral("ready"); };
+        host.openFiles = [](const QStringList &) {};
         scripting = std::make_unique<ScriptingService>(*context, host, kestrane);
         trivial = std::make_unique<TrivialObject>();
         ready = scripting->registerObjects() && kestrane.registerService(kestraneService)
@@ -175,11 +177,23 @@ void BM_KestranectlGet(benchmark::State &state)
     runProcess(state, {KESTRANECTL, "get", "AEAppStatus"});
 }
 
+// A second launch of Kestrane handing an item over to the running instance (here the service
+// above), against kestranectl's property read.
+void BM_SecondLaunch(benchmark::State &state)
+{
+    static QTemporaryDir itemFolder;
+    const QString item = itemFolder.filePath(QStringLiteral("Item.app"));
+    QDir().mkpath(item);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    runProcess(state, {KESTRANE_APP, item.toStdString()});
+}
+
 } // namespace
 
 BENCHMARK(BM_PropertyReadTrivial)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PropertyReadKestrane)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GdbusTrivial)->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_KestranectlGet)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_SecondLaunch)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 #include "bench_scripting.moc"

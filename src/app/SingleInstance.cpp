@@ -4,6 +4,7 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QDir>
 #include <QUrl>
 
@@ -34,6 +35,14 @@ SingleInstance::Role SingleInstance::claim(ScriptingService &objects)
         return Role::Secondary;
     }
     return Role::Primary;
+}
+
+bool SingleInstance::isRunningElsewhere() const
+{
+    if (!m_bus.isConnected())
+        return false;
+    const QDBusReply<bool> registered = m_bus.interface()->isServiceRegistered(serviceName);
+    return registered.isValid() && registered.value();
 }
 
 Result<void> SingleInstance::sendToRunningInstance(const QStringList &paths) const

@@ -32,6 +32,10 @@ public:
     // another instance owns it.
     Role claim(ScriptingService &objects);
 
+    // Whether another instance owns the name already: a later launch asks this before it builds
+    // anything of the application, so handing items over costs little more than the call.
+    bool isRunningElsewhere() const;
+
     // Sends the items to the running instance; the bus's reason when that failed.
     Result<void> sendToRunningInstance(const QStringList &paths) const;
 

@@ -20,6 +20,16 @@ void quitWith(bool success)
     QCoreApplication::exit(success ? 0 : 1);
 }
 
+// A later launch: the running instance takes the items (none: it opens a new window).
+int handOver(const SingleInstance &instance, const QStringList &items)
+{
+    const Result<void> sent = instance.sendToRunningInstance(items);
+    if (sent)
+        return 0;
+    qCCritical(appLog, "Kestrane is running but did not take the items: %s", qPrintable(sent.error()));
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -31,6 +41,19 @@ int main(int argc, char *argv[])
     if (const std::optional<int> status = commandLine.answerWithoutDisplay(arguments))
         return *status;
 
+    // A later launch only hands its items over. It asks the bus with a core application object,
+    // before anything of the window system or the application is built, so it costs little more
+    // than a scripting call; the first instance then builds the real application object.
+    std::optional<QCoreApplication> probe(std::in_place, argc, argv);
+    commandLine.process(*probe);
+    const QStringList items = commandLine.existingItems();
+    if (commandLine.namedItems() && items.isEmpty())
+        return 1;
+    SingleInstance instance;
+    if (instance.isRunningElsewhere())
+        return handOver(instance, items);
+    probe.reset();
+
     // Without windows no display is needed: chosen before the application object picks a platform.
     if (CommandLine::wantsHeadless(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -40,21 +63,12 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationDomain(QStringLiteral("kestrane.org"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kestrane.Kestrane"));
     QApplication::setWindowIcon(ApplicationInfo::applicationIcon());
-    commandLine.process(application);
-    const QStringList items = commandLine.existingItems();
-    if (commandLine.namedItems() && items.isEmpty())
-        return 1;
 
     AppDelegate delegate(Defaults::standard());
     delegate.setHeadless(commandLine.isHeadless());
-    SingleInstance instance;
-    if (instance.claim(delegate.scripting()) == SingleInstance::Role::Secondary) {
-        const Result<void> sent = instance.sendToRunningInstance(items);
-        if (sent)
-            return 0;
-        qCCritical(appLog, "Kestrane is running but did not take the items: %s", qPrintable(sent.error()));
-        return 1;
-    }
+    // Another instance may have claimed the name meanwhile.
+    if (instance.claim(delegate.scripting()) == SingleInstance::Role::Secondary)
+        return handOver(instance, items);
 
     delegate.windows().setQuitsWithLastWindow(!delegate.isHeadless());
     // Imported API keys live in the desktop's keyring (tests give their application one in memory).

@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPageSetupDialog>
+#include <QPlainTextDocumentLayout>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QScrollArea>
@@ -152,7 +153,7 @@ JobWindowWidget::JobWindowWidget(MainWinController *job, QWidget *parent)
     keepPlace.setRetainSizeWhenHidden(true);
     m_ui->progressIndicator->setSizePolicy(keepPlace);
     m_ui->identitiesPopup->setPlaceholderText(QStringLiteral("No Developer ID identity found"));
-    m_ui->statusTextView->setDocument(job->statusTextView());
+    showLog(job->statusTextView());
     job->setWindow(this);
     bindTexts();
     bindBoxes();
@@ -429,6 +430,16 @@ void JobWindowWidget::bindState()
         QScrollBar *bar = m_ui->statusTextView->verticalScrollBar();
         bar->setValue(bar->maximum());
     });
+}
+
+void JobWindowWidget::showLog(QTextDocument *log)
+{
+    // The plain-text layout measures a block by its lines and lays out only what is shown, so a
+    // log of a hundred thousand lines costs the window little; it keeps each line's colour and
+    // weight. A page moved to another window finds the layout already set.
+    if (!qobject_cast<QPlainTextDocumentLayout *>(log->documentLayout()))
+        log->setDocumentLayout(new QPlainTextDocumentLayout(log));
+    m_ui->statusTextView->setDocument(log);
 }
 
 void JobWindowWidget::showStatus(const QString &status)

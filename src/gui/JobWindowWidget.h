@@ -17,6 +17,7 @@ class ProviderNameSheet;
 class MainWinController;
 class QMimeData;
 class QPrinter;
+class QTextDocument;
 
 // The window of one job: shows the job's values, writes the user's edits back, and does for the
 // job what only a window can (sheets, panels, focus, printing, closing). It lives as a tab of a
@@ -104,6 +105,7 @@ private:
     void showApiKeySheet();
     void browseForItem();
     void pressDefaultButton();
+    void showLog(QTextDocument *log);
     void showStatus(const QString &status);
     void runButtonAction(int which);
     void releaseJob();

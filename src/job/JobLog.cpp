@@ -10,6 +10,10 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
+#include <limits>
+#include <optional>
+
 namespace {
 
 const QString timestampFormat = QStringLiteral("HH:mm:ss.zzz");
@@ -80,20 +84,18 @@ void JobLog::log(const QString &message, Style style, quint64 token)
 {
     if (token != m_currentToken)
         return;
-    const QString text = line(message);
+    QString text = line(message);
     writeToFile(text, token);
-    MainThread::postToMainThread(this, [this, text, style, token] {
-        if (token == m_currentToken)
-            appendToView(text, style);
-    });
+    enqueue(std::move(text), style, token);
 }
 
 void JobLog::logMain(const QString &message, Style style)
 {
     MainThread::assertMainThread("JobLog::logMain");
-    const QString text = line(message);
+    QString text = line(message);
     writeToFile(text, m_currentToken);
-    appendToView(text, style);
+    enqueue(std::move(text), style, m_currentToken);
+    showQueued();
 }
 
 void JobLog::logToFile(const QString &message, quint64 token)
@@ -128,7 +130,7 @@ bool JobLog::isFileOpen() const
 QString JobLog::plainText() const
 {
     MainThread::assertMainThread("JobLog::plainText");
-    return m_text;
+    return QString::fromUtf8(m_text);
 }
 
 void JobLog::clear()
@@ -148,12 +150,117 @@ void JobLog::writeToFile(const QString &line, quint64 token)
     m_file->flush();
 }
 
-void JobLog::appendToView(const QString &line, Style style)
+void JobLog::enqueue(QString line, Style style, quint64 token)
 {
-    MainThread::assertMainThread("JobLog::appendToView");
+    QMutexLocker locker(&m_queueMutex);
+    // Lines of one style and operation are kept as one text: a flood of lines costs a few large
+    // allocations instead of one per line.
+    if (!m_queue.empty() && m_queue.back().style == style && m_queue.back().token == token)
+        m_queue.back().text += line;
+    else
+        m_queue.push_back({std::move(line), style, token});
+    if (!m_batchPosted) {
+        m_batchPosted = true;
+        MainThread::postToMainThread(this, [this] { showNextBatch(); });
+    }
+}
+
+void JobLog::postBatch()
+{
+    QMutexLocker locker(&m_queueMutex);
+    if (!m_batchPosted) {
+        m_batchPosted = true;
+        MainThread::postToMainThread(this, [this] { showNextBatch(); });
+    }
+}
+
+void JobLog::takeQueue()
+{
+    std::vector<QueuedLine> queued;
+    {
+        QMutexLocker locker(&m_queueMutex);
+        queued.swap(m_queue);
+        m_batchPosted = false;
+    }
+    for (QueuedLine &queuedLine : queued)
+        m_taken.push_back(std::move(queuedLine));
+}
+
+void JobLog::showNextBatch()
+{
+    takeQueue();
+    showTakenUpTo(batchCharacters);
+    if (!m_taken.empty())
+        postBatch(); // the rest in a later turn, after the events waiting meanwhile
+}
+
+void JobLog::showQueued()
+{
+    MainThread::assertMainThread("JobLog::showQueued");
+    takeQueue();
+    showTakenUpTo(std::numeric_limits<qsizetype>::max());
+}
+
+namespace {
+
+// Where a piece of at most `limit` characters of text, from `from`, may end: never inside a
+// surrogate pair or a CR LF.
+qsizetype pieceEnd(const QString &text, qsizetype from, qsizetype limit)
+{
+    if (text.size() - from <= limit)
+        return text.size();
+    qsizetype end = from + std::max<qsizetype>(limit, 1);
+    if (text.at(end).isLowSurrogate() || (text.at(end) == u'\n' && text.at(end - 1) == u'\r'))
+        ++end;
+    return end;
+}
+
+} // namespace
+
+void JobLog::showTakenUpTo(qsizetype limit)
+{
+    MainThread::assertMainThread("JobLog::showTakenUpTo");
+    const int pointSize = m_fontSize();
+    std::optional<QTextCharFormat> formats[3];
     QTextCursor cursor(m_document);
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(line, format(style, m_fontSize()));
-    m_text += line;
-    emit appended();
+    cursor.beginEditBlock();
+    qsizetype shown = 0;
+    // Runs of lines of one style go in as one insertion.
+    QString run;
+    Style runStyle = Style::Normal;
+    const auto insertRun = [&] {
+        if (run.isEmpty())
+            return;
+        auto &runFormat = formats[int(runStyle)];
+        if (!runFormat)
+            runFormat = format(runStyle, pointSize);
+        cursor.insertText(run, *runFormat);
+        m_text += run.toUtf8();
+        run.clear();
+    };
+    while (!m_taken.empty() && shown < limit) {
+        QueuedLine &next = m_taken.front();
+        if (next.token != m_currentToken) {
+            m_taken.pop_front();
+            m_takenOffset = 0;
+            continue;
+        }
+        if (next.style != runStyle)
+            insertRun();
+        runStyle = next.style;
+        const qsizetype end = pieceEnd(next.text, m_takenOffset, limit - shown);
+        run += QStringView(next.text).mid(m_takenOffset, end - m_takenOffset);
+        shown += end - m_takenOffset;
+        if (end == next.text.size()) {
+            m_taken.pop_front();
+            m_takenOffset = 0;
+        } else {
+            m_takenOffset = end;
+        }
+    }
+    insertRun();
+    cursor.endEditBlock();
+    if (shown > 0)
+        emit appended();
 }

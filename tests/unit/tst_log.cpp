@@ -2,6 +2,7 @@
 #include "job/JobLog.h"
 #include "job/MainWinController.h"
 
+#include <QColor>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -56,6 +57,7 @@ private slots:
     void fontSizeChangeAffectsLaterLinesOnly();
     void backgroundLinesReachTheViewInOrder();
     void errorMainAppendsAtOnce();
+    void aFloodIsShownInBatchesWithEveryCharacterKept();
     void linesOfManyThreadsNeverInterleaveInTheFile();
     void fileOnlyLinesStayOutOfTheView();
     void nothingReachesDiskWithoutAnOpenFile();
@@ -178,23 +180,65 @@ void TestLog::backgroundLinesReachTheViewInOrder()
     }));
     worker->start();
     QVERIFY(worker->wait(30000));
-    QTRY_COMPARE(appended.size(), count);
+    QTRY_COMPARE(lineFormats(*m_job->statusTextView()).size(), count);
+    // Lines that arrive together are shown together: far fewer view updates than lines.
+    QVERIFY(!appended.isEmpty());
+    QVERIFY(appended.size() < count);
 
     const QStringList lines =
         m_job->statusTextView()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), count);
-    for (int i = 0; i < count; ++i)
+    const QList<QTextCharFormat> formats = lineFormats(*m_job->statusTextView());
+    for (int i = 0; i < count; ++i) {
         QCOMPARE(lineShape.match(lines[i]).captured(1), QString::number(i));
+        QCOMPARE(formats[i].foreground() == QColor(Qt::red), i % 2 == 1);
+    }
 }
 
 void TestLog::errorMainAppendsAtOnce()
 {
-    m_job->logString(QStringLiteral("posted"));
+    m_job->logString(QStringLiteral("queued"));
     m_job->logErrorMain(QStringLiteral("at once"));
-    // Before any event is processed, only the main-thread line is there.
-    QCOMPARE(lineShape.match(m_job->statusTextView()->toPlainText().trimmed()).captured(1),
-        QStringLiteral("at once"));
-    QTRY_COMPARE(lineFormats(*m_job->statusTextView()).size(), 2);
+    // Before any event is processed, the main-thread line is there, after the line queued before
+    // it, as in the file.
+    const QStringList lines =
+        m_job->statusTextView()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lineShape.match(lines.at(0)).captured(1), QStringLiteral("queued"));
+    QCOMPARE(lineShape.match(lines.at(1)).captured(1), QStringLiteral("at once"));
+    QCOMPARE(lineFormats(*m_job->statusTextView()).size(), 2);
+}
+
+void TestLog::aFloodIsShownInBatchesWithEveryCharacterKept()
+{
+    JobLog log([] { return 12; });
+    QSignalSpy appended(&log, &JobLog::appended);
+    constexpr qsizetype batch = JobLog::batchCharacters;
+    const qsizetype prefix = JobLog::line(QString()).size() - 1; // "HH:mm:ss.zzz: "
+    // One message three batches long, with a surrogate pair across the first batch's end and a
+    // CR LF across the second's: neither may be cut in two.
+    QString message(3 * batch, QLatin1Char('x'));
+    message[batch - 1 - prefix] = QChar::highSurrogate(0x1F600);
+    message[batch - prefix] = QChar::lowSurrogate(0x1F600);
+    message[2 * batch - prefix] = QLatin1Char('\r');
+    message[2 * batch + 1 - prefix] = QLatin1Char('\n');
+    std::unique_ptr<QThread> writer(QThread::create([&log, &message] {
+        log.log(message, JobLog::Style::Error);
+        log.log(QStringLiteral("next"), JobLog::Style::Normal);
+    }));
+    writer->start();
+    writer->wait();
+
+    // One batch per turn of the event loop (a batch posted while one is shown waits for the next).
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(log.plainText().size(), batch + 1);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(log.plainText().size(), 2 * batch + 2);
+    QTRY_VERIFY(log.plainText().endsWith(QStringLiteral(": next\n")));
+    QCOMPARE(appended.size(), 4);
+    const QString shown = log.plainText();
+    QCOMPARE(shown.mid(prefix, message.size() + 1), message + QLatin1Char('\n'));
+    QCOMPARE(lineFormats(*log.document()).constLast().foreground(), QTextCharFormat().foreground());
 }
 
 void TestLog::linesOfManyThreadsNeverInterleaveInTheFile()
