@@ -41,19 +41,6 @@ int main(int argc, char *argv[])
     if (const std::optional<int> status = commandLine.answerWithoutDisplay(arguments))
         return *status;
 
-    // A later launch only hands its items over. It asks the bus with a core application object,
-    // before anything of the window system or the application is built, so it costs little more
-    // than a scripting call; the first instance then builds the real application object.
-    std::optional<QCoreApplication> probe(std::in_place, argc, argv);
-    commandLine.process(*probe);
-    const QStringList items = commandLine.existingItems();
-    if (commandLine.namedItems() && items.isEmpty())
-        return 1;
-    SingleInstance instance;
-    if (instance.isRunningElsewhere())
-        return handOver(instance, items);
-    probe.reset();
-
     // Without windows no display is needed: chosen before the application object picks a platform.
     if (CommandLine::wantsHeadless(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -63,7 +50,16 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationDomain(QStringLiteral("kestrane.org"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kestrane.Kestrane"));
     QApplication::setWindowIcon(ApplicationInfo::applicationIcon());
+    commandLine.process(application);
+    const QStringList items = commandLine.existingItems();
+    if (commandLine.namedItems() && items.isEmpty())
+        return 1;
 
+    // A later launch only hands its items over: it asks the bus before anything of the
+    // application is built.
+    SingleInstance instance;
+    if (instance.isRunningElsewhere())
+        return handOver(instance, items);
     AppDelegate delegate(Defaults::standard());
     delegate.setHeadless(commandLine.isHeadless());
     // Another instance may have claimed the name meanwhile.
