@@ -37,7 +37,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QTimer>
 
 #include <atomic>
@@ -571,8 +571,8 @@ void tst_windows::windowFitsSmallScreens()
     for (const char *name :
         {"cancelButton", "statusLine", "statusTextView", "submitAppButton", "appletNameField"})
         QVERIFY2(shown(name), name);
-    auto *log = window->findChild<QTextEdit *>(QStringLiteral("statusTextView"));
-    QVERIFY(log->viewport()->height() >= 4 * log->fontMetrics().lineSpacing());
+    auto *log = window->findChild<QPlainTextEdit *>(QStringLiteral("statusTextView"));
+    QVERIFY(log && log->viewport()->height() >= 4 * log->fontMetrics().lineSpacing());
     auto *options = window->findChild<QScrollArea *>(QStringLiteral("optionGroupsScroller"));
     QVERIFY(options && options->height() >= 96);
 }
