@@ -106,14 +106,16 @@ void TestCancelsSimulator::cancels()
     m_fixture.job->setSuppressDialogs(true);
     m_fixture.job->scriptedSubmit(QUrl::fromLocalFile(app));
     QTRY_VERIFY_WITH_TIMEOUT(m_fixture.log().contains(cancelWhenLogged), NotaryJobFixture::runTimeoutMs);
+    if (holdsWait)
+        QTRY_VERIFY_WITH_TIMEOUT(clock.isHoldingAWait(), NotaryJobFixture::runTimeoutMs);
     if (!lateScenario.isEmpty())
         QVERIFY(m_fixture.service->loadScenario(lateScenario));
-    if (runningTool.isEmpty()) {
-        QTRY_VERIFY_WITH_TIMEOUT(clock.isHoldingAWait(), NotaryJobFixture::runTimeoutMs);
-    } else {
+    if (!runningTool.isEmpty()) {
         // A held wait ends now, so the query starts under the late scenario.
         clock.release();
-        QTRY_VERIFY_WITH_TIMEOUT(m_fixture.isToolRunning(runningTool), NotaryJobFixture::runTimeoutMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(m_fixture.isToolRunning(runningTool),
+            qPrintable(m_fixture.runningTools().join(QLatin1Char('\n')) + m_fixture.log()),
+            NotaryJobFixture::runTimeoutMs);
     }
     if (closeWindow) {
         m_fixture.job->abandonForClose();

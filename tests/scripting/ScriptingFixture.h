@@ -38,6 +38,8 @@ public:
     void launch();
 
     AppDelegate &delegate() const { return *m_delegate; }
+    // What every job window's waits are timed by (hold it to keep a job waiting).
+    ManualClock &clock() { return m_clock; }
     Defaults &defaults() const { return *m_defaults; }
     static QString root();
     static SimulatorService &service();
