@@ -48,10 +48,10 @@ void TestCancelsSimulator::cancels_data()
     QTest::addColumn<QString>("cancelWhenLogged");
     // Loaded once that line is logged, so that only later tool runs are slowed.
     QTest::addColumn<QByteArray>("lateScenario");
-    // The clock holds the first wait for the verdict: the run waits there until it is released.
-    QTest::addColumn<bool>("holdsWait");
-    // The tool that is running when the cancel comes (a pattern of its command line); empty: the
-    // cancel comes during the held wait.
+    // The clock holds the first wait for the verdict: the cancel comes while it is held, or once
+    // it has been released and its status query has begun ("held", "released"; empty: no hold).
+    QTest::addColumn<QString>("wait");
+    // The tool that is running when the cancel comes (a pattern of its command line), if any.
     QTest::addColumn<QString>("runningTool");
     QTest::addColumn<bool>("closeWindow");
     QTest::addColumn<QString>("text");
@@ -67,21 +67,21 @@ void TestCancelsSimulator::cancels_data()
     const QByteArray judged = R"({"judgingDelaySeconds": 0.3})";
     QTest::newRow("while checking credentials")
         << QByteArray(R"({"toolDelays": {"altool": 60}})") << QStringLiteral("Checking if Apple ID")
-        << QByteArray() << false << QStringLiteral("altool") << false << uploadText << QString();
+        << QByteArray() << QString() << QStringLiteral("altool") << false << uploadText << QString();
     QTest::newRow("while signing") << QByteArray(R"({"toolDelays": {"codesign": 60}})")
-                                   << QStringLiteral("Creating working copy") << QByteArray() << false
+                                   << QStringLiteral("Creating working copy") << QByteArray() << QString()
                                    << QStringLiteral("codesign") << false << uploadText
                                    << QStringLiteral("Cancel - Failed");
     QTest::newRow("while uploading, window closed")
-        << judged << QStringLiteral("Creating working copy") << slowAltool << false
+        << judged << QStringLiteral("Creating working copy") << slowAltool << QString()
         << QStringLiteral("altool.* --notarize-app") << true << closedText
         << QStringLiteral("Cancel - Failed");
     QTest::newRow("while waiting") << judged << QStringLiteral("Checking for the result") << QByteArray()
-                                   << true << QString() << false << waitingText
+                                   << QStringLiteral("held") << QString() << false << waitingText
                                    << QStringLiteral("Cancel - Submitted");
     QTest::newRow("while querying") << judged << QStringLiteral("Checking for the result") << slowAltool
-                                    << true << QStringLiteral("altool.* --notarization-info") << false
-                                    << waitingText << QStringLiteral("Cancel - Submitted");
+                                    << QStringLiteral("released") << QString() << false << waitingText
+                                    << QStringLiteral("Cancel - Submitted");
 }
 
 void TestCancelsSimulator::cancels()
@@ -89,7 +89,7 @@ void TestCancelsSimulator::cancels()
     QFETCH(QByteArray, scenario);
     QFETCH(QString, cancelWhenLogged);
     QFETCH(QByteArray, lateScenario);
-    QFETCH(bool, holdsWait);
+    QFETCH(QString, wait);
     QFETCH(QString, runningTool);
     QFETCH(bool, closeWindow);
     QFETCH(QString, text);
@@ -100,23 +100,24 @@ void TestCancelsSimulator::cancels()
     const QByteArray before = treeHash(app);
     QVERIFY(m_fixture.service->loadScenario(scenario));
     ManualClock &clock = *m_fixture.clock;
-    if (holdsWait)
+    if (!wait.isEmpty())
         clock.hold();
     m_fixture.job->setCurrentCommand(m_fixture.command);
     m_fixture.job->setSuppressDialogs(true);
     m_fixture.job->scriptedSubmit(QUrl::fromLocalFile(app));
     QTRY_VERIFY_WITH_TIMEOUT(m_fixture.log().contains(cancelWhenLogged), NotaryJobFixture::runTimeoutMs);
-    if (holdsWait)
+    if (!wait.isEmpty())
         QTRY_VERIFY_WITH_TIMEOUT(clock.isHoldingAWait(), NotaryJobFixture::runTimeoutMs);
     if (!lateScenario.isEmpty())
         QVERIFY(m_fixture.service->loadScenario(lateScenario));
-    if (!runningTool.isEmpty()) {
-        // A held wait ends now, so the query starts under the late scenario.
+    if (wait == QLatin1String("released")) {
+        // The query starts under the late scenario; the pass runs once the timer has gone.
         clock.release();
-        QTRY_VERIFY2_WITH_TIMEOUT(m_fixture.isToolRunning(runningTool),
-            qPrintable(m_fixture.runningTools().join(QLatin1Char('\n')) + m_fixture.log()),
-            NotaryJobFixture::runTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_fixture.job->staplingTimer(), NotaryJobFixture::runTimeoutMs);
     }
+    if (!runningTool.isEmpty())
+        QTRY_VERIFY2_WITH_TIMEOUT(m_fixture.isToolRunning(runningTool),
+            qPrintable(m_fixture.runningTools().join(QLatin1Char('\n'))), NotaryJobFixture::runTimeoutMs);
     if (closeWindow) {
         m_fixture.job->abandonForClose();
     } else {
@@ -132,7 +133,7 @@ void TestCancelsSimulator::cancels()
     QTRY_COMPARE_WITH_TIMEOUT(m_fixture.job->runningBackgroundTasks(), 0, 30000);
     QCoreApplication::sendPostedEvents();
     QCOMPARE(m_fixture.command->answers, 1);
-    QCOMPARE(clock.timers().size(), holdsWait ? 1 : 0);
+    QCOMPARE(clock.timers().size(), wait.isEmpty() ? 0 : 1);
     QCOMPARE(m_fixture.runningTools(), QStringList());
     QVERIFY(!m_fixture.job->staplingTimer());
     QCOMPARE(m_fixture.job->statusString(), MainWinController::readyStatus);
