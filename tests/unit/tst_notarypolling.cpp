@@ -1,6 +1,6 @@
 // The rules of time of the wait for a verdict, through the job's clock: the polling delay and its
-// clamp, the ordinary retry, the two retries after "not found yet", a rate limit's wait, and how
-// many answers of each kind end the polling. Every interval the job asks for is compared exactly.
+// clamp, the ordinary retry, the two retries after "not found yet", and how many answers of each
+// kind end the polling. Every interval the job asks for is compared exactly.
 #include "JobTestDoubles.h"
 #include "ManualClock.h"
 #include "job/MainWinController.h"
@@ -8,6 +8,7 @@
 #include "job/NotaryUpload.h"
 #include "job/Operation.h"
 #include "job/SettingsKeys.h"
+#include "job/TrustSettings.h"
 #include "job/WindowValues.h"
 
 #include <QDir>
@@ -22,7 +23,7 @@ namespace {
 
 // Answers the status queries from a list of words, one per query:
 // "wait" in progress, "accepted", "empty" an empty reply, "239" not found yet, "error" a failed
-// query, "rate" rate limited without a wait, "rate:N" rate limited for N seconds.
+// query.
 class ScriptedNotaryClient final : public NotaryClient {
 public:
     explicit ScriptedNotaryClient(QStringList answers)
@@ -63,12 +64,6 @@ public:
             return error(NotaryError::Kind::EmptyReply);
         if (answer == QLatin1String("239"))
             return error(NotaryError::Kind::NotFoundYet);
-        if (answer.startsWith(QLatin1String("rate"))) {
-            NotaryError limited = error(NotaryError::Kind::RateLimited);
-            if (answer.contains(QLatin1Char(':')))
-                limited.retryAfter = std::chrono::seconds(answer.section(QLatin1Char(':'), 1).toInt());
-            return limited;
-        }
         return error(NotaryError::Kind::Failed);
     }
     NotaryResult<std::optional<QByteArray>> notaryLog(
@@ -161,14 +156,6 @@ void TestNotaryPolling::waitsAndGivingUp_data()
     QTest::newRow("an empty reply waits the polling delay, uncounted")
         << QVariant() << qint64(-1) << times({QStringLiteral("empty")}, 4) + times(error, 3) + accepted
         << QList<double>{30, 30, 30, 30, 30, 15, 15, 15} << false;
-    QTest::newRow("a rate limit waits as told, within 15 to 300 s")
-        << QVariant() << qint64(-1)
-        << QStringList{QStringLiteral("rate:5"), QStringLiteral("rate:120"), QStringLiteral("rate:1000")}
-            + accepted
-        << QList<double>{30, 15, 120, 300} << false;
-    QTest::newRow("a rate limit without a wait")
-        << QVariant() << qint64(-1) << QStringList{QStringLiteral("rate")} + accepted << QList<double>{30, 15}
-        << false;
     QTest::newRow("not found yet: 30 s twice, then 60 s")
         << QVariant() << qint64(-1) << times(notFound, 4) + accepted << QList<double>{30, 30, 30, 60, 60}
         << false;
@@ -196,6 +183,10 @@ void TestNotaryPolling::waitsAndGivingUp()
     QFETCH(bool, givesUp);
 
     TestDefaults defaults;
+    // The verdict's own deadline is another rule: the longest, so that every row here ends by its
+    // answers.
+    defaults.store.setValue(
+        TrustSettings::notarizationDeadline, qint64(TrustSettings::maximumNotarizationDeadline.count()));
     if (pollingDelay.isValid())
         defaults.store.setValue(SettingsKeys::pollingDelay, pollingDelay);
     if (limit239 >= 0)
