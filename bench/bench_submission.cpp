@@ -1,8 +1,9 @@
 // Whole submissions against an installed simulator root: the application's own cost of one
 // (the process's CPU time; the tools run as children and the polling waits cost none), and twenty
-// jobs submitting at once against one, side by side in one run. Polling uses the job's short test
-// delay, so the figures are not dominated by waiting.
+// jobs submitting at once against one, side by side in one run. The jobs' clock ends every
+// polling wait after a tenth of a second, so the figures are not dominated by waiting.
 #include "JobTestDoubles.h"
+#include "ManualClock.h"
 #include "SimulatorRoot.h"
 #include "SimulatorService.h"
 #include "job/MainWinController.h"
@@ -51,6 +52,7 @@ struct Bench {
     std::unique_ptr<SimulatorService> service;
     TestDefaults defaults;
     std::unique_ptr<TestContext> context;
+    ManualClock clock; // every job's
 
     bool setUp()
     {
@@ -69,6 +71,7 @@ struct Bench {
         context->setAltoolPath(QStringLiteral("/usr/bin/xcrun"));
         context->setAltoolVersionNumber(4);
         context->setIdentities({identity});
+        clock.endsAfter = std::chrono::milliseconds(100);
         return true;
     }
 
@@ -97,7 +100,7 @@ bool submitAll(const QStringList &items)
         job->windowDidLoad();
         job->values().setText(TextRole::appleIDField, QStringLiteral("jane@example.com"));
         job->values().setText(TextRole::appPassField, QStringLiteral("notary-password"));
-        job->setPollingDelayForTests(0.1);
+        job->setClock(bench().clock);
         auto command = std::make_shared<FakeScriptCommand>();
         job->setCurrentCommand(command);
         job->setSuppressDialogs(true);

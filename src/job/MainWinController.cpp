@@ -130,7 +130,6 @@ struct MainWinController::Members {
     uint maxPageCount = 1; // the history's page count: the last count historyMaxPagesField held
     uint lastAction = MainWinController::noAction;
     QPointer<QTimer> staplingTimer;
-    std::optional<double> pollingDelayForTests;
     std::shared_ptr<ScriptCommand> currentCommand; // held until an operation takes it
     std::shared_ptr<Operation> operation;
     std::atomic<quint64> currentToken{0};
@@ -609,11 +608,9 @@ void MainWinController::armPollingTimerFor(
     stopStaplingTimer();
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
-    const double delay = d->pollingDelayForTests.value_or(delaySeconds);
-    // Whole seconds are precise enough for the polling delays users set (20 s and up) and let the
-    // system batch wake-ups; a very coarse timer would round a test's fraction of a second to 0 s
-    // and then wait for the next whole second.
-    timer->setTimerType(delay >= 1 ? Qt::VeryCoarseTimer : Qt::CoarseTimer);
+    // Whole seconds are precise enough for every wait (15 s and up) and let the system batch
+    // wake-ups.
+    timer->setTimerType(Qt::VeryCoarseTimer);
     connect(timer, &QTimer::timeout, this, [this, timer, onFire] {
         if (d->staplingTimer == timer)
             d->staplingTimer = nullptr;
@@ -621,7 +618,7 @@ void MainWinController::armPollingTimerFor(
         onFire();
     });
     d->staplingTimer = timer;
-    d->clock->start(*timer, std::chrono::milliseconds(qint64(delay * 1000)));
+    d->clock->start(*timer, std::chrono::milliseconds(qint64(delaySeconds * 1000)));
 }
 
 void MainWinController::endOperationFlags()
@@ -994,11 +991,6 @@ std::shared_ptr<Operation> MainWinController::currentOperation() const
 quint64 MainWinController::currentToken() const
 {
     return d->currentToken;
-}
-
-void MainWinController::setPollingDelayForTests(std::optional<double> seconds)
-{
-    d->pollingDelayForTests = seconds;
 }
 
 int MainWinController::runningBackgroundTasks() const

@@ -207,8 +207,6 @@ public:
     void endWithDispatchedFailure(Operation &operation, const Failure &failure);
     // Main thread, for Operation: arms the single polling timer for the run.
     void armPollingTimerFor(Operation &operation, double delaySeconds, const std::function<void()> &onFire);
-    // Test seam only: every polling timer of this job waits this long (the product keeps its clamp).
-    void setPollingDelayForTests(std::optional<double> seconds);
     // Main thread: Cancel: the polling timer stopped, the run's tools ended, the run ended with
     // "Process Cancelled".
     void doCancel();

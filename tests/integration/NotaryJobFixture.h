@@ -4,6 +4,7 @@
 // its notary service, the altool runs that make submissions for the job to look at, submitting
 // as a script does, and waiting for the job's runs to end.
 #include "JobTestDoubles.h"
+#include "ManualClock.h"
 #include "SimulatorRoot.h"
 #include "SimulatorService.h"
 #include "job/MainWinController.h"
@@ -29,8 +30,6 @@ public:
     inline static const QString keychainItem = QStringLiteral("notary-password");
     // The one identity of the root's keychain, for code and for installer packages.
     inline static const QString identity = QStringLiteral("Jane Doe (AB12CD34EF)");
-    // Short enough for many passes, long enough for a test to act between them.
-    static constexpr double testPollingDelay = 0.2;
 
     // Installs the root and starts its service; false with the reason in error.
     bool setUp(QString *error)
@@ -49,9 +48,9 @@ public:
     }
 
     // A fresh service state, the scenario given (judged at once unless it says otherwise) and a
-    // new job whose window is the test double, with the default account's credentials and the
-    // signing identities given (for code and packages alike). prepare, when given, sets up the
-    // context before the job reads it.
+    // new job whose window is the test double and whose waits are timed by a new manual clock,
+    // with the default account's credentials and the signing identities given (for code and
+    // packages alike). prepare, when given, sets up the context before the job reads it.
     bool newJob(const QByteArray &scenario = "{\"judgingDelaySeconds\": 0}", uint altoolVersion = 4,
         const QStringList &identities = {}, const std::function<void(TestContext &)> &prepare = {})
     {
@@ -69,7 +68,9 @@ public:
         if (prepare)
             prepare(*context);
         window = std::make_unique<FakeJobWindow>();
+        clock = std::make_unique<ManualClock>();
         job = std::make_unique<MainWinController>(*context);
+        job->setClock(*clock);
         job->setWindow(window.get());
         job->windowDidLoad();
         job->values().setText(TextRole::appleIDField, appleID);
@@ -79,14 +80,13 @@ public:
     }
 
     // A job as a submission needs it: the root's identity, the detailed log file, sheets
-    // answered at once, short polling waits and a fresh script command.
+    // answered at once and a fresh script command.
     bool newSubmissionJob(const QByteArray &scenario = "{\"judgingDelaySeconds\": 0.3}")
     {
         if (!newJob(scenario, 4, {identity}))
             return false;
         defaults->store.setValue(SettingsKeys::detailedLogToFile, true);
         window->answerAtOnce = true;
-        job->setPollingDelayForTests(testPollingDelay);
         command = std::make_shared<FakeScriptCommand>();
         return QDir().mkpath(items());
     }
@@ -127,6 +127,29 @@ public:
     }
 
     QString root() const { return m_dir.path() + QStringLiteral("/root"); }
+    // The command lines of the root's tools now running: processes whose program lives in the
+    // root, apart from the notary service's in sim/. (A tool's first argument is its path in the
+    // simulated system, so the program itself tells whose it is.)
+    QStringList runningTools() const
+    {
+        const QString prefix = QFileInfo(root()).canonicalFilePath() + QLatin1Char('/');
+        QStringList commandLines;
+        const QDir processes(QStringLiteral("/proc"));
+        for (const QString &pid : processes.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QString program = QFile::symLinkTarget(processes.filePath(pid + QStringLiteral("/exe")));
+            if (!program.startsWith(prefix) || program.startsWith(prefix + QStringLiteral("sim/")))
+                continue;
+            QFile commandLine(processes.filePath(pid + QStringLiteral("/cmdline")));
+            if (commandLine.open(QIODevice::ReadOnly))
+                commandLines.append(QString::fromUtf8(commandLine.readAll().replace('\0', ' ')).trimmed());
+        }
+        return commandLines;
+    }
+    // Whether one of the root's tools is running with a command line that pattern matches.
+    bool isToolRunning(const QString &pattern) const
+    {
+        return !runningTools().filter(QRegularExpression(pattern)).isEmpty();
+    }
     QString workPath(const QString &name) const { return work->path() + QLatin1Char('/') + name; }
     // Where a submission's items and the folders made for them are.
     QString items() const { return workPath(QStringLiteral("items")); }
@@ -250,6 +273,7 @@ public:
     std::unique_ptr<TestDefaults> defaults;
     std::unique_ptr<TestContext> context;
     std::unique_ptr<FakeJobWindow> window;
+    std::unique_ptr<ManualClock> clock; // the job's, outlives it
     std::unique_ptr<MainWinController> job;
     std::unique_ptr<QTemporaryDir> work;
     std::shared_ptr<FakeScriptCommand> command; // newSubmissionJob's

@@ -6,10 +6,9 @@
 #include "TreeHash.h"
 #include "job/MainWinController.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTest>
 
 class TestCancelsSimulator : public QObject {
@@ -49,7 +48,11 @@ void TestCancelsSimulator::cancels_data()
     QTest::addColumn<QString>("cancelWhenLogged");
     // Loaded once that line is logged, so that only later tool runs are slowed.
     QTest::addColumn<QByteArray>("lateScenario");
-    QTest::addColumn<double>("pollingDelay");
+    // The clock holds the first wait for the verdict: the cancel comes while it is held, or once
+    // it has been released and its status query has begun ("held", "released"; empty: no hold).
+    QTest::addColumn<QString>("wait");
+    // The tool that is running when the cancel comes (a pattern of its command line), if any.
+    QTest::addColumn<QString>("runningTool");
     QTest::addColumn<bool>("closeWindow");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("folder"); // what the parent holds beside the item afterwards
@@ -61,21 +64,24 @@ void TestCancelsSimulator::cancels_data()
                        "your Apple ID email account, you can staple the app using the Staple Only button.");
     const QString closedText = QStringLiteral("The window was closed while the job was running.");
     const QByteArray slowAltool = R"({"judgingDelaySeconds": 0.3, "toolDelays": {"altool": 60}})";
+    const QByteArray judged = R"({"judgingDelaySeconds": 0.3})";
     QTest::newRow("while checking credentials")
         << QByteArray(R"({"toolDelays": {"altool": 60}})") << QStringLiteral("Checking if Apple ID")
-        << QByteArray() << 30.0 << false << uploadText << QString();
+        << QByteArray() << QString() << QStringLiteral("altool") << false << uploadText << QString();
     QTest::newRow("while signing") << QByteArray(R"({"toolDelays": {"codesign": 60}})")
-                                   << QStringLiteral("Creating working copy") << QByteArray() << 30.0 << false
-                                   << uploadText << QStringLiteral("Cancel - Failed");
+                                   << QStringLiteral("Creating working copy") << QByteArray() << QString()
+                                   << QStringLiteral("codesign") << false << uploadText
+                                   << QStringLiteral("Cancel - Failed");
     QTest::newRow("while uploading, window closed")
-        << QByteArray(R"({"judgingDelaySeconds": 0.3})") << QStringLiteral("Creating working copy")
-        << slowAltool << 30.0 << true << closedText << QStringLiteral("Cancel - Failed");
-    QTest::newRow("while waiting") << QByteArray(R"({"judgingDelaySeconds": 0.3})")
-                                   << QStringLiteral("Checking for the result") << QByteArray() << 30.0
-                                   << false << waitingText << QStringLiteral("Cancel - Submitted");
-    QTest::newRow("while querying") << QByteArray(R"({"judgingDelaySeconds": 0.3})")
-                                    << QStringLiteral("Checking for the result") << slowAltool << 0.2 << false
-                                    << waitingText << QStringLiteral("Cancel - Submitted");
+        << judged << QStringLiteral("Creating working copy") << slowAltool << QString()
+        << QStringLiteral("altool.* --notarize-app") << true << closedText
+        << QStringLiteral("Cancel - Failed");
+    QTest::newRow("while waiting") << judged << QStringLiteral("Checking for the result") << QByteArray()
+                                   << QStringLiteral("held") << QString() << false << waitingText
+                                   << QStringLiteral("Cancel - Submitted");
+    QTest::newRow("while querying") << judged << QStringLiteral("Checking for the result") << slowAltool
+                                    << QStringLiteral("released") << QString() << false << waitingText
+                                    << QStringLiteral("Cancel - Submitted");
 }
 
 void TestCancelsSimulator::cancels()
@@ -83,7 +89,8 @@ void TestCancelsSimulator::cancels()
     QFETCH(QByteArray, scenario);
     QFETCH(QString, cancelWhenLogged);
     QFETCH(QByteArray, lateScenario);
-    QFETCH(double, pollingDelay);
+    QFETCH(QString, wait);
+    QFETCH(QString, runningTool);
     QFETCH(bool, closeWindow);
     QFETCH(QString, text);
     QFETCH(QString, folder);
@@ -92,37 +99,42 @@ void TestCancelsSimulator::cancels()
         m_fixture.makeSample(QStringLiteral("app"), false, m_fixture.items(), QStringLiteral("Cancel"));
     const QByteArray before = treeHash(app);
     QVERIFY(m_fixture.service->loadScenario(scenario));
-    m_fixture.job->setPollingDelayForTests(pollingDelay);
+    ManualClock &clock = *m_fixture.clock;
+    if (!wait.isEmpty())
+        clock.hold();
     m_fixture.job->setCurrentCommand(m_fixture.command);
     m_fixture.job->setSuppressDialogs(true);
     m_fixture.job->scriptedSubmit(QUrl::fromLocalFile(app));
     QTRY_VERIFY_WITH_TIMEOUT(m_fixture.log().contains(cancelWhenLogged), NotaryJobFixture::runTimeoutMs);
+    if (!wait.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(clock.isHoldingAWait(), NotaryJobFixture::runTimeoutMs);
     if (!lateScenario.isEmpty())
         QVERIFY(m_fixture.service->loadScenario(lateScenario));
+    if (wait == QLatin1String("released")) {
+        // The query starts under the late scenario; the pass runs once the timer has gone.
+        clock.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_fixture.job->staplingTimer(), NotaryJobFixture::runTimeoutMs);
+    }
+    if (!runningTool.isEmpty())
+        QTRY_VERIFY2_WITH_TIMEOUT(m_fixture.isToolRunning(runningTool),
+            qPrintable(m_fixture.runningTools().join(QLatin1Char('\n'))), NotaryJobFixture::runTimeoutMs);
     if (closeWindow) {
-        QTRY_VERIFY_WITH_TIMEOUT(m_fixture.log().contains(QStringLiteral("Uploading file to Apple")),
-            NotaryJobFixture::runTimeoutMs);
-        QTest::qWait(1000); // altool has started and sleeps
         m_fixture.job->abandonForClose();
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(m_fixture.job->canCancel(), NotaryJobFixture::runTimeoutMs);
-        if (pollingDelay < 1)
-            QTest::qWait(2000); // the next query has started and sleeps
         m_fixture.job->doCancel();
     }
 
     QCOMPARE(m_fixture.command->errorNumber, std::optional(int(FailureTitles::processCancelled.errorNumber)));
     QCOMPARE(m_fixture.command->errorString, std::optional(QStringLiteral("Process Cancelled: ") + text));
     QVERIFY(!m_fixture.job->staplingTimer());
-    // The tool ended well before its delay; nothing more comes of the run.
+    // The tool ended well before its delay; nothing more comes of the run: no second answer, no
+    // further wait, no tool of the root left running (the notary service lives in sim/).
     QTRY_COMPARE_WITH_TIMEOUT(m_fixture.job->runningBackgroundTasks(), 0, 30000);
-    QTest::qWait(500);
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(m_fixture.command->answers, 1);
-    // No tool of the root is left running (the notary service lives in sim/).
-    QCOMPARE(QProcess::execute(QStringLiteral("pgrep"),
-                 {QStringLiteral("-f"),
-                     QRegularExpression::escape(m_fixture.root()) + QStringLiteral("/(usr|Applications)/")}),
-        1);
+    QCOMPARE(clock.timers().size(), wait.isEmpty() ? 0 : 1);
+    QCOMPARE(m_fixture.runningTools(), QStringList());
     QVERIFY(!m_fixture.job->staplingTimer());
     QCOMPARE(m_fixture.job->statusString(), MainWinController::readyStatus);
     QStringList expected{QStringLiteral("Cancel.app")};
@@ -133,7 +145,7 @@ void TestCancelsSimulator::cancels()
 
     // The next submission of the same job runs normally.
     QVERIFY(m_fixture.service->loadScenario(R"({"judgingDelaySeconds": 0.3})"));
-    m_fixture.job->setPollingDelayForTests(NotaryJobFixture::testPollingDelay);
+    clock.release();
     m_fixture.command = std::make_shared<FakeScriptCommand>();
     QVERIFY(m_fixture.submitScripted(app));
     QVERIFY2(!m_fixture.command->errorNumber, qPrintable(m_fixture.log()));

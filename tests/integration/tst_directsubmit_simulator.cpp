@@ -1,5 +1,6 @@
 // An item opened with the application prepares its window for submission; Return in a credential
 // field submits it, against an installed simulator root, through the real window offscreen.
+#include "ManualClock.h"
 #include "PanelRecorder.h"
 #include "SimulatorRoot.h"
 #include "SimulatorService.h"
@@ -79,6 +80,7 @@ void TestDirectSubmitSimulator::preparedWindowSubmitsWithReturn()
     QTemporaryDir defaultsDir;
     Defaults defaults(defaultsDir.filePath(QStringLiteral("defaults.plist")));
     PanelRecorder panels;
+    ManualClock clock; // outlives the job
     auto delegate = std::make_unique<AppDelegate>(defaults, [] { return Qt::KeyboardModifiers(); });
     delegate->applicationWillFinishLaunching();
     delegate->openFiles({app});
@@ -93,7 +95,7 @@ void TestDirectSubmitSimulator::preparedWindowSubmitsWithReturn()
     auto *cancel = window->findChild<QPushButton *>(QStringLiteral("stapleOnlyButton"));
     QCOMPARE(submit->text(), QStringLiteral("&Submit Now"));
     QCOMPARE(cancel->text(), QStringLiteral("Cancel (&T)"));
-    job->setPollingDelayForTests(0.2);
+    job->setClock(clock);
 
     auto *appleID = window->findChild<QLineEdit *>(QStringLiteral("appleIDField"));
     auto *keychain = window->findChild<QLineEdit *>(QStringLiteral("appPassField"));

@@ -16,7 +16,6 @@
 namespace {
 
 const QString identity = QStringLiteral("Jane Doe (AB12CD34EF)");
-constexpr double testPollingDelay = 0.2;
 const QString appName = QStringLiteral("Sample Disk.app");
 
 QStringList entries(const QString &folder)
@@ -66,7 +65,6 @@ bool TestJobFaultsSimulator::newJob(const QByteArray &scenario)
     m_fixture.defaults->store.setValue(SettingsKeys::detailedLogToFile, true);
     m_fixture.context->setIdentities({identity});
     m_fixture.job->values().setList(ListRole::identitiesPopupItems, {identity});
-    m_fixture.job->setPollingDelayForTests(testPollingDelay);
     m_command = std::make_shared<FakeScriptCommand>();
     return QDir().mkpath(parent());
 }

@@ -26,7 +26,6 @@ Q_DECLARE_METATYPE(FailureTitle)
 namespace {
 
 const QString identity = QStringLiteral("Jane Doe (AB12CD34EF)");
-constexpr double testPollingDelay = 0.2;
 
 QStringList entries(const QString &folder)
 {
@@ -91,7 +90,6 @@ bool TestPackagingSimulator::newJob(const QByteArray &scenario)
     m_fixture.context->setIdentities({identity});
     m_fixture.context->setInstallerIdentities({identity});
     m_fixture.job->values().setList(ListRole::identitiesPopupItems, {identity});
-    m_fixture.job->setPollingDelayForTests(testPollingDelay);
     m_command = std::make_shared<FakeScriptCommand>();
     return QDir().mkpath(parent());
 }

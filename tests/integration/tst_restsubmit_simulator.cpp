@@ -31,7 +31,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int runTimeoutMs = 180000;
-constexpr double testPollingDelay = 0.2;
 const QString identity = QStringLiteral("Jane Doe (AB12CD34EF)");
 const QString keyID = QStringLiteral("SIMKEY2X9R");
 const QString issuerID = QStringLiteral("5a7e0c21-3f4b-4d8e-9c6a-1b2d3e4f5a6b");
@@ -128,7 +127,6 @@ bool TestRestSubmitSimulator::newJob(const QByteArray &scenario)
     settings.setValue(SettingsKeys::apiIssuerID, issuerID);
     settings.setValue(SettingsKeys::apiKeyID, keyID);
     settings.setValue(SettingsKeys::apiKeyFile, keyFile());
-    job().setPollingDelayForTests(testPollingDelay);
     job().setClock(m_clock);
     m_command = std::make_shared<FakeScriptCommand>();
     return QDir().mkpath(parent());

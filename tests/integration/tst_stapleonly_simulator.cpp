@@ -26,6 +26,7 @@ private slots:
     void diskImageAndPackageForAScript();
     void itemNeverAccepted();
     void stapleAgainAfterTheItemMoved();
+    void aLogFileThatCannotBeOpenedCostsOnlyTheLog();
 
 private:
     // A notarized application: PARENT/Sample Disk.app and its accepted copy in PARENT/folderName.
@@ -223,6 +224,35 @@ void TestStapleOnlySimulator::stapleAgainAfterTheItemMoved()
     m_fixture.window->answer(0);
     QCOMPARE(m_fixture.job->lastAction(), MainWinController::noAction);
     QCOMPARE(m_fixture.job->statusString(), MainWinController::readyStatus);
+}
+
+// "Submission Log.txt" beside the item is a folder: the staple goes on without the log file, and
+// the folder is left as it was.
+void TestStapleOnlySimulator::aLogFileThatCannotBeOpenedCostsOnlyTheLog()
+{
+    QVERIFY(m_fixture.newJob());
+    m_fixture.defaults->store.setValue(SettingsKeys::detailedLogToFile, true);
+    const QString items = m_fixture.workPath(QStringLiteral("items"));
+    const QString item = m_fixture.makeSample(QStringLiteral("dmg"), true, items);
+    QCOMPARE(m_fixture.verdict(m_fixture.upload(item)), QStringLiteral("success"));
+    const QString logEntry = items + QStringLiteral("/Submission Log.txt");
+    QVERIFY(QDir().mkpath(logEntry + QStringLiteral("/inside")));
+    auto command = std::make_shared<FakeScriptCommand>();
+    m_fixture.job->setCurrentCommand(command);
+    m_fixture.job->setSuppressDialogs(true);
+
+    m_fixture.job->scriptedStapleOnly(QUrl::fromLocalFile(item));
+    QTRY_COMPARE_WITH_TIMEOUT(command->answers, 1, NotaryJobFixture::runTimeoutMs);
+    QVERIFY2(!command->errorNumber, qPrintable(command->errorString.value_or(QString()) + log()));
+    QCOMPARE(command->result, std::optional(QVariant(QUrl::fromLocalFile(item))));
+    QVERIFY(log().contains(QStringLiteral("Stapling succeeded.")));
+    QVERIFY(m_fixture.waitUntilIdle());
+    QVERIFY(!m_fixture.job->isLogFileOpen());
+    QCOMPARE(NotaryJobFixture::entries(logEntry), QStringList{QStringLiteral("inside")});
+    int status = -1;
+    m_fixture.run(QStringLiteral("/usr/bin/xcrun"),
+        {QStringLiteral("stapler"), QStringLiteral("validate"), item}, &status);
+    QCOMPARE(status, 0);
 }
 
 QTEST_GUILESS_MAIN(TestStapleOnlySimulator)

@@ -27,7 +27,6 @@
 
 namespace {
 constexpr int answerTimeoutMs = 240000;
-constexpr double testPollingSeconds = 1.0;
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString transporterAltool =
     QStringLiteral("/Applications/Transporter.app/Contents/Frameworks/ITunesServices.framework/Frameworks/"
@@ -119,7 +118,7 @@ bool ScriptingFixture::setUp(bool headless, QString *error)
             if (!m_delegate) // going
                 return;
             for (MainWinController *document : m_delegate->windows().orderedPseudoDocuments())
-                document->setPollingDelayForTests(testPollingSeconds);
+                document->setClock(m_clock);
         });
     m_instance = std::make_unique<SingleInstance>();
     if (m_instance->claim(m_delegate->scripting()) != SingleInstance::Role::Primary) {

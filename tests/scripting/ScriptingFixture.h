@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ManualClock.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QString>
@@ -16,7 +18,8 @@ class SingleInstance;
 
 // The application running in this test with its scripting objects on the test's own session bus,
 // against an installed simulator root, and a script's connection of its own that talks to it
-// with real bus messages. Every job window's polling waits one second (the job's test seam).
+// with real bus messages. Every job window's waits are timed by the fixture's clock, which ends
+// them at once.
 class ScriptingFixture final {
 public:
     ScriptingFixture();
@@ -35,6 +38,8 @@ public:
     void launch();
 
     AppDelegate &delegate() const { return *m_delegate; }
+    // What every job window's waits are timed by (hold it to keep a job waiting).
+    ManualClock &clock() { return m_clock; }
     Defaults &defaults() const { return *m_defaults; }
     static QString root();
     static SimulatorService &service();
@@ -87,6 +92,7 @@ public:
 
 private:
     QTemporaryDir m_work;
+    ManualClock m_clock; // outlives every job
     std::unique_ptr<Defaults> m_defaults;
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<SingleInstance> m_instance;

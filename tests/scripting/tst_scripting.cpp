@@ -131,6 +131,7 @@ private slots:
     void twoSubmissionsInParallel();
     void backToBackCommandsCannotBothStart();
     void closingAnsweredCancelled();
+    void logCommandsLeaveTheHeldReply();
 
 private:
     void credentials();
@@ -841,7 +842,10 @@ void tst_scripting::scriptedSignOnlyAndStapleOnly()
     const QString plain = m_app->makeSample(QStringLiteral("app"), QStringLiteral("Never"));
     const QDBusMessage staple = m_app->callApplication(QStringLiteral("StapleOnly"), {plain, QVariantMap()});
     QCOMPARE(staple.type(), QDBusMessage::ErrorMessage);
-    QVERIFY2(errorNumber(staple) >= 1100, qPrintable(staple.errorName() + staple.errorMessage()));
+    QCOMPARE(errorNumber(staple), 1112);
+    QVERIFY2(errorText(staple).startsWith(
+                 QStringLiteral("Error Verifying Signing: Error 3 in spctl codesign verification: ")),
+        qPrintable(errorText(staple)));
     QCOMPARE(m_app->documents().size(), 2);
 }
 
@@ -917,22 +921,53 @@ void tst_scripting::backToBackCommandsCannotBothStart()
 void tst_scripting::closingAnsweredCancelled()
 {
     credentials();
-    // The verdict stays "in progress", so the job keeps polling until its document goes.
-    QVERIFY2(ScriptingFixture::service().loadScenario(R"({"judgingDelaySeconds": 3600})"),
-        qPrintable(ScriptingFixture::service().error()));
+    // The job waits for its first status query until its document goes.
+    m_app->clock().hold();
     const QString app = m_app->makeSample(QStringLiteral("app"), QStringLiteral("Closed"));
     QDBusPendingCall pending = m_app->send(ObjectPaths::application, ObjectPaths::applicationInterface,
         QStringLiteral("SubmitForNotarizing"), {app, QVariantMap()});
-    QTRY_VERIFY_WITH_TIMEOUT(!m_app->documents().isEmpty()
-            && m_app->value(m_app->documents().value(0), docInterface, "AEDocStatus").toString()
-                == QStringLiteral("waiting"),
-        120000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->clock().isHoldingAWait(), 120000);
+    QCOMPARE(m_app->value(m_app->documents().value(0), docInterface, "AEDocStatus").toString(),
+        QStringLiteral("waiting"));
     QVERIFY(!pending.isFinished());
     QVERIFY(
         m_app->call(m_app->documents().value(0), docInterface, "Close").type() == QDBusMessage::ReplyMessage);
     const QDBusMessage answer = ScriptingFixture::answerOf(pending);
     QCOMPARE(errorNumber(answer), 1118);
     QVERIFY(errorText(answer).startsWith(QStringLiteral("Process Cancelled")));
+}
+
+// Fetching and clearing the log answer at once while the document's job command is held, and
+// leave that command to be answered by its own run.
+void tst_scripting::logCommandsLeaveTheHeldReply()
+{
+    credentials();
+    m_app->clock().hold();
+    const QString app = m_app->makeSample(QStringLiteral("app"), QStringLiteral("Held"));
+    QDBusPendingCall pending = m_app->send(ObjectPaths::application, ObjectPaths::applicationInterface,
+        QStringLiteral("SubmitForNotarizing"), {app, QVariantMap()});
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->clock().isHoldingAWait(), 120000);
+    const QString doc = m_app->documents().value(0);
+
+    const QDBusMessage fetched = m_app->call(doc, docInterface, "FetchLog");
+    QCOMPARE(fetched.type(), QDBusMessage::ReplyMessage);
+    QVERIFY2(fetched.arguments().value(0).toString().contains(QStringLiteral("Checking for the result")),
+        qPrintable(fetched.arguments().value(0).toString()));
+    const QDBusMessage cleared = m_app->call(doc, docInterface, "ClearLog");
+    QCOMPARE(cleared.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(cleared.arguments(), QVariantList());
+    QCOMPARE(m_app->call(doc, docInterface, "FetchLog").arguments(), QVariantList{QString()});
+    QVERIFY(!pending.isFinished());
+    QCOMPARE(m_app->value(doc, docInterface, "AEDocStatus").toString(), QStringLiteral("waiting"));
+
+    m_app->clock().release();
+    const QDBusMessage answer = ScriptingFixture::answerOf(pending);
+    QVERIFY2(answer.type() == QDBusMessage::ReplyMessage, qPrintable(answer.errorMessage()));
+    QCOMPARE(
+        answer.arguments().value(0).toString(), m_app->work() + QStringLiteral("/Held - Notarized/Held.app"));
+    const QString rest = m_app->call(doc, docInterface, "FetchLog").arguments().value(0).toString();
+    QVERIFY2(rest.contains(QStringLiteral("Stapling succeeded.")), qPrintable(rest));
+    QVERIFY(!rest.contains(QStringLiteral("Checking for the result")));
 }
 
 QTEST_MAIN(tst_scripting)

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -12,13 +14,20 @@
 // A job clock for tests: every interval asked for is recorded, and every wait ends at once (a
 // timer fires on the next turn of the event loop, a pause returns), moving the clock's own time on
 // by the interval, so deadlines and rules of time are checked by the intervals they ask for, never
-// by waiting them out.
+// by waiting them out. While held, a timer is recorded but not ended until release(), so a test
+// can act while the job waits. A benchmark that wants a little time between passes sets endsAfter.
 class ManualClock final : public JobClock {
 public:
     void start(QTimer &timer, std::chrono::milliseconds interval) override
     {
         record(m_timers, interval);
-        timer.start(0);
+        // The job's own timer type may round to whole seconds; the ended wait must not.
+        timer.setTimerType(Qt::PreciseTimer);
+        if (m_holding) {
+            m_held = &timer;
+            return;
+        }
+        timer.start(endsAfter);
     }
     void pause(std::chrono::milliseconds interval, const std::function<bool()> &) override
     {
@@ -33,8 +42,31 @@ public:
 
     // The timers' intervals, in the order asked for.
     QList<std::chrono::milliseconds> timers() const { return copy(m_timers); }
+    // The same, in seconds.
+    QList<double> timerSeconds() const
+    {
+        QList<double> seconds;
+        for (const std::chrono::milliseconds interval : timers())
+            seconds.append(std::chrono::duration<double>(interval).count());
+        return seconds;
+    }
     // The pauses of background work between retries.
     QList<std::chrono::milliseconds> pauses() const { return copy(m_pauses); }
+
+    // Main thread. Timers from now on are held until release().
+    void hold() { m_holding = true; }
+    // A held timer is there (it still stands).
+    bool isHoldingAWait() const { return m_held != nullptr; }
+    // Ends the held timer, and timers end at once again.
+    void release()
+    {
+        m_holding = false;
+        if (m_held)
+            m_held->start(endsAfter);
+        m_held = nullptr;
+    }
+
+    std::chrono::milliseconds endsAfter{0};
 
 private:
     void record(QList<std::chrono::milliseconds> &list, std::chrono::milliseconds interval)
@@ -53,4 +85,6 @@ private:
     QList<std::chrono::milliseconds> m_timers;
     QList<std::chrono::milliseconds> m_pauses;
     std::atomic<qint64> m_elapsed{0};
+    bool m_holding = false;
+    QPointer<QTimer> m_held;
 };
