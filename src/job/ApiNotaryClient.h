@@ -41,6 +41,7 @@ public:
         const QString &submissionID, const NotaryCredentials &credentials) override;
     NotaryResult<HistoryPage> history(Operation &operation, qint64 page, const NotaryCredentials &credentials,
         HistoryFormat format) override;
+    QString clientName() const override { return QStringLiteral("api"); }
     // With an API key the team comes from the key: there is nothing to choose.
     std::optional<ProvidersUnavailable> providersUnavailable() const override;
     NotaryResult<QList<Provider>> providers(

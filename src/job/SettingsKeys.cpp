@@ -1,5 +1,6 @@
 #include "job/SettingsKeys.h"
 
+#include "job/TrustSettings.h"
 #include "job/WindowRoles.h"
 
 #include <algorithm>
@@ -27,6 +28,12 @@ Setting documentText(const QString &key, const QString &meaning)
 Setting applicationText(const QString &key, const QString &unset, const QString &meaning)
 {
     return {key, SettingType::String, unset, false, meaning};
+}
+
+// A setting of the application's own that is not registered, read with its default when unset.
+Setting applicationValue(const QString &key, SettingType type, const QVariant &unset, const QString &meaning)
+{
+    return {key, type, unset, false, meaning};
 }
 
 Setting documentBox(const QString &key, Box box, const QString &meaning)
@@ -111,6 +118,20 @@ const QList<Setting> &catalogue()
         applicationText(apiKeyFile, QString(),
             QStringLiteral("path of the API key's .p8 file, read at each use; unset: the key imported into "
                            "the keyring")),
+        applicationValue(TrustSettings::staplerRetryCount, SettingType::Integer,
+            qint64(TrustSettings::defaultStaplerRetryCount),
+            QStringLiteral("times stapler is run again while Apple has not published the ticket (0 to 100)")),
+        applicationValue(TrustSettings::staplerRetryDelay, SettingType::Integer,
+            qint64(TrustSettings::defaultStaplerRetryDelay.count()),
+            QStringLiteral("seconds between those staple tries (1 to 3600)")),
+        applicationValue(TrustSettings::notarizationDeadline, SettingType::Integer,
+            qint64(TrustSettings::defaultNotarizationDeadline.count()),
+            QStringLiteral("seconds a job waits for Apple's verdict before it ends \"still processing\" "
+                           "(60 to 604800)")),
+        applicationValue(TrustSettings::notaryWarningsFail, SettingType::Boolean, false,
+            QStringLiteral("warnings in the notary log fail the job")),
+        applicationValue(TrustSettings::allowDuplicateUploads, SettingType::Boolean, false,
+            QStringLiteral("an archive already in progress or accepted at Apple may be uploaded again")),
     };
     return settings;
 }

@@ -67,7 +67,7 @@ struct Setting {
 
 // Every key the application reads: the 13 application settings in registration order, then the
 // document defaults that are not also registered, in the order they are written, then the notary
-// service's settings.
+// service's settings, then those of the waits and checks around a submission (TrustSettings).
 const QList<Setting> &catalogue();
 // The key's entry, or nullptr for a key the application does not read.
 const Setting *settingFor(const QString &key);

@@ -4,9 +4,11 @@
 #include "job/JobWindow.h"
 #include "job/MainWinController.h"
 #include "job/Operation.h"
+#include "job/StapleOnlyWorkflow.h"
 #include "job/SubmissionLedger.h"
 #include "job/TrustSettings.h"
 #include "job/WorkingFolder.h"
+#include "tasks/SpctlCommands.h"
 #include "tasks/StaplerCommands.h"
 
 #include <QDir>
@@ -107,6 +109,13 @@ void Stapling::runStaplerAndFinish(const std::shared_ptr<Operation> &operation, 
     }
 
     operation->logBoldString(QStringLiteral("Stapling succeeded."));
+    // Gatekeeper has the last word on the stapled item, as it has on an item stapled later.
+    const TavoTaskResponse assessed =
+        operation->runTool(SpctlCommands::toolPath, SpctlCommands::stapleCheck(item));
+    if (StageFailure rejected = StapleOnlyWorkflow::signatureCheckFailure(assessed)) {
+        operation->dispatchFailure(*rejected);
+        return;
+    }
     SubmissionTracking::noteState(*operation, SubmissionStates::notarized);
     job.closeLogFile();
     if (finishedSubmission) {

@@ -1,6 +1,7 @@
 // The verdict checked before stapling: the notary log must name the uploaded archive's sha256 and
 // every slice of the ticket must be the working copy's, read with codesign -d; warnings fail the
-// job only when the setting asks. A mismatch keeps the item unstapled in its Submitted folder.
+// job only when the setting asks; Gatekeeper assesses the stapled item. A mismatch keeps the item
+// unstapled in its Submitted folder.
 #include "TrustJobFixture.h"
 #include "job/TrustSettings.h"
 #include "job/VerdictCheck.h"
@@ -30,18 +31,23 @@ void TestTrustVerdictSimulator::verdictChecked_data()
     QTest::addColumn<bool>("warningsFail");
     QTest::addColumn<int>("errorNumber"); // 0: notarized
     QTest::addColumn<QString>("text"); // in the script's error text
+    QTest::addColumn<bool>("stapled");
 
-    QTest::newRow("log and ticket match") << QByteArray("{}") << false << 0 << QString();
+    QTest::newRow("log and ticket match") << QByteArray("{}") << false << 0 << QString() << false;
     QTest::newRow("another archive's sha256")
         << QByteArray(R"({"logMismatch": "sha256"})") << false << 1554
-        << QStringLiteral("Notarized Archive Differs: Apple notarized a file whose SHA-256 is ");
+        << QStringLiteral("Notarized Archive Differs: Apple notarized a file whose SHA-256 is ") << false;
     QTest::newRow("a slice the working copy does not have")
         << QByteArray(R"({"logMismatch": "cdhash"})") << false << 1555
-        << QStringLiteral("the item was changed after the upload, or is not the one notarized.");
+        << QStringLiteral("the item was changed after the upload, or is not the one notarized.") << false;
     QTest::newRow("warnings pass by default")
-        << QByteArray(R"({"acceptedLogIssues": "warnings"})") << false << 0 << QString();
+        << QByteArray(R"({"acceptedLogIssues": "warnings"})") << false << 0 << QString() << false;
     QTest::newRow("warnings fail when set") << QByteArray(R"({"acceptedLogIssues": "warnings"})") << true
-                                            << 1556 << QStringLiteral("with warnings (see the log)");
+                                            << 1556 << QStringLiteral("with warnings (see the log)") << false;
+    QTest::newRow("Gatekeeper rejects the stapled item")
+        << QByteArray(R"({"toolFailures": [{"tool": "spctl", "status": 3, "stderr": "rejected"}]})") << false
+        << 1112 << QStringLiteral("Error Verifying Signing: Error 3 in spctl codesign verification: rejected")
+        << true;
 }
 
 void TestTrustVerdictSimulator::verdictChecked()
@@ -50,6 +56,7 @@ void TestTrustVerdictSimulator::verdictChecked()
     QFETCH(bool, warningsFail);
     QFETCH(int, errorNumber);
     QFETCH(QString, text);
+    QFETCH(bool, stapled);
 
     scenario.insert(1, R"("judgingDelaySeconds": 0)" + QByteArray(scenario.size() > 2 ? ", " : ""));
     QVERIFY(m_fixture.newJob(scenario, QStringLiteral("app")));
@@ -65,8 +72,8 @@ void TestTrustVerdictSimulator::verdictChecked()
     }
     QCOMPARE(m_fixture.command->errorNumber, std::optional<int>(errorNumber));
     QVERIFY2(m_fixture.command->errorString->contains(text), qPrintable(*m_fixture.command->errorString));
-    QVERIFY(!m_fixture.log().contains(QStringLiteral("Stapling succeeded.")));
-    // Notarized, but not stapled: the signed item stays for a look, beside the untouched original.
+    QCOMPARE(m_fixture.log().contains(QStringLiteral("Stapling succeeded.")), stapled);
+    // Not ready to ship: the signed item stays for a look, beside the untouched original.
     QCOMPARE(m_fixture.parentEntries(),
         (QStringList{QStringLiteral("Trusted - Submitted"), QStringLiteral("Trusted.app")}));
     QVERIFY(

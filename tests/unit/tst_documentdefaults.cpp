@@ -74,6 +74,12 @@ const QList<std::pair<QString, QVariant>> notaryServiceTable{
     {QStringLiteral("notaryService"), QStringLiteral("altool")}, {QStringLiteral("apiIssuerID"), QString()},
     {QStringLiteral("apiKeyID"), QString()}, {QStringLiteral("apiKeyFile"), QString()}};
 
+// The waits and checks around a submission: what each reads as while unset.
+const QList<std::pair<QString, QVariant>> submissionChecksTable{
+    {QStringLiteral("staplerRetryCount"), qint64(5)}, {QStringLiteral("staplerRetryDelay"), qint64(30)},
+    {QStringLiteral("notarizationDeadline"), qint64(7200)}, {QStringLiteral("notaryWarningsFail"), false},
+    {QStringLiteral("allowDuplicateUploads"), false}};
+
 const QStringList textKeys{QStringLiteral("providerNameValue"), QStringLiteral("appleIDValue"),
     QStringLiteral("lastUsedIdentity"), QStringLiteral("appPassValue"), QStringLiteral("dropDMGConfigName")};
 
@@ -143,6 +149,7 @@ void TestDocumentDefaults::catalogueHoldsEveryKeyRead()
             expectedKeys.append(key);
     }
     expectedKeys += keysOf(notaryServiceTable);
+    expectedKeys += keysOf(submissionChecksTable);
     QStringList keys;
     for (const SettingsKeys::Setting &setting : SettingsKeys::catalogue()) {
         keys.append(setting.key);
@@ -152,8 +159,12 @@ void TestDocumentDefaults::catalogueHoldsEveryKeyRead()
         QCOMPARE(setting.registered, registered != registeredSettingsTable.end());
         const auto notary = std::find_if(notaryServiceTable.begin(), notaryServiceTable.end(),
             [&](const auto &entry) { return entry.first == setting.key; });
+        const auto check = std::find_if(submissionChecksTable.begin(), submissionChecksTable.end(),
+            [&](const auto &entry) { return entry.first == setting.key; });
         if (setting.registered) {
             QCOMPARE(setting.defaultValue, registered->second);
+        } else if (check != submissionChecksTable.end()) {
+            QCOMPARE(setting.defaultValue, check->second);
         } else if (notary != notaryServiceTable.end()) {
             QCOMPARE(setting.type, SettingsKeys::SettingType::String);
             QCOMPARE(setting.defaultValue, notary->second);

@@ -156,8 +156,9 @@ void TestKestraneDefaults::keysListsEveryKey()
     QStringList lines = keys.output.split(u'\n', Qt::SkipEmptyParts);
     QVERIFY(!lines.isEmpty());
     QVERIFY(lines.takeFirst().simplified().startsWith(QStringLiteral("KEY TYPE DEFAULT MEANING")));
-    // the application settings, the other document defaults and the notary service's four
-    QCOMPARE(lines.size(), 13 + 18 + 4);
+    // the application settings, the other document defaults, the notary service's four and the
+    // five of the waits and checks around a submission
+    QCOMPARE(lines.size(), 13 + 18 + 4 + 5);
 
     QHash<QString, QString> byKey;
     for (const QString &line : std::as_const(lines))

@@ -75,6 +75,10 @@ void TestStapling::init()
     m_window = std::make_unique<FakeJobWindow>();
     m_job->setWindow(m_window.get());
     QVERIFY(setStapler(okScript));
+    // Gatekeeper accepts whatever was stapled.
+    QVERIFY(m_root->addTool(QStringLiteral("/usr/sbin/spctl"),
+        "#!/bin/sh\nfor last; do :; done\necho \"$last: accepted\" >&2\necho 'source=Notarized Developer ID' "
+        ">&2\n"));
 }
 
 void TestStapling::cleanup()
