@@ -25,5 +25,10 @@ int main(int argc, char *argv[])
         return 1;
     }
     quitOnTerminationSignals();
+    // It ends with its bus, as an application ends with the user's session (the bus may have
+    // started it).
+    bus.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
+        QStringLiteral("org.freedesktop.DBus.Local"), QStringLiteral("Disconnected"), &application,
+        SLOT(quit()));
     return application.exec();
 }

@@ -2,6 +2,7 @@
 #include "app/CommandLine.h"
 #include "app/QuitOnSignal.h"
 #include "app/Screenshot.h"
+#include "app/SessionBusWatch.h"
 #include "app/SingleInstance.h"
 #include "gui/ApplicationInfo.h"
 #include "gui/JobWindows.h"
@@ -10,6 +11,8 @@
 #include "platform/LogCategories.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusError>
 #include <QTimer>
 
 #include <optional>
@@ -55,6 +58,16 @@ int main(int argc, char *argv[])
     if (commandLine.namedItems() && items.isEmpty())
         return 1;
 
+    // Without windows the session bus is the only way in: no bus, no point in running.
+    SessionBusWatch busWatch(QDBusConnection::sessionBus());
+    if (commandLine.isHeadless() && !busWatch.watch()) {
+        qCCritical(appLog,
+            "Kestrane: no session bus to serve scripts on (%s); a headless Kestrane is reached "
+            "only through it.",
+            qPrintable(QDBusConnection::sessionBus().lastError().message()));
+        return 1;
+    }
+
     // A later launch only hands its items over: it asks the bus before anything of the
     // application is built.
     SingleInstance instance;
@@ -76,6 +89,11 @@ int main(int argc, char *argv[])
         termination.emplace();
         QObject::connect(
             &*termination, &QuitOnSignal::quitRequested, &delegate.windows(), &JobWindows::doQuit);
+        // Nobody can reach it any more: its jobs end as quitting ends them, and it goes.
+        QObject::connect(&busWatch, &SessionBusWatch::lost, &delegate.windows(), [&delegate] {
+            qCritical("Kestrane: the session bus has gone; ending the running jobs and quitting.");
+            delegate.windows().doQuit();
+        });
     }
     QObject::connect(&delegate, &AppDelegate::terminateRequested, &application, &QCoreApplication::quit,
         Qt::QueuedConnection);

@@ -1,6 +1,7 @@
 #include "job/UploadArchive.h"
 
 #include "job/DropDMGConfigurations.h"
+#include "job/DropDMGStart.h"
 #include "job/MainWinController.h"
 #include "job/Operation.h"
 #include "job/ToolErrorText.h"
@@ -163,10 +164,10 @@ StageFailure UploadArchive::makeDiskImageWithDropDMG(Operation &operation, const
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     // The answer counts only from the program that owned DropDMG's name when it was asked.
-    const QDBusReply<QString> owner = bus.interface()->serviceOwner(DropDMGConfigurations::bundleIdentifier);
-    if (!owner.isValid()) {
+    const Result<QString> owner = DropDMGStart::ownerStartingIfNeeded(bus, operation.job().clock());
+    if (!owner) {
         FileTree::removeTree(bundlePath);
-        return dropDMGFailure(owner.error().message());
+        return dropDMGFailure(owner.error());
     }
     QDBusMessage create = QDBusMessage::createMethodCall(DropDMGConfigurations::bundleIdentifier,
         DropDMGConfigurations::objectPath, DropDMGConfigurations::interfaceName, dropDMGCreateMethod);

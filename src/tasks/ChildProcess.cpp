@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#if defined(__linux__)
+#include <pthread.h>
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -87,6 +92,7 @@ int openPipe(PipeEnds &ends)
 
 const char *const nullDevice = "/dev/null";
 
+#if !defined(__linux__)
 // The child's descriptors (/dev/null on 0, the two pipes on 1 and 2, nothing else) and a clean signal
 // state: no blocked signals and default dispositions, whatever our process ignores.
 class SpawnSetup final {
@@ -159,6 +165,119 @@ private:
         return rc;
     }
 };
+#endif
+
+#if defined(__linux__)
+// What the child does between its fork and its exec. It still shares our memory then (vfork), so
+// it only makes system calls, and all of them on values prepared before the fork.
+struct ChildStart {
+    const char *executable = nullptr;
+    char **argv = nullptr;
+    char **envp = nullptr;
+    int outputFd = -1;
+    int errorFd = -1; // -1: our standard error is inherited
+    int reportFd = -1; // close-on-exec: the exec's errno is written here when it fails
+    pid_t parent = -1;
+    int descriptorLimit = 0; // one past the highest descriptor the process may have
+};
+
+// Closes first..last (none when last < first), with plain close() where the system has no
+// close_range (no memory is allocated, unlike closefrom's fallback).
+void closeRange(int first, int last, int limit)
+{
+    if (last < first)
+        return;
+#if defined(SYS_close_range)
+    if (::syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0) == 0)
+        return;
+#endif
+    for (int fd = first; fd <= last && fd < limit; ++fd)
+        ::close(fd);
+}
+
+[[noreturn]] void failChild(const ChildStart &start, int error)
+{
+    [[maybe_unused]] const ssize_t written = ::write(start.reportFd, &error, sizeof error);
+    ::_exit(127);
+}
+
+// The child's descriptors (/dev/null on 0, the two pipes on 1 and 2, nothing else), a clean signal
+// state (default dispositions, nothing blocked), and death with us: a parent killed outright
+// (SIGKILL) takes its tools along, so none goes on working for a run that is gone.
+[[noreturn]] void execChild(const ChildStart &start)
+{
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        failChild(start, errno);
+    // We may have died before the line above: then the child belongs to another process already.
+    if (::getppid() != start.parent)
+        ::_exit(127);
+    const int input = ::open(nullDevice, O_RDONLY);
+    if (input < 0)
+        failChild(start, errno);
+    if ((input != STDIN_FILENO && ::dup2(input, STDIN_FILENO) < 0)
+        || ::dup2(start.outputFd, STDOUT_FILENO) < 0
+        || (start.errorFd >= 0 && ::dup2(start.errorFd, STDERR_FILENO) < 0))
+        failChild(start, errno);
+    // Close-on-exec covers our own descriptors; this also covers those that other code in the
+    // process opened without it. The report pipe stays until the exec closes it.
+    closeRange(firstFreeDescriptor, start.reportFd - 1, start.descriptorLimit);
+    closeRange(start.reportFd + 1, start.descriptorLimit - 1, start.descriptorLimit);
+    struct sigaction defaultAction { };
+    defaultAction.sa_handler = SIG_DFL;
+    for (int number = 1; number < NSIG; ++number) {
+        if (number != SIGKILL && number != SIGSTOP)
+            ::sigaction(number, &defaultAction, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(start.executable, start.argv, start.envp);
+    failChild(start, errno);
+}
+
+// Starts the child with vfork: as cheap as posix_spawn (no copy of our address space), but with a
+// step of our own before the exec. Every signal is blocked around it, so no handler of ours runs
+// in the child while it borrows our memory. 0 and the pid, or the errno value of the failure.
+int forkChild(ChildStart &start, pid_t &pid)
+{
+    // Blocking, unlike the output pipes: the read below waits for the exec's outcome.
+    PipeEnds report;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return errno;
+    report.read = liftAboveStandard(fds[0]);
+    report.write = liftAboveStandard(fds[1]);
+    if (report.read < 0 || report.write < 0)
+        return errno;
+    start.reportFd = report.write;
+    start.parent = ::getpid();
+    const long openMax = ::sysconf(_SC_OPEN_MAX);
+    start.descriptorLimit = openMax > 0 && openMax < INT_MAX ? static_cast<int>(openMax) : INT_MAX;
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t child = ::vfork();
+    if (child == 0)
+        execChild(start);
+    const int forkError = child < 0 ? errno : 0;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (child < 0)
+        return forkError;
+    closeDescriptor(report.write);
+    int execError = 0;
+    ssize_t count;
+    do {
+        count = ::read(report.read, &execError, sizeof execError);
+    } while (count < 0 && errno == EINTR);
+    if (count == static_cast<ssize_t>(sizeof execError)) {
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
+        return execError;
+    }
+    pid = child;
+    return 0;
+}
+#endif
 
 // A descriptor that becomes readable when the child exits (close-on-exec); -1 where the system
 // has none.
@@ -229,19 +348,29 @@ int ChildProcess::start(const Launch &launch)
         if (const int rc = openPipe(error))
             return rc;
     }
-    SpawnSetup setup;
-    if (const int rc = setup.prepare(output.write, error.write))
-        return rc;
-
     std::vector<char *> argv = pointerList(launch.arguments);
     std::vector<char *> envp;
     if (launch.environment)
         envp = pointerList(*launch.environment);
     pid_t pid = -1;
+#if defined(__linux__)
+    ChildStart childStart;
+    childStart.executable = launch.executable.constData();
+    childStart.argv = argv.data();
+    childStart.envp = launch.environment ? envp.data() : environ;
+    childStart.outputFd = output.write;
+    childStart.errorFd = error.write;
+    if (const int rc = forkChild(childStart, pid))
+        return rc;
+#else
+    SpawnSetup setup;
+    if (const int rc = setup.prepare(output.write, error.write))
+        return rc;
     const int rc = posix_spawn(&pid, launch.executable.constData(), &setup.actions, &setup.attributes,
         argv.data(), launch.environment ? envp.data() : environ);
     if (rc != 0)
         return rc;
+#endif
     m_pid = pid;
     m_startedPid = pid;
     m_exitFd = openExitDescriptor(pid);

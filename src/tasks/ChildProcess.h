@@ -9,11 +9,12 @@
 #include <optional>
 #include <sys/types.h>
 
-// One child process started with posix_spawn: no shell, no search of PATH, standard input from
-// /dev/null (a tool that prompts gets end of file instead of waiting on our terminal), and no
-// descriptor of ours besides the pipes it is given. Its standard output, and its standard error unless that
-// is inherited, go to non-blocking pipes that are read with poll while it runs, so a child that writes much
-// to either stream never blocks on a full pipe.
+// One child process, started with vfork and exec on Linux (posix_spawn elsewhere): no shell, no
+// search of PATH, standard input from /dev/null (a tool that prompts gets end of file instead of
+// waiting on our terminal), no descriptor of ours besides the pipes it is given, and on Linux a
+// parent-death signal (SIGKILL), so a child never outlives us, even when we are killed outright. Its standard
+// output, and its standard error unless that is inherited, go to non-blocking pipes that are read with poll
+// while it runs, so a child that writes much to either stream never blocks on a full pipe.
 class ChildProcess final {
 public:
     using Clock = std::chrono::steady_clock;

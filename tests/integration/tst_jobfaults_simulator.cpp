@@ -1,6 +1,7 @@
-// Faults at the end of a job, against an installed simulator root: a cancel while the notary
-// log is still being fetched, a window closed while its item is stapled, and a stapler that
-// reports success without stapling. The user's original is never changed.
+// Faults around a job's tools and their ends, against an installed simulator root: DropDMG not
+// running when its disk image is wanted, a cancel while the notary log is still being fetched, a
+// window closed while its item is stapled, and a stapler that reports success without stapling.
+// The user's original is never changed.
 #include "FakeNotifications.h"
 #include "NotaryJobFixture.h"
 #include "TreeHash.h"
@@ -8,15 +9,40 @@
 #include "job/SettingsKeys.h"
 #include "job/WindowValues.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
 const QString identity = QStringLiteral("Jane Doe (AB12CD34EF)");
 const QString appName = QStringLiteral("Sample Disk.app");
+const QString dropDMGName = QStringLiteral("com.c-command.DropDMG");
+const QString dropDMGService = QStringLiteral("/com.c-command.DropDMG.service");
+
+bool dropDMGRuns()
+{
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(dropDMGName);
+}
+
+bool writeConfiguration(const QString &name)
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/DropDMG/Configurations");
+    QDir().mkpath(folder);
+    QFile configuration(folder + QLatin1Char('/') + name + QStringLiteral(".plist"));
+    return configuration.open(QIODevice::WriteOnly)
+        && configuration.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                               "<key>Format</key><string>UDZO</string></dict></plist>\n")
+        > 0;
+}
 
 QStringList entries(const QString &folder)
 {
@@ -32,6 +58,8 @@ private slots:
     void initTestCase();
     void cleanup();
 
+    void dropDMGIsStartedWhenNotRunning_data();
+    void dropDMGIsStartedWhenNotRunning();
     void cancelWhileTheLogIsFetched();
     void closingWhileStaplingLetsTheStapleFinish();
     void staplerThatStaplesNothing_data();
@@ -74,6 +102,53 @@ void TestJobFaultsSimulator::startScriptedSubmit(const QString &item)
     m_fixture.job->setCurrentCommand(m_command);
     m_fixture.job->setSuppressDialogs(true);
     m_fixture.job->scriptedSubmit(QUrl::fromLocalFile(item));
+}
+
+void TestJobFaultsSimulator::dropDMGIsStartedWhenNotRunning_data()
+{
+    QTest::addColumn<bool>("busStartsIt"); // else the bus has no service for it
+    QTest::newRow("started by the bus") << true;
+    QTest::newRow("launched from its bundle") << false;
+}
+
+// A configuration is installed but DropDMG is not running: it is started (by the bus where it
+// can, else from the installed bundle) and makes the disk image that is uploaded.
+void TestJobFaultsSimulator::dropDMGIsStartedWhenNotRunning()
+{
+    QFETCH(bool, busStartsIt);
+    const QString services = qEnvironmentVariable("KESTRANE_TEST_BUS_SERVICES");
+    QVERIFY2(!services.isEmpty(), "the test's bus lists no service folder");
+    const QString rootService =
+        m_fixture.root() + QStringLiteral("/usr/share/dbus-1/services") + dropDMGService;
+    QFile::remove(services + dropDMGService);
+    if (busStartsIt)
+        QVERIFY(QFile::copy(rootService, services + dropDMGService));
+    QVERIFY(!dropDMGRuns());
+    QVERIFY(writeConfiguration(QStringLiteral("Beside")));
+    QVERIFY(newJob(R"({"judgingDelaySeconds": 0.3})"));
+    m_fixture.context->setDropDMGConfigNames({QStringLiteral("Beside")}, true);
+    m_fixture.job->values().setText(TextRole::dropDMGConfigsPopupTitle, QStringLiteral("Beside"));
+    m_fixture.job->values().setBox(Box::useDiskImage, true);
+    m_fixture.job->values().setBox(Box::useDropDMG, true);
+    const QString app = m_fixture.makeSample(QStringLiteral("app"), false, parent(), QStringLiteral("Drop"));
+    const QByteArray before = treeHash(app);
+
+    startScriptedSubmit(app);
+    QTRY_COMPARE_WITH_TIMEOUT(m_command->answers, 1, NotaryJobFixture::runTimeoutMs);
+    QVERIFY(m_fixture.waitUntilIdle());
+    QVERIFY2(!m_command->errorNumber, qPrintable(log()));
+    const QString folder = parent() + QStringLiteral("/Drop - Notarized");
+    QCOMPARE(m_command->result,
+        std::optional<QVariant>(
+            QVariant::fromValue(QUrl::fromLocalFile(folder + QStringLiteral("/Drop.dmg")))));
+    QCOMPARE(treeHash(folder + QStringLiteral("/Drop - Unmodified Original/Drop.app")), before);
+
+    // The DropDMG started here is ended again (it would also end with the test's bus).
+    QVERIFY(dropDMGRuns());
+    const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(dropDMGName);
+    QVERIFY(pid.isValid());
+    ::kill(pid_t(pid.value()), SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(!dropDMGRuns(), NotaryJobFixture::runTimeoutMs);
 }
 
 // The verdict has come and the log is on its way: a cancel then ends the run for good. Nothing

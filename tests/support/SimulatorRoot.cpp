@@ -14,6 +14,22 @@ bool fail(QString *error, const QString &text)
         *error = text;
     return false;
 }
+// Makes the test's bus start the root's services (DropDMG) on demand: their files are copied
+// into the folder the bus configuration of tests/isolated lists.
+bool registerBusServices(const QString &root)
+{
+    const QString target = qEnvironmentVariable("KESTRANE_TEST_BUS_SERVICES");
+    if (target.isEmpty())
+        return true;
+    const QDir services(root + QStringLiteral("/usr/share/dbus-1/services"));
+    for (const QString &name : services.entryList({QStringLiteral("*.service")}, QDir::Files)) {
+        const QString copy = target + QLatin1Char('/') + name;
+        QFile::remove(copy);
+        if (!QFile::copy(services.filePath(name), copy))
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 bool installSimulator(const QString &root, QString *error)
@@ -38,6 +54,8 @@ bool installSimulator(const QString &root, QString *error)
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return fail(error, QString::fromLocal8Bit(process.readAll()).trimmed());
+    if (!registerBusServices(root))
+        return fail(error, QStringLiteral("cannot register the root's bus services"));
     return true;
 }
 
@@ -45,4 +63,5 @@ void useSimulatorRoot(const QString &root)
 {
     qputenv("KESTRANE_SYSTEM_ROOT", QFile::encodeName(root));
     qputenv("KESTRANE_SIM_STATE", QFile::encodeName(root + QStringLiteral("/sim/state")));
+    registerBusServices(root);
 }

@@ -1,13 +1,16 @@
 #include "FakeBundles.h"
 #include "JobTestDoubles.h"
+#include "ManualClock.h"
 #include "TemporarySystemRoot.h"
 #include "job/DropDMGConfigurations.h"
+#include "job/DropDMGStart.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -73,6 +76,7 @@ private slots:
     void namesFromThePeer();
     void peerTimeOut();
     void checkForDropDMG();
+    void startingDropDMGThatCannotBeStarted();
     void changeSignalCountsOnlyFromTheNameOwner();
     void burstLeadsToOneQuery();
 
@@ -304,6 +308,32 @@ void TestDropDMG::checkForDropDMG()
     configs.checkForDropDMG();
     QCOMPARE(m_context->dropDMGConfigNames(), QStringList{QStringLiteral("From Peer")});
     QCOMPARE(m_peer->calls.load(), 1);
+}
+
+// Where the bus has no service for DropDMG, the installed bundle's executable is launched and its
+// name awaited for the bound, through the job's clock; nothing installed is said at once.
+void TestDropDMG::startingDropDMGThatCannotBeStarted()
+{
+    TemporarySystemRoot root;
+    QVERIFY(root.isValid());
+    ManualClock clock;
+    const Result<QString> nothingInstalled =
+        DropDMGStart::ownerStartingIfNeeded(QDBusConnection::sessionBus(), clock);
+    QVERIFY(!nothingInstalled);
+    QVERIFY2(nothingInstalled.error().startsWith(QStringLiteral("DropDMG could not be started: ")),
+        qPrintable(nothingInstalled.error()));
+    QVERIFY(clock.pauses().isEmpty());
+
+    // A DropDMG that starts and ends without ever taking its name.
+    const QString bundle = addFakeBundle(root.path(), QStringLiteral("DropDMG"),
+        DropDMGConfigurations::bundleIdentifier, QStringLiteral("DropDMG"));
+    QVERIFY(root.addTool(QStringLiteral("/Applications/DropDMG.app/Contents/MacOS/DropDMG"), "exit 0\n"));
+    QVERIFY(QFileInfo::exists(bundle + QStringLiteral("/Contents/MacOS/DropDMG")));
+    const Result<QString> silent = DropDMGStart::ownerStartingIfNeeded(QDBusConnection::sessionBus(), clock);
+    QVERIFY(!silent);
+    QCOMPARE(silent.error(),
+        QStringLiteral("DropDMG was started but did not take its name on the bus within 30 seconds."));
+    QCOMPARE(clock.pauses(), QList<std::chrono::milliseconds>{std::chrono::milliseconds(30000)});
 }
 
 void TestDropDMG::changeSignalCountsOnlyFromTheNameOwner()
