@@ -283,7 +283,8 @@ NotaryResult<UploadReceipt> ApiNotaryClient::upload(
     if (!sha256)
         return NotaryError{NotaryError::Kind::Failed, sha256.error(), 0, {}, {}};
     const QString name = QFileInfo(file).fileName();
-    // Sent again only when it never reached the service: a second submission would be judged too.
+    // Refused attempts (5xx, 429) are sent again; one whose connection broke after sending is not,
+    // since the service may have made the submission already and a second one would be judged too.
     const NotaryApi::Result<NotaryApi::NewSubmission> created =
         withRetries<NotaryApi::NewSubmission>(operation, {m_limits.transientAttempts, false},
             creatingSubmission, [&] { return api->createSubmission(name, *sha256); });

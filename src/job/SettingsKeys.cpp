@@ -111,6 +111,12 @@ const QList<Setting> &catalogue()
         applicationText(apiKeyFile, QString(),
             QStringLiteral("path of the API key's .p8 file, read at each use; unset: the key imported into "
                            "the keyring")),
+        applicationText(notaryAPIBaseURL, QString(),
+            QStringLiteral(
+                "address of the Notary REST API (https, or http on this computer); empty: Apple's")),
+        applicationText(notaryUploadBaseURL, QString(),
+            QStringLiteral(
+                "address submissions are uploaded under, path style; empty: the bucket's host at Apple")),
     };
     return settings;
 }
