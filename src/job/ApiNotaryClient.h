@@ -55,7 +55,7 @@ private:
     NotaryResult<NotaryApi> apiFor(Operation &operation, const NotaryCredentials &credentials) const;
     struct Retries {
         int attempts = 1; // the first included
-        bool repeatable = true; // false: a connection that broke after sending is not retried
+        bool repeatable = true; // false: sent again only when it never reached the service
     };
     template <typename T>
     NotaryApi::Result<T> withRetries(Operation &operation, Retries retries, const QString &request,

@@ -7,7 +7,9 @@
 #include "NotaryJobFixture.h"
 #include "TreeHash.h"
 #include "job/ApiNotaryClient.h"
+#include "job/CredentialStore.h"
 #include "job/MainWinController.h"
+#include "job/NotaryServices.h"
 #include "job/NotaryUpload.h"
 #include "job/SettingsKeys.h"
 #include "job/WindowValues.h"
@@ -69,6 +71,7 @@ private slots:
 
     void fullSubmissions_data();
     void fullSubmissions();
+    void keyImportedIntoTheKeyring();
     void rejectionWithItsIssues();
     void lookUpAndHistory();
     void faults_data();
@@ -234,6 +237,27 @@ void TestRestSubmitSimulator::fullSubmissions()
     checkNoSecretLeaked();
 }
 
+// A key imported into the keyring (no .p8 file named) signs the requests as its file would.
+void TestRestSubmitSimulator::keyImportedIntoTheKeyring()
+{
+    auto store = std::make_unique<InMemoryCredentialStore>();
+    QFile key(keyFile());
+    QVERIFY(key.open(QIODevice::ReadOnly));
+    QCOMPARE(store->write(NotaryServices::storedKeyName(keyID), key.readAll()), std::nullopt);
+    m_fixture.context->setCredentialStore(std::move(store));
+    // The job's clients were made with the store it had; a client made now reads the new one.
+    job().setNotaryClient(std::make_unique<ApiNotaryClient>(
+        *m_fixture.context, m_fixture.context->apiKeySource(), ApiNotaryClient::Limits()));
+    m_fixture.defaults->store.setValue(SettingsKeys::apiKeyFile, QString());
+    const QString item = makeSample(QStringLiteral("dmg"), true, QStringLiteral("Stored"));
+
+    submitScripted(item);
+
+    QVERIFY2(!m_command->errorNumber, qPrintable(m_command->errorString.value_or(QString()) + logText()));
+    QVERIFY(entries(parent()).contains(QStringLiteral("Stored - Notarized")));
+    checkNoSecretLeaked();
+}
+
 void TestRestSubmitSimulator::rejectionWithItsIssues()
 {
     QVERIFY(newJob(R"({"judgingDelaySeconds": 0.3, "forcedVerdict": "invalid"})"));
@@ -347,7 +371,8 @@ void TestRestSubmitSimulator::faults()
     // A stalled upload is given up after a second instead of two minutes.
     ApiNotaryClient::Limits limits;
     limits.requests.uploadStallTimeout = 1s;
-    job().setNotaryClient(std::make_unique<ApiNotaryClient>(*m_fixture.context, limits));
+    job().setNotaryClient(
+        std::make_unique<ApiNotaryClient>(*m_fixture.context, m_fixture.context->apiKeySource(), limits));
     const QString item = makeSample(QStringLiteral("app"), false, QStringLiteral("Faulty"));
     const QByteArray before = treeHash(item);
     const qsizetype pausesBefore = m_clock.pauses().size();
