@@ -4,6 +4,7 @@
 #include "job/JobClock.h"
 #include "job/MainWinController.h"
 #include "job/NotaryLogFetch.h"
+#include "job/NotaryServices.h"
 #include "job/Operation.h"
 #include "job/SettingsKeys.h"
 #include "platform/Defaults.h"
@@ -25,9 +26,6 @@ constexpr qint64 teamNotConfiguredCode = 7000;
 
 // clang-format off
 const QString teamNotConfiguredText = QStringLiteral("The team of this API key is not yet configured for notarization. Ask Apple Developer Program Support to enable notarization for the team, then submit again.");
-const QString providersTitle = QStringLiteral("No Provider to Choose");
-const QString providersText = QStringLiteral("With an App Store Connect API key, the team comes from the key: there is no provider to choose.");
-const QString providersHelpText = QStringLiteral("You do not need to enter anything into this field: with an App Store Connect API key, submissions belong to the key's team.");
 const QString credentialsHint = QStringLiteral("Check the issuer ID, the key ID and the private key of the API key.");
 // clang-format on
 
@@ -389,10 +387,11 @@ NotaryResult<HistoryPage> ApiNotaryClient::history(
 
 std::optional<ProvidersUnavailable> ApiNotaryClient::providersUnavailable() const
 {
-    return ProvidersUnavailable{providersTitle, providersText, providersHelpText};
+    // The same words the window shows for the service.
+    return NotaryServices::providersUnavailable(NotaryService::Api);
 }
 
 NotaryResult<QList<Provider>> ApiNotaryClient::providers(Operation &, const NotaryCredentials &)
 {
-    return NotaryError{NotaryError::Kind::Failed, providersText, 0, {}, {}};
+    return NotaryError{NotaryError::Kind::Failed, providersUnavailable()->text, 0, {}, {}};
 }

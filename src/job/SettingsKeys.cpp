@@ -118,6 +118,12 @@ const QList<Setting> &catalogue()
         applicationText(apiKeyFile, QString(),
             QStringLiteral("path of the API key's .p8 file, read at each use; unset: the key imported into "
                            "the keyring")),
+        applicationText(notaryAPIBaseURL, QString(),
+            QStringLiteral(
+                "address of the Notary REST API (https, or http on this computer); empty: Apple's")),
+        applicationText(notaryUploadBaseURL, QString(),
+            QStringLiteral(
+                "address submissions are uploaded under, path style; empty: the bucket's host at Apple")),
         applicationValue(TrustSettings::staplerRetryCount, SettingType::Integer,
             qint64(TrustSettings::defaultStaplerRetryCount),
             QStringLiteral("times stapler is run again while Apple has not published the ticket (0 to 100)")),

@@ -7,7 +7,9 @@
 #include "NotaryJobFixture.h"
 #include "TreeHash.h"
 #include "job/ApiNotaryClient.h"
+#include "job/CredentialStore.h"
 #include "job/MainWinController.h"
+#include "job/NotaryServices.h"
 #include "job/NotaryUpload.h"
 #include "job/SettingsKeys.h"
 #include "job/WindowValues.h"
@@ -68,6 +70,7 @@ private slots:
 
     void fullSubmissions_data();
     void fullSubmissions();
+    void keyImportedIntoTheKeyring();
     void rejectionWithItsIssues();
     void lookUpAndHistory();
     void faults_data();
@@ -156,15 +159,28 @@ void TestRestSubmitSimulator::checkNoSecretLeaked() const
 {
     QFile key(keyFile());
     QVERIFY(key.open(QIODevice::ReadOnly));
-    const QList<QByteArray> keyLines = key.readAll().split('\n');
+    QStringList secrets;
+    for (const QByteArray &line : key.readAll().split('\n')) {
+        if (line.size() > 20 && !line.startsWith("-----"))
+            secrets.append(QString::fromLatin1(line));
+    }
+    // The upload credentials the service handed out.
+    QDirIterator requests(
+        m_fixture.service->stateFolder() + QStringLiteral("/requests"), {QStringLiteral("*.json")});
+    while (requests.hasNext()) {
+        const QJsonObject grant = QJsonDocument::fromJson(readFile(requests.next()).toUtf8())
+                                      .object()
+                                      .value(QStringLiteral("uploadGrant"))
+                                      .toObject();
+        secrets.append(grant.value(QStringLiteral("secretAccessKey")).toString());
+        secrets.append(grant.value(QStringLiteral("sessionToken")).toString());
+    }
+    secrets.removeAll(QString());
+    secrets += QStringList{QStringLiteral("Bearer "), QStringLiteral("X-Amz-Signature")};
     const QString written = logText() + textsBelow(parent())
         + readFile(m_fixture.defaults->dir.filePath(QStringLiteral("defaults.plist")));
-    for (const QByteArray &line : keyLines) {
-        if (line.size() > 20 && !line.startsWith("-----"))
-            QVERIFY2(!written.contains(QString::fromLatin1(line)), "a line of the private key was written");
-    }
-    for (const char *secret : {"Bearer ", "X-Amz-Signature", "awsSecretAccessKey", "awsSessionToken"})
-        QVERIFY2(!written.contains(QLatin1String(secret)), secret);
+    for (const QString &secret : secrets)
+        QVERIFY2(!written.contains(secret), qPrintable(QStringLiteral("written: ") + secret.left(12)));
 }
 
 void TestRestSubmitSimulator::fullSubmissions_data()
@@ -219,6 +235,27 @@ void TestRestSubmitSimulator::fullSubmissions()
     checkNoSecretLeaked();
 }
 
+// A key imported into the keyring (no .p8 file named) signs the requests as its file would.
+void TestRestSubmitSimulator::keyImportedIntoTheKeyring()
+{
+    auto store = std::make_unique<InMemoryCredentialStore>();
+    QFile key(keyFile());
+    QVERIFY(key.open(QIODevice::ReadOnly));
+    QCOMPARE(store->write(NotaryServices::storedKeyName(keyID), key.readAll()), std::nullopt);
+    m_fixture.context->setCredentialStore(std::move(store));
+    // The job's clients were made with the store it had; a client made now reads the new one.
+    job().setNotaryClient(std::make_unique<ApiNotaryClient>(
+        *m_fixture.context, m_fixture.context->apiKeySource(), ApiNotaryClient::Limits()));
+    m_fixture.defaults->store.setValue(SettingsKeys::apiKeyFile, QString());
+    const QString item = makeSample(QStringLiteral("dmg"), true, QStringLiteral("Stored"));
+
+    submitScripted(item);
+
+    QVERIFY2(!m_command->errorNumber, qPrintable(m_command->errorString.value_or(QString()) + logText()));
+    QVERIFY(entries(parent()).contains(QStringLiteral("Stored - Notarized")));
+    checkNoSecretLeaked();
+}
+
 void TestRestSubmitSimulator::rejectionWithItsIssues()
 {
     QVERIFY(newJob(R"({"judgingDelaySeconds": 0.3, "forcedVerdict": "invalid"})"));
@@ -262,6 +299,9 @@ void TestRestSubmitSimulator::lookUpAndHistory()
     QVERIFY2(
         page.contains(QStringLiteral("id: %1").arg(id)) && page.contains(QStringLiteral("name: Look.dmg")),
         qPrintable(page));
+    // With an API key there is no team to choose.
+    const std::optional<ProvidersUnavailable> chooser = job().notaryClient().providersUnavailable();
+    QVERIFY(chooser && chooser->title == QStringLiteral("Team Comes from the API Key"));
     checkNoSecretLeaked();
 }
 
@@ -307,6 +347,11 @@ void TestRestSubmitSimulator::faults_data()
     QTest::newRow("fresh submission unknown at first")
         << QByteArray(R"({"judgingDelaySeconds": 0.3, "freshSubmission404Count": 2})") << true
         << QStringLiteral("claiming they don't recognize the UUID") << Pauses{} << 1;
+    // The log's presigned address has expired by the time it is fetched: the verdict stands, and
+    // the refusal is told without the address.
+    QTest::newRow("log address expired")
+        << QByteArray(R"({"judgingDelaySeconds": 0.3, "logUrlLifetimeSeconds": 0})") << true
+        << QStringLiteral("was not read: the server answered with status 403") << Pauses{} << 1;
     QTest::newRow("team not configured")
         << QByteArray(R"({"judgingDelaySeconds": 0.3, "teamNotConfigured": true})") << false
         << QStringLiteral("The team of this API key is not yet configured for notarization.") << Pauses{}
@@ -325,7 +370,7 @@ void TestRestSubmitSimulator::faults()
     ApiNotaryClient::Limits limits;
     limits.requests.uploadStallTimeout = 1s;
     job().setNotaryClient(
-        std::make_unique<ApiNotaryClient>(*m_fixture.context, std::make_shared<ApiKeyFileSource>(), limits));
+        std::make_unique<ApiNotaryClient>(*m_fixture.context, m_fixture.context->apiKeySource(), limits));
     const QString item = makeSample(QStringLiteral("app"), false, QStringLiteral("Faulty"));
     const QByteArray before = treeHash(item);
     const qsizetype pausesBefore = m_clock.pauses().size();
