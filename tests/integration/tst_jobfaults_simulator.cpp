@@ -126,6 +126,7 @@ void TestJobFaultsSimulator::dropDMGIsStartedWhenNotRunning()
     QVERIFY(!dropDMGRuns());
     QVERIFY(writeConfiguration(QStringLiteral("Beside")));
     QVERIFY(newJob(R"({"judgingDelaySeconds": 0.3})"));
+    m_fixture.clock->pausesWaitForTheirEvent = true; // DropDMG takes its name in real time
     m_fixture.context->setDropDMGConfigNames({QStringLiteral("Beside")}, true);
     m_fixture.job->values().setText(TextRole::dropDMGConfigsPopupTitle, QStringLiteral("Beside"));
     m_fixture.job->values().setBox(Box::useDiskImage, true);

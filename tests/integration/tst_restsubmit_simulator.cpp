@@ -12,6 +12,7 @@
 #include "job/NotaryServices.h"
 #include "job/NotaryUpload.h"
 #include "job/SettingsKeys.h"
+#include "job/TrustSettings.h"
 #include "job/WindowValues.h"
 
 #include <QDir>
@@ -122,6 +123,10 @@ bool TestRestSubmitSimulator::newJob(const QByteArray &scenario)
         return false;
     Defaults &settings = m_fixture.defaults->store;
     settings.setValue(SettingsKeys::detailedLogToFile, true);
+    // The clock ends every wait at once and moves its time on by it, while the simulated service
+    // judges in real seconds: the longest deadline keeps the verdict within reach.
+    settings.setValue(
+        TrustSettings::notarizationDeadline, qint64(TrustSettings::maximumNotarizationDeadline.count()));
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(m_fixture.service->port());
     settings.setValue(SettingsKeys::notaryAPIBaseURL, base + QStringLiteral("/notary/v2/"));
     settings.setValue(SettingsKeys::notaryUploadBaseURL, base + QStringLiteral("/s3/"));
@@ -378,7 +383,7 @@ void TestRestSubmitSimulator::faults()
     submitScripted(item);
 
     const QString failure = m_command->errorString.value_or(QString());
-    QCOMPARE(!m_command->errorNumber, notarized);
+    QVERIFY2(!m_command->errorNumber == notarized, qPrintable(failure + logText()));
     QVERIFY2((notarized ? logText() : failure).contains(said), qPrintable(failure + logText()));
     QCOMPARE(m_clock.pauses().mid(pausesBefore), pauses);
     QCOMPARE(submissionCount(), submissions);

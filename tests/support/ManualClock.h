@@ -2,10 +2,12 @@
 
 #include "job/JobClock.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -29,9 +31,16 @@ public:
         }
         timer.start(endsAfter);
     }
-    void pause(std::chrono::milliseconds interval, const std::function<bool()> &) override
+    void pause(std::chrono::milliseconds interval, const std::function<bool()> &stop) override
     {
         record(m_pauses, interval);
+        // A pause that waits for something outside (a program taking its bus name) waits for it
+        // for real, within its interval, when the test says so.
+        if (!pausesWaitForTheirEvent || !stop)
+            return;
+        QDeadlineTimer deadline(interval);
+        while (!stop() && !deadline.hasExpired())
+            QThread::msleep(10);
     }
     std::chrono::steady_clock::time_point now() const override
     {
@@ -67,6 +76,8 @@ public:
     }
 
     std::chrono::milliseconds endsAfter{0};
+    // Pauses end when their stop condition holds (or their interval has passed), not at once.
+    std::atomic<bool> pausesWaitForTheirEvent{false};
 
 private:
     void record(QList<std::chrono::milliseconds> &list, std::chrono::milliseconds interval)
