@@ -5,7 +5,6 @@
 #include "job/MainWinController.h"
 #include "job/NotaryClient.h"
 #include "job/NotaryServices.h"
-#include "job/NotaryServices.h"
 #include "job/Operation.h"
 #include "job/OperationSteps.h"
 #include "job/ScriptErrors.h"
