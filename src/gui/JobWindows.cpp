@@ -461,6 +461,3 @@ void JobWindows::closeWindowless(MainWinController *controller)
         job->releaseWhenIdle();
     });
 }
-
-// Compiled here, where the job is a complete type, so its pointer travels as a QObject pointer.
-#include "moc_JobWindows.cpp"

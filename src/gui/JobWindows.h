@@ -1,6 +1,8 @@
 #pragma once
 
 #include "job/ApplicationContext.h"
+// Complete for the signals that carry a job (their meta-type needs the class).
+#include "job/MainWinController.h"
 
 #include <QList>
 #include <QPointer>

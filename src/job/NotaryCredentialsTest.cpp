@@ -42,7 +42,7 @@ OperationInputs inputsFromSettings(const Defaults &defaults)
     return inputs;
 }
 
-void run(ApplicationContext &context, OperationInputs inputs, QObject *receiver, Done done)
+void run(ApplicationContext &context, OperationInputs inputs, QObject *receiver, const Done &done)
 {
     MainThread::assertMainThread("NotaryCredentialsTest::run");
     if (const std::optional<OperationSteps::MissingCredentials> missing =

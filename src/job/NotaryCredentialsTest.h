@@ -30,6 +30,6 @@ OperationInputs inputsFromSettings(const Defaults &defaults);
 
 // Main thread: tests the inputs' credentials and calls done on the main thread (nullopt: they
 // were accepted), unless receiver has gone by then.
-void run(ApplicationContext &context, OperationInputs inputs, QObject *receiver, Done done);
+void run(ApplicationContext &context, OperationInputs inputs, QObject *receiver, const Done &done);
 
 } // namespace NotaryCredentialsTest

@@ -23,7 +23,7 @@ struct TicketSlice {
 QList<TicketSlice> ticketSlices(const QJsonObject &log)
 {
     QList<TicketSlice> slices;
-    for (const QJsonValue &value : log.value(QLatin1String("ticketContents")).toArray()) {
+    for (const QJsonValue value : log.value(QLatin1String("ticketContents")).toArray()) {
         const QJsonObject entry = value.toObject();
         const QString path = entry.value(QLatin1String("path")).toString();
         slices.append({path.section(QLatin1Char('/'), 1), entry.value(QLatin1String("arch")).toString(),
@@ -34,7 +34,7 @@ QList<TicketSlice> ticketSlices(const QJsonObject &log)
 
 bool hasWarnings(const QJsonObject &log)
 {
-    for (const QJsonValue &issue : log.value(QLatin1String("issues")).toArray()) {
+    for (const QJsonValue issue : log.value(QLatin1String("issues")).toArray()) {
         if (issue.toObject().value(QLatin1String("severity")).toString() == QLatin1String("warning"))
             return true;
     }

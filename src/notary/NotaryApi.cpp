@@ -269,7 +269,7 @@ NotaryApi::Result<QList<NotaryApi::Submission>> NotaryApi::submissions() const
     if (!data.isArray())
         return unreadable(QStringLiteral("The service's answer has no list of submissions in it."));
     QList<Submission> list;
-    for (const QJsonValue &item : data.toArray())
+    for (const QJsonValue item : data.toArray())
         list.append(submissionOf(item.toObject()));
     return list;
 }

@@ -230,7 +230,7 @@ void closeRange(int first, int last, int limit)
     }
     sigset_t none;
     sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr); // NOLINT(concurrency-mt-unsafe): the child has one thread
     ::execve(start.executable, start.argv, start.envp);
     failChild(start, errno);
 }
@@ -257,9 +257,11 @@ int forkChild(ChildStart &start, pid_t &pid)
     sigset_t previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t child = ::vfork();
+    // vfork, not posix_spawn: the child must set its parent-death signal before the exec, which
+    // posix_spawn cannot; it touches nothing but its own stack before execve or _exit.
+    const pid_t child = ::vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
     if (child == 0)
-        execChild(start);
+        execChild(start); // NOLINT(clang-analyzer-unix.Vfork): only async-signal-safe calls, then execve
     const int forkError = child < 0 ? errno : 0;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (child < 0)

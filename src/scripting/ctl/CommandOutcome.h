@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 // kestranectl's exit statuses, for scripts and CI to tell the cases apart.
 enum class ExitStatus {
@@ -32,7 +33,7 @@ struct CommandOutcome {
 
     static CommandOutcome success(QJsonValue result = QJsonValue::Undefined)
     {
-        return {ExitStatus::Success, result, {}, {}, {}};
+        return {ExitStatus::Success, std::move(result), {}, {}, {}};
     }
     static CommandOutcome failure(ExitStatus status, const QString &message)
     {

@@ -132,12 +132,12 @@ QStringList lines(const QJsonValue &value)
     // A rectangle is one line; a list has one line per element.
     if (!elements.isEmpty() && elements.first().isDouble()) {
         QStringList numbers;
-        for (const QJsonValue &number : elements)
+        for (const QJsonValue number : elements)
             numbers.append(lines(number));
         return {numbers.join(QStringLiteral(", "))};
     }
     QStringList all;
-    for (const QJsonValue &element : elements)
+    for (const QJsonValue element : elements)
         all += lines(element);
     return all;
 }
