@@ -159,10 +159,8 @@ void JobLog::enqueue(QString line, Style style, quint64 token)
         m_queue.back().text += line;
     else
         m_queue.push_back({std::move(line), style, token});
-    if (!m_batchPosted) {
-        m_batchPosted = true;
-        MainThread::postToMainThread(this, [this] { showNextBatch(); });
-    }
+    locker.unlock();
+    postBatch();
 }
 
 void JobLog::postBatch()

@@ -97,6 +97,7 @@ private:
     // Main thread: shows taken lines up to `limit` characters.
     void showTakenUpTo(qsizetype limit);
     void showNextBatch();
+    // Any thread: posts one showing of the queue unless one is waiting already.
     void postBatch();
 
     std::function<int()> m_fontSize;
