@@ -88,11 +88,66 @@ std::error_code copyLink(
     return copyTimes(info, to);
 }
 
+// Moves the rest of in to out: by the kernel where it can (copy_file_range), else by reading and
+// writing; every failure with its own errno.
+std::error_code pumpContents(int in, int out)
+{
+    constexpr size_t kernelChunk = size_t(1) << 30;
+    constexpr size_t bufferSize = size_t(1) << 16;
+    bool byKernel = true;
+    std::vector<char> buffer;
+    for (;;) {
+        if (byKernel) {
+            const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, kernelChunk, 0);
+            if (copied == 0)
+                return {};
+            if (copied > 0 || errno == EINTR)
+                continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+                return lastError();
+            byKernel = false;
+            buffer.resize(bufferSize);
+        }
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got == 0)
+            return {};
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return lastError();
+        }
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t wrote = ::write(out, buffer.data() + put, static_cast<size_t>(got - put));
+            if (wrote < 0 && errno != EINTR)
+                return lastError();
+            put += std::max<ssize_t>(wrote, 0);
+        }
+    }
+}
+
+// A file's contents into a new file. Not std::filesystem::copy_file: it reports a full disk as an
+// input/output error, and the user must read "No space left on device".
+std::error_code copyContents(const fs::path &from, const fs::path &to)
+{
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return lastError();
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0) {
+        const std::error_code error = lastError();
+        ::close(in);
+        return error;
+    }
+    std::error_code error = pumpContents(in, out);
+    if (::close(out) != 0 && !error)
+        error = lastError();
+    ::close(in);
+    return error;
+}
+
 std::error_code copyFile(const PendingFile &file)
 {
-    std::error_code error;
-    fs::copy_file(file.from, file.to, fs::copy_options::none, error);
-    if (error)
+    if (const std::error_code error = copyContents(file.from, file.to))
         return error;
     if (::chmod(file.to.c_str(), file.info.st_mode & 07777) != 0)
         return lastError();
