@@ -124,6 +124,10 @@ void TestHostileNamesSimulator::addRows(Subject subject)
                                    << (subject == Subject::Item ? tooLongText : QString());
     QTest::newRow("deep path") << QStringLiteral("Deep") << Place::Deep << QString();
     QTest::newRow("a link") << QStringLiteral("Linked") << Place::Link << QString();
+    // A read-only file system needs the mount namespace main enters (refused, with a warning,
+    // where the process already has threads, as under ThreadSanitizer).
+    if (!PrivateMounts::isEntered())
+        return;
     QTest::newRow("read-only folder") << QStringLiteral("Locked") << Place::ReadOnly
                                       << (subject == Subject::ReadFile ? QString() : readOnlyText);
 }
