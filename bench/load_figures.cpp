@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -67,6 +68,15 @@ bool useCredentials(const ScriptingFixture &app)
         && errorNumber(app.setApp(QStringLiteral("AEActiveIdentity"), QStringList{janeDoe})) < 0;
 }
 
+// The failures among the answers, each told once.
+void printFailures(const QStringList &answers)
+{
+    QStringList failures = answers.filter(QRegularExpression(QStringLiteral("^error: ")));
+    failures.removeDuplicates();
+    for (const QString &failure : failures)
+        std::printf("  %s\n", qPrintable(failure.left(300)));
+}
+
 int countEndingIn(const QStringList &answers, const QString &folderWord)
 {
     return static_cast<int>(
@@ -92,6 +102,7 @@ void submissionsAtOnce(ScriptingFixture &app)
                 "%d stalls over 100 ms\n",
         submissions, countEndingIn(answers, QStringLiteral(" - Notarized/")), double(elapsed) / 1000.0,
         static_cast<long long>(probe.longestStallMs()), probe.stallsOver(100));
+    printFailures(answers);
     ScriptedLoad::closeAll(app);
 }
 
@@ -139,7 +150,7 @@ void windowsSigningLargeItems(ScriptingFixture &app)
     }
     const qint64 elapsed = wall.elapsed();
     ScriptedLoad::closeAll(app);
-    QTest::qWait(1000); // the released jobs go with the next turns of the loop
+    QTest::qWait(3000); // the released jobs go with the next turns of the loop, their memory a second later
     const double afterClose = residentMiB();
     ::malloc_trim(0);
     const double trimmed = residentMiB();
@@ -149,6 +160,7 @@ void windowsSigningLargeItems(ScriptingFixture &app)
         "pages are returned (%.2f)\n",
         signingWindows, applicationFiles, codeFiles, countEndingIn(answers, QStringLiteral(" - Signed/")),
         double(elapsed) / 1000.0, start, peak, afterClose, afterClose / start, trimmed, trimmed / start);
+    printFailures(answers);
 }
 
 } // namespace
