@@ -127,6 +127,15 @@ public:
     }
 
     QString root() const { return m_dir.path() + QStringLiteral("/root"); }
+    // The volumes hdiutil has attached in the root, and the packages laid out in scratch folders
+    // (the test's TMPDIR is its own): what a run must not leave behind.
+    QStringList uploadsLeftOpen() const
+    {
+        QStringList left =
+            QDir(root() + QStringLiteral("/Volumes")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        left += QDir(QDir::tempPath()).entryList({QStringLiteral("kestrane-package-*")}, QDir::AllEntries);
+        return left;
+    }
     // The command lines of the root's tools now running: processes whose program lives in the
     // root, apart from the notary service's in sim/. (A tool's first argument is its path in the
     // simulated system, so the program itself tells whose it is.)
