@@ -897,6 +897,11 @@ void SimSigningTest::spctlTrustsTheTicketOfAnAttachedImage()
     QCOMPARE(attached.status, 0);
     const QString volume = m_root.path() + QStringLiteral("/Volumes/My App");
     const QString inside = volume + QStringLiteral("/My App.app");
+    // Attached -readonly: nothing in the volume can be written.
+    // (By the mode bits: the tests may run as root, whom nothing stops.)
+    for (const QString &path : {inside, inside + QStringLiteral("/Contents/Info.plist")})
+        QVERIFY(
+            !(QFileInfo(path).permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther)));
     const ToolRun assessed = tool(QStringLiteral("spctl"),
         {QStringLiteral("--assess"), QStringLiteral("--type"), QStringLiteral("execute"),
             QStringLiteral("-vv"), inside});
