@@ -83,7 +83,8 @@ public:
     QString describe(const TicketSlice &slice, const QString &code) const
     {
         QString where = code;
-        if (code.isEmpty() || (m_contents && m_contents->kind() != UploadedContents::Kind::ZipArchive))
+        const bool insideTheFile = m_contents && m_contents->kind() != UploadedContents::Kind::ZipArchive;
+        if (!slice.path.isEmpty() && (code.isEmpty() || insideTheFile))
             where = QStringLiteral("'%1' in '%2'").arg(slice.path, m_upload);
         return slice.arch.isEmpty() ? where : QStringLiteral("%1 (%2)").arg(where, slice.arch);
     }
