@@ -19,6 +19,7 @@ private slots:
 
     void verdictChecked_data();
     void verdictChecked();
+    void itemResignedWhileWaiting();
     void cdhashLine();
 
 private:
@@ -115,6 +116,32 @@ void TestTrustVerdictSimulator::verdictChecked()
     const QString name = QStringLiteral("Trusted.") + kind;
     QCOMPARE(m_fixture.parentEntries(), (QStringList{QStringLiteral("Trusted - Submitted"), name}));
     QVERIFY(QFileInfo::exists(m_fixture.folder(QStringLiteral("Submitted")) + QLatin1Char('/') + name));
+    QCOMPARE(treeHash(m_fixture.item), m_fixture.itemHash);
+}
+
+// No switch of the log here: the working copy itself is signed again (without the hardened runtime)
+// while the job waits for the verdict, as a build script might, so its code is no longer what
+// Apple notarized.
+void TestTrustVerdictSimulator::itemResignedWhileWaiting()
+{
+    QVERIFY(m_fixture.newJob(R"({"judgingDelaySeconds": 0})", QStringLiteral("app")));
+    const QString copy = m_fixture.folder(QStringLiteral("Submitted")) + QStringLiteral("/Trusted.app");
+    int resigned = -1;
+    QVERIFY(m_fixture.submitActingAtEachWait([&](std::chrono::milliseconds) {
+        if (resigned != 0)
+            m_fixture.notary.run(QStringLiteral("/usr/bin/codesign"),
+                {QStringLiteral("--force"), QStringLiteral("--timestamp"), QStringLiteral("-s"),
+                    QStringLiteral("Developer ID Application: ") + TrustJobFixture::identity, copy},
+                &resigned);
+    }));
+    QCOMPARE(resigned, 0);
+
+    QCOMPARE(m_fixture.command->errorNumber, std::optional<int>(1555));
+    QVERIFY2(m_fixture.command->errorString->contains(copy + QStringLiteral("/Contents/MacOS/Trusted (")),
+        qPrintable(*m_fixture.command->errorString));
+    QVERIFY(!m_fixture.log().contains(QStringLiteral("Stapling succeeded.")));
+    QCOMPARE(m_fixture.parentEntries(),
+        (QStringList{QStringLiteral("Trusted - Submitted"), QStringLiteral("Trusted.app")}));
     QCOMPARE(treeHash(m_fixture.item), m_fixture.itemHash);
 }
 
