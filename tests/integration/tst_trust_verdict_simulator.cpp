@@ -3,6 +3,7 @@
 // job only when the setting asks; Gatekeeper assesses the stapled item. A mismatch keeps the item
 // unstapled in its Submitted folder.
 #include "TrustJobFixture.h"
+#include "job/SubmissionLedger.h"
 #include "job/TrustSettings.h"
 #include "job/VerdictCheck.h"
 
@@ -34,7 +35,10 @@ void TestTrustVerdictSimulator::verdictChecked_data()
     QTest::addColumn<int>("errorNumber"); // 0: notarized
     QTest::addColumn<QString>("text"); // in the script's error text, or in the log when notarized
     QTest::addColumn<bool>("stapled");
+    QTest::addColumn<QString>("client"); // the notary service's way in
 
+    const QString altool = QStringLiteral("altool");
+    const QString api = QStringLiteral("api");
     const QString app = QStringLiteral("app");
     const QString dmg = QStringLiteral("dmg");
     const QString pkg = QStringLiteral("pkg");
@@ -43,43 +47,53 @@ void TestTrustVerdictSimulator::verdictChecked_data()
     // The sample application has nine signed slices; a signed image or package adds its own
     // signature and its stapling hash (the same cdhash).
     QTest::newRow("log and ticket match")
-        << app << QByteArray("{}") << false << 0 << QStringLiteral("(9 slices checked)") << false;
+        << app << QByteArray("{}") << false << 0 << QStringLiteral("(9 slices checked)") << false << altool;
     QTest::newRow("another archive's sha256")
         << app << QByteArray(R"({"logMismatch": "sha256"})") << false << 1554
-        << QStringLiteral("Notarized Archive Differs: Apple notarized a file whose SHA-256 is ") << false;
+        << QStringLiteral("Notarized Archive Differs: Apple notarized a file whose SHA-256 is ") << false
+        << altool;
     QTest::newRow("a slice the working copy does not have")
-        << app << QByteArray(R"({"logMismatch": "cdhash"})") << false << 1555 << differs << false;
-    QTest::newRow("warnings pass by default")
-        << app << QByteArray(R"({"acceptedLogIssues": "warnings"})") << false << 0 << QString() << false;
+        << app << QByteArray(R"({"logMismatch": "cdhash"})") << false << 1555 << differs << false << altool;
+    QTest::newRow("warnings pass by default") << app << QByteArray(R"({"acceptedLogIssues": "warnings"})")
+                                              << false << 0 << QString() << false << altool;
     QTest::newRow("warnings fail when set")
         << app << QByteArray(R"({"acceptedLogIssues": "warnings"})") << true << 1556
-        << QStringLiteral("with warnings (see the log)") << false;
+        << QStringLiteral("with warnings (see the log)") << false << altool;
     QTest::newRow("Gatekeeper rejects the stapled item")
         << app << QByteArray(R"({"toolFailures": [{"tool": "spctl", "status": 3, "stderr": "rejected"}]})")
         << false << 1112
-        << QStringLiteral("Error Verifying Signing: Error 3 in spctl codesign verification: rejected")
-        << true;
+        << QStringLiteral("Error Verifying Signing: Error 3 in spctl codesign verification: rejected") << true
+        << altool;
     // Inside a disk image: the image is attached read-only, each slice read there, and detached.
     QTest::newRow("image: the code inside matches")
-        << dmg << QByteArray("{}") << false << 0 << QStringLiteral("(11 slices checked)") << false;
+        << dmg << QByteArray("{}") << false << 0 << QStringLiteral("(11 slices checked)") << false << altool;
     QTest::newRow("image: a slice inside differs")
-        << dmg << QByteArray(R"({"logMismatch": "cdhash"})") << false << 1555 << differs << false;
+        << dmg << QByteArray(R"({"logMismatch": "cdhash"})") << false << 1555 << differs << false << altool;
     QTest::newRow("image: Gatekeeper rejects the application inside")
         << dmg << QByteArray(R"({"toolFailures": [{"tool": "spctl", "pathPattern": "*/Volumes/*", "status": 3,
             "stderr": "Trusted.app: rejected"}]})")
         << false << 1112 << QStringLiteral("Error 3 in spctl codesign verification: Trusted.app: rejected")
-        << true;
+        << true << altool;
     QTest::newRow("image: cannot be attached to check it")
         << dmg
         << QByteArray(
                R"({"toolFailures": [{"tool": "hdiutil", "pathPattern": "*/Trusted - Submitted/Trusted.dmg",
             "status": 1, "stderr": "hdiutil: attach failed - Resource busy"}]})")
-        << false << 1557 << QStringLiteral("hdiutil: attach failed - Resource busy") << false;
+        << false << 1557 << QStringLiteral("hdiutil: attach failed - Resource busy") << false << altool;
     // Inside a flat package: its payload laid out by pkgutil, each slice read there.
     QTest::newRow("package: the code inside matches")
-        << pkg << QByteArray("{}") << false << 0 << QStringLiteral("(11 slices checked)") << false;
+        << pkg << QByteArray("{}") << false << 0 << QStringLiteral("(11 slices checked)") << false << altool;
     QTest::newRow("package: a slice inside differs")
-        << pkg << QByteArray(R"({"logMismatch": "cdhash"})") << false << 1555 << differs << false;
+        << pkg << QByteArray(R"({"logMismatch": "cdhash"})") << false << 1555 << differs << false << altool;
+    // The Notary REST API's log is the same document: the same checks apply to it.
+    QTest::newRow("REST: another archive's sha256")
+        << app << QByteArray(R"({"logMismatch": "sha256"})") << false << 1554
+        << QStringLiteral("Notarized Archive Differs: Apple notarized a file whose SHA-256 is ") << false
+        << api;
+    QTest::newRow("REST: image: the code inside matches")
+        << dmg << QByteArray("{}") << false << 0 << QStringLiteral("(11 slices checked)") << false << api;
+    QTest::newRow("REST: package: a slice inside differs")
+        << pkg << QByteArray(R"({"logMismatch": "cdhash"})") << false << 1555 << differs << false << api;
 }
 
 void TestTrustVerdictSimulator::verdictChecked()
@@ -90,13 +104,18 @@ void TestTrustVerdictSimulator::verdictChecked()
     QFETCH(int, errorNumber);
     QFETCH(QString, text);
     QFETCH(bool, stapled);
+    QFETCH(QString, client);
     const QString dmg = QStringLiteral("dmg");
 
     scenario.insert(1, R"("judgingDelaySeconds": 0)" + QByteArray(scenario.size() > 2 ? ", " : ""));
     QVERIFY(m_fixture.newJob(scenario, kind));
+    if (client == QLatin1String("api"))
+        m_fixture.notary.useNotaryApi();
     m_fixture.notary.defaults->store.setValue(TrustSettings::notaryWarningsFail, warningsFail);
     QVERIFY(m_fixture.submit());
 
+    // The submission went the row's way.
+    QCOMPARE(SubmissionLedger().entries()->constLast().client, client);
     // Whatever the ending, no volume stays attached and no scratch copy stays behind.
     QCOMPARE(m_fixture.notary.uploadsLeftOpen(), QStringList());
     if (errorNumber == 0) {
