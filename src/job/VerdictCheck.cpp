@@ -3,6 +3,7 @@
 #include "job/ApplicationContext.h"
 #include "job/MainWinController.h"
 #include "job/Operation.h"
+#include "job/ToolErrorText.h"
 #include "job/TrustSettings.h"
 #include "tasks/CodesignCommands.h"
 
@@ -73,6 +74,9 @@ StageFailure checkSlices(Operation &operation, const QJsonObject &log)
         if (!QFileInfo::exists(code))
             return mismatch(FailureTitles::ticketDoesNotMatch, QStringLiteral("Apple's ticket covers %1, which the working copy does not have: the notarized item is not this one.").arg(where));
         const TavoTaskResponse shown = operation.runTool(CodesignCommands::toolPath, CodesignCommands::display(code, slice.arch));
+        // A codesign that failed says nothing of the code: the check failed, not the ticket.
+        if (shown.status != 0)
+            return mismatch(FailureTitles::errorVerifyingCodeSigning, toolErrorText(QStringLiteral("in codesign showing the signature of %1").arg(where), shown));
         const QString cdhash = VerdictCheck::cdhashFrom(shown.outputOrErrorString().value_or(QString()));
         // An unsigned disk image or package is ticketed by its content, not by a signature.
         if (slice.path.isEmpty() && cdhash.isEmpty())
@@ -101,12 +105,13 @@ QString cdhashFrom(const QString &codesignOutput)
 StageFailure check(
     Operation &operation, const PollingRecord &record, const std::optional<QByteArray> &document)
 {
-    if (!document) {
+    const QJsonDocument parsed = document ? QJsonDocument::fromJson(*document) : QJsonDocument();
+    if (!parsed.isObject()) {
         operation.logString(QStringLiteral(
             "The notary log could not be read, so the verdict was not checked against the upload."));
         return std::nullopt;
     }
-    const QJsonObject log = QJsonDocument::fromJson(*document).object();
+    const QJsonObject log = parsed.object();
     const QString sha256 = log.value(QLatin1String("sha256")).toString();
     // clang-format off
     if (!record.archiveSha256.isEmpty() && sha256.compare(record.archiveSha256, Qt::CaseInsensitive) != 0)
