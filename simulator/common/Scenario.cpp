@@ -206,7 +206,8 @@ void readToolFailure(Reader &reader, const QJsonObject &object, ToolFailure &fai
     reader.readInt(object, QStringLiteral("signal"), failure.signal);
     readToolName(reader, failure.tool);
     if (object.contains(QStringLiteral("signal")) && !isEndingSignal(failure.signal))
-        reader.fail(QStringLiteral("signal"), "the number of a signal that ends a process (1-4, 6-9, 11, 13-15)");
+        reader.fail(
+            QStringLiteral("signal"), "the number of a signal that ends a process (1-4, 6-9, 11, 13-15)");
 }
 
 void readToolHold(Reader &reader, const QJsonObject &object, ToolHold &hold)
@@ -229,7 +230,8 @@ void readServiceFault(Reader &reader, const QJsonObject &object, ServiceFault &f
     reader.readString(object, QStringLiteral("route"), fault.route);
     reader.readInt(object, QStringLiteral("count"), fault.count);
     reader.readChoice<ServiceFault::Kind>(object, QStringLiteral("fault"),
-        {{QStringLiteral("status"), ServiceFault::Kind::Status}, {QStringLiteral("close"), ServiceFault::Kind::Close},
+        {{QStringLiteral("status"), ServiceFault::Kind::Status},
+            {QStringLiteral("close"), ServiceFault::Kind::Close},
             {QStringLiteral("stall"), ServiceFault::Kind::Stall}},
         fault.kind);
     reader.readInt(object, QStringLiteral("status"), fault.status);

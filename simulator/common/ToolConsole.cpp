@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-
 #include <unistd.h>
 
 namespace ToolConsole {

@@ -3,8 +3,8 @@
 #include "AccountCheck.h"
 #include "HttpReplies.h"
 #include "LogDocument.h"
-#include "Signature.h"
 #include "ServiceFaults.h"
+#include "Signature.h"
 #include "SimEnvironment.h"
 #include "TestApiKey.h"
 #include "UploadJudge.h"
@@ -190,17 +190,23 @@ void NotaryServer::route()
         };
     };
     m_server->Post("/uploads",
-        admitted({Gate::Uploads, Credentials::AccountAndTeam, QueryKind::Any, &NotaryServer::upload, QStringLiteral("upload")}));
+        admitted({Gate::Uploads, Credentials::AccountAndTeam, QueryKind::Any, &NotaryServer::upload,
+            QStringLiteral("upload")}));
     m_server->Get(R"(/requests/([^/]+))",
-        admitted({Gate::Queries, Credentials::AccountAndTeam, QueryKind::Info, &NotaryServer::info, QStringLiteral("info")}));
+        admitted({Gate::Queries, Credentials::AccountAndTeam, QueryKind::Info, &NotaryServer::info,
+            QStringLiteral("info")}));
     m_server->Get("/history",
-        admitted({Gate::Queries, Credentials::AccountAndTeam, QueryKind::History, &NotaryServer::history, QStringLiteral("history")}));
+        admitted({Gate::Queries, Credentials::AccountAndTeam, QueryKind::History, &NotaryServer::history,
+            QStringLiteral("history")}));
     m_server->Get("/providers",
-        admitted({Gate::Queries, Credentials::Account, QueryKind::Providers, &NotaryServer::providers, QStringLiteral("providers")}));
+        admitted({Gate::Queries, Credentials::Account, QueryKind::Providers, &NotaryServer::providers,
+            QStringLiteral("providers")}));
     m_server->Get(R"(/logs/([^/]+)\.json)",
-        admitted({Gate::DownOnly, Credentials::None, QueryKind::Any, &NotaryServer::log, QStringLiteral("log")}));
+        admitted(
+            {Gate::DownOnly, Credentials::None, QueryKind::Any, &NotaryServer::log, QStringLiteral("log")}));
     m_server->Get(R"(/tickets/([^/]+))",
-        admitted({Gate::DownOnly, Credentials::None, QueryKind::Any, &NotaryServer::ticket, QStringLiteral("ticket")}));
+        admitted({Gate::DownOnly, Credentials::None, QueryKind::Any, &NotaryServer::ticket,
+            QStringLiteral("ticket")}));
     m_rest.route(*m_server);
     m_bucket.route(*m_server);
     m_server->Post("/control/reset", [this](const httplib::Request &, httplib::Response &response) {

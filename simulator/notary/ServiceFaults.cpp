@@ -7,10 +7,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <httplib.h>
-
 #include <atomic>
 #include <chrono>
+#include <httplib.h>
 #include <thread>
 
 namespace ServiceFaults {
@@ -39,9 +38,8 @@ void sendServerError(int status, httplib::Response &response)
 {
     // A proxy's page, not the service's JSON: altool reports only the status.
     response.status = status;
-    response.set_content(QStringLiteral("<html><body><h1>%1 Server Error</h1></body></html>")
-                             .arg(status)
-                             .toStdString(),
+    response.set_content(
+        QStringLiteral("<html><body><h1>%1 Server Error</h1></body></html>").arg(status).toStdString(),
         "text/html");
 }
 
@@ -64,7 +62,8 @@ bool strike(const QString &route, const Scenario &scenario, httplib::Response &r
             closeWithoutAnswer(response);
             break;
         case ServiceFault::Kind::Stall:
-            HttpReplies::note(QStringLiteral("%1: the scenario stalls for %2 s").arg(route).arg(fault.stallSeconds));
+            HttpReplies::note(
+                QStringLiteral("%1: the scenario stalls for %2 s").arg(route).arg(fault.stallSeconds));
             stall(fault.stallSeconds);
             closeWithoutAnswer(response);
             break;

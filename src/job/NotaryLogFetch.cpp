@@ -36,8 +36,8 @@ QString refusalFor(const QUrl &address)
     return QStringLiteral("only https addresses, or http addresses of this computer, are fetched");
 }
 
-Result<QByteArray> fetch(
-    const QString &address, const std::function<bool()> &cancelled, std::chrono::milliseconds limit, qint64 maximumSize)
+Result<QByteArray> fetch(const QString &address, const std::function<bool()> &cancelled,
+    std::chrono::milliseconds limit, qint64 maximumSize)
 {
     const QUrl url(address, QUrl::StrictMode);
     if (const QString refusal = refusalFor(url); !refusal.isEmpty())
@@ -101,7 +101,8 @@ Result<QByteArray> fetch(
             QStringLiteral("the server answered with status %1").arg(httpStatus));
     // A good status whose body broke off is no document.
     if (reply->error() != QNetworkReply::NoError)
-        return Result<QByteArray>::failure(QStringLiteral("the connection ended before the whole document arrived"));
+        return Result<QByteArray>::failure(
+            QStringLiteral("the connection ended before the whole document arrived"));
     return reply->readAll();
 }
 

@@ -74,13 +74,13 @@ StageFailure checkSlices(Operation &operation, const QJsonObject &log)
         if (!QFileInfo::exists(code))
             return mismatch(FailureTitles::ticketDoesNotMatch, QStringLiteral("Apple's ticket covers %1, which the working copy does not have: the notarized item is not this one.").arg(where));
         const TavoTaskResponse shown = operation.runTool(CodesignCommands::toolPath, CodesignCommands::display(code, slice.arch));
-        // A codesign that failed says nothing of the code: the check failed, not the ticket.
-        if (shown.status != 0)
-            return mismatch(FailureTitles::errorVerifyingCodeSigning, toolErrorText(QStringLiteral("in codesign showing the signature of %1").arg(where), shown));
         const QString cdhash = VerdictCheck::cdhashFrom(shown.outputOrErrorString().value_or(QString()));
         // An unsigned disk image or package is ticketed by its content, not by a signature.
         if (slice.path.isEmpty() && cdhash.isEmpty())
             continue;
+        // A codesign that failed says nothing of the code: the check failed, not the ticket.
+        if (shown.status != 0)
+            return mismatch(FailureTitles::errorVerifyingCodeSigning, toolErrorText(QStringLiteral("in codesign showing the signature of %1").arg(where), shown));
         if (cdhash != slice.cdhash)
             return mismatch(FailureTitles::ticketDoesNotMatch, QStringLiteral("Apple's ticket covers %1 with code directory hash %2, but the working copy's is %3: the item was changed after the upload, or is not the one notarized.").arg(where, slice.cdhash, cdhash.isEmpty() ? QStringLiteral("missing") : cdhash));
         // clang-format on

@@ -50,10 +50,7 @@ public:
             cancelWhenRunning);
     }
 
-    bool setUp(QString *error)
-    {
-        return m_jobs.setUp(error);
-    }
+    bool setUp(QString *error) { return m_jobs.setUp(error); }
 
     void tearDown() { m_jobs.tearDown(); }
 
@@ -85,24 +82,24 @@ public:
         QVERIFY(m_jobs.waitUntilReady());
 
         const QString ending = m_jobs.command->errorString.value_or(QString());
-        qInfo().noquote() << "ROW" << QTest::currentDataTag() << "|" << ending.section(QLatin1Char(':'), 0, 0) << "|"
-                          << m_jobs.command->errorNumber.value_or(0) << "|" << leftBeside().join(QLatin1Char(',')) << "|"
-                          << m_jobs.log().trimmed().section(QLatin1Char('\n'), -1);
         if (title.isEmpty()) {
             QVERIFY2(!m_jobs.command->errorNumber, qPrintable(ending + QLatin1Char('\n') + m_jobs.log()));
         } else {
-            QVERIFY2(ending.startsWith(title + QLatin1Char(':')), qPrintable(ending + QLatin1Char('\n') + m_jobs.log()));
+            QVERIFY2(ending.startsWith(title + QLatin1Char(':')),
+                qPrintable(ending + QLatin1Char('\n') + m_jobs.log()));
             QCOMPARE(m_jobs.command->errorNumber, std::optional(errorNumber));
         }
         QVERIFY2(m_jobs.log().contains(logLine), qPrintable(m_jobs.log()));
-        QCOMPARE(leftBeside(), folder.isEmpty() ? QStringList() : QStringList{baseName() + QStringLiteral(" - ") + folder});
+        QCOMPARE(leftBeside(),
+            folder.isEmpty() ? QStringList() : QStringList{baseName() + QStringLiteral(" - ") + folder});
 
         // Nothing left running, nothing outside the working folder touched.
         QTRY_COMPARE_WITH_TIMEOUT(childProcesses(), QStringList(), 10000);
         QCOMPARE(m_jobs.runningTools(), QStringList());
         QCOMPARE(outsideHash(), outsideBefore);
         // Staple Only staples the item where it is: once the stapler has, only its ticket is new.
-        if (m_workflow == Workflow::StapleOnly && !hadTicket && QFileInfo::exists(originalAfterRun() + ticketFile))
+        if (m_workflow == Workflow::StapleOnly && !hadTicket
+            && QFileInfo::exists(originalAfterRun() + ticketFile))
             QCOMPARE(codeHash(originalAfterRun()), codeBefore);
         else
             QCOMPARE(treeHash(originalAfterRun()), itemBefore);
@@ -158,16 +155,18 @@ private:
         if (m_workflow == Workflow::StapleOnly) {
             // Accepted by this row's service, which issued its ticket.
             m_item = m_jobs.acceptedAppIn(rowFolder(), QStringLiteral("Sample Disk - Submitted"));
-            QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), rowFolder() + QStringLiteral("/Sample Disk.app")});
+            QProcess::execute(QStringLiteral("rm"),
+                {QStringLiteral("-rf"), rowFolder() + QStringLiteral("/Sample Disk.app")});
         } else {
-            m_item = m_jobs.makeSample(QStringLiteral("app"), false, rowFolder(),
-                QStringLiteral("Row %1").arg(m_rows));
+            m_item = m_jobs.makeSample(
+                QStringLiteral("app"), false, rowFolder(), QStringLiteral("Row %1").arg(m_rows));
         }
         QFile bystander(rowFolder() + QStringLiteral("/Bystander.txt"));
         QDir().mkpath(m_jobs.workPath(QStringLiteral("elsewhere")));
         QFile elsewhere(m_jobs.workPath(QStringLiteral("elsewhere/notes.txt")));
-        return !m_item.isEmpty() && bystander.open(QIODevice::WriteOnly) && bystander.write("left alone\n") > 0
-            && elsewhere.open(QIODevice::WriteOnly) && elsewhere.write("left alone\n") > 0;
+        return !m_item.isEmpty() && bystander.open(QIODevice::WriteOnly)
+            && bystander.write("left alone\n") > 0 && elsewhere.open(QIODevice::WriteOnly)
+            && elsewhere.write("left alone\n") > 0;
     }
 
     // Where the runs' folders are made: beside the item, or for Staple Only beside its folder.
@@ -192,7 +191,8 @@ private:
     // A bundle's code and its seal, which a stapled ticket leaves as they were.
     static QByteArray codeHash(const QString &bundle)
     {
-        return treeHash(bundle + QStringLiteral("/Contents/MacOS")) + treeHash(bundle + QStringLiteral("/Contents/Info.plist"))
+        return treeHash(bundle + QStringLiteral("/Contents/MacOS"))
+            + treeHash(bundle + QStringLiteral("/Contents/Info.plist"))
             + treeHash(bundle + QStringLiteral("/Contents/_CodeSignature"));
     }
 
@@ -212,8 +212,8 @@ private:
         const QString name = QFileInfo(m_item).fileName();
         for (const QString &folder : leftBeside()) {
             const QString inFolder = besideFolder() + QLatin1Char('/') + folder + QLatin1Char('/');
-            for (const QString &moved : {inFolder + baseName() + QStringLiteral(" - Unmodified Original/") + name,
-                     inFolder + name}) {
+            for (const QString &moved :
+                {inFolder + baseName() + QStringLiteral(" - Unmodified Original/") + name, inFolder + name}) {
                 if (QFileInfo::exists(moved))
                     return moved;
             }
@@ -249,7 +249,8 @@ private:
         if (!afterFailure) {
             if (m_workflow == Workflow::StapleOnly)
                 return; // stapled already: nothing is left to staple
-            m_item = m_jobs.makeSample(QStringLiteral("app"), false, rowFolder(), QStringLiteral("Again %1").arg(m_rows));
+            m_item = m_jobs.makeSample(
+                QStringLiteral("app"), false, rowFolder(), QStringLiteral("Again %1").arg(m_rows));
         }
         m_jobs.command = std::make_shared<FakeScriptCommand>();
         start();

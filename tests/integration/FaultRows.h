@@ -11,7 +11,15 @@
 namespace FaultRows {
 
 // How a tool fails.
-enum class ToolFault { StatusWithText, StatusWithoutText, Killed, Crashed, PrintsNothing, PrintsGarbage, Hangs };
+enum class ToolFault {
+    StatusWithText,
+    StatusWithoutText,
+    Killed,
+    Crashed,
+    PrintsNothing,
+    PrintsGarbage,
+    Hangs
+};
 
 inline const char *nameOf(ToolFault fault)
 {
@@ -35,14 +43,17 @@ inline const char *nameOf(ToolFault fault)
 }
 
 inline constexpr ToolFault everyToolFault[] = {ToolFault::StatusWithText, ToolFault::StatusWithoutText,
-    ToolFault::Killed, ToolFault::Crashed, ToolFault::PrintsNothing, ToolFault::PrintsGarbage, ToolFault::Hangs};
+    ToolFault::Killed, ToolFault::Crashed, ToolFault::PrintsNothing, ToolFault::PrintsGarbage,
+    ToolFault::Hangs};
 
 // The scenario keys that make call number `call` of the tool fail so (a hang waits for a file
 // that never appears, in the service's state folder).
 inline QByteArray toolFault(const QByteArray &tool, int call, ToolFault fault)
 {
     const QByteArray match = "\"tool\": \"" + tool + "\", \"call\": " + QByteArray::number(call);
-    const auto failure = [&](const QByteArray &how) { return "\"toolFailures\": [{" + match + ", " + how + "}]"; };
+    const auto failure = [&](const QByteArray &how) {
+        return "\"toolFailures\": [{" + match + ", " + how + "}]";
+    };
     switch (fault) {
     case ToolFault::StatusWithText:
         return failure("\"status\": 1, \"stderr\": \"" + tool + ": the simulated failure\"");
@@ -55,7 +66,8 @@ inline QByteArray toolFault(const QByteArray &tool, int call, ToolFault fault)
     case ToolFault::PrintsNothing:
         return failure("\"status\": 0");
     case ToolFault::PrintsGarbage:
-        return failure("\"status\": 0, \"stdout\": \"\\u0001\\u00ff<plist <<garbage>>\", \"stderr\": \"%%%\"");
+        return failure(
+            "\"status\": 0, \"stdout\": \"\\u0001\\u00ff<plist <<garbage>>\", \"stderr\": \"%%%\"");
     case ToolFault::Hangs:
         return "\"toolHolds\": [{" + match + ", \"releaseFile\": \"@STATE@/never-released\"}]";
     }
@@ -134,7 +146,8 @@ inline int statusOf(ToolFault fault)
     }
 }
 
-inline void addRow(const QByteArray &tag, const QByteArray &fault, const Ending &ending, const QString &hangSign = {})
+inline void addRow(
+    const QByteArray &tag, const QByteArray &fault, const Ending &ending, const QString &hangSign = {})
 {
     FaultMatrixFixture::addRow(tag.constData(), fault,
         ending.title ? QString::fromLatin1(ending.title->text) : QString(),
@@ -168,13 +181,15 @@ inline void addToolStage(const ToolStage &stage)
 }
 
 // The route's three faults: a 5xx answer, a closed connection, a stall (ended as hangSign says).
-inline void addServiceRoute(const char *name, const QByteArray &route, const Ending &serverError, const Ending &closed,
-    const QString &hangSign, const Ending &stalled)
+inline void addServiceRoute(const char *name, const QByteArray &route, const Ending &serverError,
+    const Ending &closed, const QString &hangSign, const Ending &stalled)
 {
-    addRow(tag(name, nameOf(ServiceFault::ServerError)), serviceFault(route, ServiceFault::ServerError), serverError);
+    addRow(tag(name, nameOf(ServiceFault::ServerError)), serviceFault(route, ServiceFault::ServerError),
+        serverError);
     addRow(tag(name, nameOf(ServiceFault::Closes)), serviceFault(route, ServiceFault::Closes), closed);
     if (!hangSign.isEmpty())
-        addRow(tag(name, nameOf(ServiceFault::Stalls)), serviceFault(route, ServiceFault::Stalls), stalled, hangSign);
+        addRow(tag(name, nameOf(ServiceFault::Stalls)), serviceFault(route, ServiceFault::Stalls), stalled,
+            hangSign);
 }
 
 inline Ending cancelled(const QString &text, const QString &folder)

@@ -103,7 +103,8 @@ Run TestMatrixKillSimulator::ctl(const QStringList &arguments, int timeoutMs) co
     process.start(buildPath(QStringLiteral("/src/scripting/ctl/kestranectl")), arguments);
     process.waitForFinished(timeoutMs);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-        QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+        QString::fromUtf8(process.readAllStandardOutput()),
+        QString::fromUtf8(process.readAllStandardError())};
 }
 
 void TestMatrixKillSimulator::startKestrane()
@@ -114,11 +115,16 @@ void TestMatrixKillSimulator::startKestrane()
     m_kestrane->start(buildPath(QStringLiteral("/src/app/kestrane")), {QStringLiteral("--headless")});
     QVERIFY(m_kestrane->waitForStarted());
     QVERIFY(QTest::qWaitFor(
-        [this] { return ctl({QStringLiteral("get"), QStringLiteral("AEAppStatus")}).output == QStringLiteral("ready\n"); },
+        [this] {
+            return ctl({QStringLiteral("get"), QStringLiteral("AEAppStatus")}).output
+                == QStringLiteral("ready\n");
+        },
         startTimeoutMs));
-    for (const auto &[key, value] : {std::pair{"AEAppleID", "jane@example.com"}, {"AEAppPassword", "notary-password"},
-             {"AEActiveIdentity", "Jane Doe (AB12CD34EF)"}, {"AEProviderName", "missing value"}})
-        QCOMPARE(ctl({QStringLiteral("set"), QString::fromLatin1(key), QString::fromLatin1(value)}).status, 0);
+    for (const auto &[key, value] :
+        {std::pair{"AEAppleID", "jane@example.com"}, {"AEAppPassword", "notary-password"},
+            {"AEActiveIdentity", "Jane Doe (AB12CD34EF)"}, {"AEProviderName", "missing value"}})
+        QCOMPARE(
+            ctl({QStringLiteral("set"), QString::fromLatin1(key), QString::fromLatin1(value)}).status, 0);
 }
 
 void TestMatrixKillSimulator::killKestrane()
@@ -131,12 +137,14 @@ void TestMatrixKillSimulator::killKestrane()
 QString TestMatrixKillSimulator::makeSample(const QString &name) const
 {
     QProcess maker;
-    maker.start(m_root + QStringLiteral("/sim/bin/make-sample"), {QStringLiteral("app"), m_work->path(), name});
+    maker.start(
+        m_root + QStringLiteral("/sim/bin/make-sample"), {QStringLiteral("app"), m_work->path(), name});
     maker.waitForFinished();
     return QString::fromUtf8(maker.readAllStandardOutput()).trimmed();
 }
 
-// The root's tools now running (the notary service, in sim/, aside).
+// The root's tools now running: the notary service (in sim/) and applications Kestrane opened
+// (Xcode, which outlives its opener as an opened application does) aside.
 QStringList TestMatrixKillSimulator::toolsRunning() const
 {
     const QString prefix = QFileInfo(m_root).canonicalFilePath() + QLatin1Char('/');
@@ -144,7 +152,8 @@ QStringList TestMatrixKillSimulator::toolsRunning() const
     const QDir processes(QStringLiteral("/proc"));
     for (const QString &pid : processes.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QString program = QFile::symLinkTarget(processes.filePath(pid + QStringLiteral("/exe")));
-        if (program.startsWith(prefix) && !program.startsWith(prefix + QStringLiteral("sim/")))
+        if (program.startsWith(prefix) && !program.startsWith(prefix + QStringLiteral("sim/"))
+            && !program.contains(QStringLiteral(".app/Contents/MacOS/")))
             tools.append(pid + QLatin1Char(' ') + program);
     }
     return tools;
@@ -170,7 +179,8 @@ void TestMatrixKillSimulator::checkFilesAreWhole(const QString &workingFolder) c
     int plists = 0;
     while (settings.hasNext()) {
         const QString path = settings.next();
-        QVERIFY2(!QFileInfo(path).fileName().contains(QLatin1Char('~')) && !path.endsWith(QStringLiteral(".lock")),
+        QVERIFY2(
+            !QFileInfo(path).fileName().contains(QLatin1Char('~')) && !path.endsWith(QStringLiteral(".lock")),
             qPrintable(path));
         if (!path.endsWith(QStringLiteral(".plist")))
             continue;
@@ -213,18 +223,21 @@ void TestMatrixKillSimulator::killedMidStage()
     const QString app = makeSample(name);
     const QByteArray before = treeHash(app);
     const QString release = m_service->stateFolder() + QStringLiteral("/release-") + name;
-    const QByteArray scenario = hold.isEmpty()
-        ? QByteArray(R"({"judgingDelaySeconds": 3600})")
-        : R"({"judgingDelaySeconds": 0, "toolHolds": [)" + hold + R"(, "releaseFile": ")" + release.toUtf8() + "\"}]}";
+    const QByteArray scenario = hold.isEmpty() ? QByteArray(R"({"judgingDelaySeconds": 3600})")
+                                               : R"({"judgingDelaySeconds": 0, "toolHolds": [)" + hold
+            + R"(, "releaseFile": ")" + release.toUtf8() + "\"}]}";
     QVERIFY2(m_service->loadScenario(scenario), qPrintable(m_service->error()));
 
     QProcess submit;
     submit.setProcessEnvironment(m_environment);
-    submit.start(buildPath(QStringLiteral("/src/scripting/ctl/kestranectl")), {QStringLiteral("submit"), app});
+    submit.start(
+        buildPath(QStringLiteral("/src/scripting/ctl/kestranectl")), {QStringLiteral("submit"), app});
     if (hold.isEmpty()) {
-        QVERIFY(QTest::qWaitFor([&] { return ledgerLine(name).value(1) == QLatin1String("waiting"); }, jobTimeoutMs));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return ledgerLine(name).value(1) == QLatin1String("waiting"); }, jobTimeoutMs));
     } else {
-        QVERIFY2(QTest::qWaitFor([&] { return QFileInfo::exists(release + QStringLiteral(".held")); }, jobTimeoutMs),
+        QVERIFY2(QTest::qWaitFor(
+                     [&] { return QFileInfo::exists(release + QStringLiteral(".held")); }, jobTimeoutMs),
             qPrintable(toolsRunning().join(u'\n')));
     }
     const QStringList entry = ledgerLine(name);
@@ -252,8 +265,9 @@ void TestMatrixKillSimulator::killedMidStage()
         QVERIFY(!entry.isEmpty());
         finished = ctl({QStringLiteral("resume"), entry.at(0)}, jobTimeoutMs);
     } else if (recovery == QLatin1String("staple")) {
-        finished = ctl({QStringLiteral("staple"), workingFolder + QLatin1Char('/') + name + QStringLiteral(".app")},
-            jobTimeoutMs);
+        finished =
+            ctl({QStringLiteral("staple"), workingFolder + QLatin1Char('/') + name + QStringLiteral(".app")},
+                jobTimeoutMs);
     } else {
         finished = ctl({QStringLiteral("submit"), app}, jobTimeoutMs);
     }
@@ -261,10 +275,10 @@ void TestMatrixKillSimulator::killedMidStage()
     const QString notarized = m_work->path() + QLatin1Char('/') + name + QStringLiteral(" - Notarized");
     QVERIFY2(QFileInfo(notarized + QLatin1Char('/') + name + QStringLiteral(".app")).isDir(),
         qPrintable(QDir(m_work->path()).entryList().join(u'\n')));
-    const QString original = recovery == QLatin1String("staple")
-        ? app
-        : notarized + QLatin1Char('/') + name + QStringLiteral(" - Unmodified Original/") + name + QStringLiteral(".app");
-    QCOMPARE(treeHash(original), before);
+    // The original, moved in beside the stapled copy, is still as it was.
+    QCOMPARE(treeHash(notarized + QLatin1Char('/') + name + QStringLiteral(" - Unmodified Original/") + name
+                 + QStringLiteral(".app")),
+        before);
 }
 
 QTEST_GUILESS_MAIN(TestMatrixKillSimulator)

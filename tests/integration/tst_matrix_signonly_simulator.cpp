@@ -10,7 +10,8 @@ using namespace FaultRows;
 namespace {
 
 const QString failed = QStringLiteral("Failed");
-const QString cancelledText = QStringLiteral("The app has not been signed: the working copy may be partly signed.");
+const QString cancelledText =
+    QStringLiteral("The app has not been signed: the working copy may be partly signed.");
 const Ending success{std::nullopt, QStringLiteral("Code-signing succeeded."), QStringLiteral("Signed")};
 
 } // namespace
@@ -44,21 +45,25 @@ void TestMatrixSignOnlySimulator::signing_data()
 {
     FaultMatrixFixture::addColumns();
     addToolStage({"clearing attributes", "xattr", 1,
-        {FailureTitles::errorClearingAttributes, QStringLiteral("Error %1 in xattr"), failed}, success, success,
-        QStringLiteral("xattr"), cancelled(cancelledText, failed)});
-    addToolStage({"examining", "file", 1, {FailureTitles::errorSigningCode, QStringLiteral("Error %1 in file for"), failed},
-        {FailureTitles::errorSigningCode, QStringLiteral("file ended without an error but named no kind"), failed},
+        {FailureTitles::errorClearingAttributes, QStringLiteral("Error %1 in xattr"), failed}, success,
+        success, QStringLiteral("xattr"), cancelled(cancelledText, failed)});
+    addToolStage({"examining", "file", 1,
+        {FailureTitles::errorSigningCode, QStringLiteral("Error %1 in file for"), failed},
+        {FailureTitles::errorSigningCode, QStringLiteral("file ended without an error but named no kind"),
+            failed},
         success, QStringLiteral("/file "), cancelled(cancelledText, failed)});
     const Ending nestedUnsigned{FailureTitles::errorSigningCode, QStringLiteral("In subcomponent: "), failed};
     addToolStage({"signing a member", "codesign", 1,
-        {FailureTitles::errorSigningCode, QStringLiteral("Error %1 signing '"), failed}, nestedUnsigned, nestedUnsigned,
-        QStringLiteral("codesign"), cancelled(cancelledText, failed)});
-    const Ending unsigned_{FailureTitles::errorVerifyingSigning, QStringLiteral("code object is not signed at all"), failed};
+        {FailureTitles::errorSigningCode, QStringLiteral("Error %1 signing '"), failed}, nestedUnsigned,
+        nestedUnsigned, QStringLiteral("codesign"), cancelled(cancelledText, failed)});
+    const Ending unsigned_{
+        FailureTitles::errorVerifyingSigning, QStringLiteral("code object is not signed at all"), failed};
     addToolStage({"signing the item", "codesign", 6,
-        {FailureTitles::errorSigningCode, QStringLiteral("Error %1 in codesign"), failed}, unsigned_, unsigned_,
-        QStringLiteral("codesign"), cancelled(cancelledText, failed)});
+        {FailureTitles::errorSigningCode, QStringLiteral("Error %1 in codesign"), failed}, unsigned_,
+        unsigned_, QStringLiteral("codesign"), cancelled(cancelledText, failed)});
     addToolStage({"verifying the item's signature", "codesign", 7,
-        {FailureTitles::errorVerifyingSigning, QStringLiteral("Error %1 verifying the signature with codesign"), failed},
+        {FailureTitles::errorVerifyingSigning,
+            QStringLiteral("Error %1 verifying the signature with codesign"), failed},
         success, success, QStringLiteral("codesign --verify"), cancelled(cancelledText, failed)});
     // The assessment after signing is only logged, and only when the setting asks for it.
     addToolStage({"assessing the signed item", "spctl", 1, success, success, success, QString(), {}});

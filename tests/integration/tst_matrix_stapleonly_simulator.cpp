@@ -46,25 +46,36 @@ void TestMatrixStapleOnlySimulator::stapling_data()
 {
     FaultMatrixFixture::addColumns();
     addToolStage({"assessing the item", "spctl", 1,
-        {FailureTitles::errorVerifyingSigning, QStringLiteral("Error %1 in spctl codesign verification"), submitted},
-        {FailureTitles::errorVerifyingSigning, QStringLiteral("returned 0 but no output received"), submitted},
-        {FailureTitles::errorVerifyingCodeSigning, QStringLiteral("Code signing could not be verified"), submitted},
+        {FailureTitles::errorVerifyingSigning, QStringLiteral("Error %1 in spctl codesign verification"),
+            submitted},
+        {FailureTitles::errorVerifyingSigning, QStringLiteral("returned 0 but no output received"),
+            submitted},
+        {FailureTitles::errorVerifyingCodeSigning, QStringLiteral("Code signing could not be verified"),
+            submitted},
         // Staple Only is never cancelled, so a hanging tool has no row.
         QString(), {}});
     // A failed staple renames the item's folder "Failed", where Staple Only can be run again.
-    addToolStage({"stapling", "stapler", 1, {FailureTitles::staplingFailed, QStringLiteral("Error %1 running stapler"), failed},
+    addToolStage({"stapling", "stapler", 1,
+        {FailureTitles::staplingFailed, QStringLiteral("Error %1 running stapler"), failed},
         {FailureTitles::staplingFailed, QStringLiteral("The validate action failed! Error 65."), failed},
-        {FailureTitles::staplingFailed, QStringLiteral("The validate action failed! Error 65."), failed}, QString(), {}});
+        {FailureTitles::staplingFailed, QStringLiteral("The validate action failed! Error 65."), failed},
+        QString(), {}});
     // Gatekeeper's look-up of the ticket fails too, so the assessment before stapling refuses.
-    const Ending noTicket{FailureTitles::errorVerifyingSigning, QStringLiteral("source=Unnotarized Developer ID"), submitted};
+    const Ending noTicket{
+        FailureTitles::errorVerifyingSigning, QStringLiteral("source=Unnotarized Developer ID"), submitted};
     addServiceRoute("ticket service", "ticket", noTicket, noTicket, QString(), {});
     addToolStage({"validating the staple", "stapler", 2,
-        {FailureTitles::staplingFailed, QStringLiteral("Error %1 validating the staple with stapler"), failed},
+        {FailureTitles::staplingFailed, QStringLiteral("Error %1 validating the staple with stapler"),
+            failed},
         success, success, QString(), {}});
     addToolStage({"assessing the stapled item", "spctl", 2,
-        {FailureTitles::errorVerifyingSigning, QStringLiteral("Error %1 in spctl codesign verification"), submitted},
-        {FailureTitles::errorVerifyingSigning, QStringLiteral("returned 0 but no output received"), submitted},
-        {FailureTitles::errorVerifyingCodeSigning, QStringLiteral("Code signing could not be verified"), submitted}, QString(), {}});
+        {FailureTitles::errorVerifyingSigning, QStringLiteral("Error %1 in spctl codesign verification"),
+            submitted},
+        {FailureTitles::errorVerifyingSigning, QStringLiteral("returned 0 but no output received"),
+            submitted},
+        {FailureTitles::errorVerifyingCodeSigning, QStringLiteral("Code signing could not be verified"),
+            submitted},
+        QString(), {}});
 }
 
 QTEST_GUILESS_MAIN(TestMatrixStapleOnlySimulator)

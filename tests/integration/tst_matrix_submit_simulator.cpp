@@ -60,14 +60,19 @@ void TestMatrixSubmitSimulator::checking_data()
 {
     FaultMatrixFixture::addColumns();
     const QString history = QStringLiteral("altool.* --notarization-history");
-    const Ending refused{FailureTitles::cannotContinue, QStringLiteral("Unknown problem using altool"), QString()};
-    addToolStage({"credentials", "altool", 1, refused, success, success, history, cancelled(uploadCancelled, {})});
-    addServiceRoute("credentials service", "history", refused, refused, history, cancelled(uploadCancelled, {}));
+    const Ending refused{
+        FailureTitles::cannotContinue, QStringLiteral("Unknown problem using altool"), QString()};
+    addToolStage(
+        {"credentials", "altool", 1, refused, success, success, history, cancelled(uploadCancelled, {})});
+    addServiceRoute(
+        "credentials service", "history", refused, refused, history, cancelled(uploadCancelled, {}));
     addToolStage({"clearing attributes", "xattr", 1,
-        {FailureTitles::errorClearingAttributes, QStringLiteral("Error %1 in xattr"), failed}, success, success,
-        QStringLiteral("xattr"), cancelled(uploadCancelled, failed)});
-    addToolStage({"examining", "file", 1, {FailureTitles::errorSigningCode, QStringLiteral("Error %1 in file for"), failed},
-        {FailureTitles::errorSigningCode, QStringLiteral("file ended without an error but named no kind"), failed},
+        {FailureTitles::errorClearingAttributes, QStringLiteral("Error %1 in xattr"), failed}, success,
+        success, QStringLiteral("xattr"), cancelled(uploadCancelled, failed)});
+    addToolStage({"examining", "file", 1,
+        {FailureTitles::errorSigningCode, QStringLiteral("Error %1 in file for"), failed},
+        {FailureTitles::errorSigningCode, QStringLiteral("file ended without an error but named no kind"),
+            failed},
         success, QStringLiteral("/file "), cancelled(uploadCancelled, failed)});
 }
 
@@ -77,14 +82,16 @@ void TestMatrixSubmitSimulator::signing_data()
     FaultMatrixFixture::addColumns();
     const Ending nestedUnsigned{FailureTitles::errorSigningCode, QStringLiteral("In subcomponent: "), failed};
     addToolStage({"signing a member", "codesign", 1,
-        {FailureTitles::errorSigningCode, QStringLiteral("Error %1 signing '"), failed}, nestedUnsigned, nestedUnsigned,
-        QStringLiteral("codesign"), cancelled(uploadCancelled, failed)});
-    const Ending unsigned_{FailureTitles::errorVerifyingSigning, QStringLiteral("code object is not signed at all"), failed};
+        {FailureTitles::errorSigningCode, QStringLiteral("Error %1 signing '"), failed}, nestedUnsigned,
+        nestedUnsigned, QStringLiteral("codesign"), cancelled(uploadCancelled, failed)});
+    const Ending unsigned_{
+        FailureTitles::errorVerifyingSigning, QStringLiteral("code object is not signed at all"), failed};
     addToolStage({"signing the item", "codesign", 6,
-        {FailureTitles::errorSigningCode, QStringLiteral("Error %1 in codesign"), failed}, unsigned_, unsigned_,
-        QStringLiteral("codesign"), cancelled(uploadCancelled, failed)});
+        {FailureTitles::errorSigningCode, QStringLiteral("Error %1 in codesign"), failed}, unsigned_,
+        unsigned_, QStringLiteral("codesign"), cancelled(uploadCancelled, failed)});
     addToolStage({"verifying the item's signature", "codesign", 7,
-        {FailureTitles::errorVerifyingSigning, QStringLiteral("Error %1 verifying the signature with codesign"), failed},
+        {FailureTitles::errorVerifyingSigning,
+            QStringLiteral("Error %1 verifying the signature with codesign"), failed},
         success, success, QStringLiteral("codesign --verify"), cancelled(uploadCancelled, failed)});
 }
 
@@ -92,20 +99,22 @@ void TestMatrixSubmitSimulator::signing_data()
 void TestMatrixSubmitSimulator::uploading_data()
 {
     FaultMatrixFixture::addColumns();
-    const Ending noArchive{
-        FailureTitles::errorMakingArchive, QStringLiteral("ditto ended without an error but made no zip archive"), failed};
-    addToolStage({"archiving", "ditto", 1, {FailureTitles::errorMakingArchive, QStringLiteral("Error %1 in ditto"), failed},
-        noArchive, noArchive, QStringLiteral("ditto"), cancelled(uploadCancelled, failed)});
+    const Ending noArchive{FailureTitles::errorMakingArchive,
+        QStringLiteral("ditto ended without an error but made no zip archive"), failed};
+    addToolStage({"archiving", "ditto", 1,
+        {FailureTitles::errorMakingArchive, QStringLiteral("Error %1 in ditto"), failed}, noArchive,
+        noArchive, QStringLiteral("ditto"), cancelled(uploadCancelled, failed)});
     const QString upload = QStringLiteral("close: altool.* --notarize-app");
-    const Ending noUUID{FailureTitles::noRequestUUIDReturned, QStringLiteral("No RequestUUID returned from upload."),
-        QStringLiteral("Working")};
+    const Ending noUUID{FailureTitles::noRequestUUIDReturned,
+        QStringLiteral("No RequestUUID returned from upload."), QStringLiteral("Working")};
     addToolStage({"uploading", "altool", 2,
-        {FailureTitles::errorUploadingFile, QStringLiteral("Error %1 in xcrun altool --notarize-app"), failed}, noUUID,
-        noUUID, upload, cancelled(windowClosed, failed)});
+        {FailureTitles::errorUploadingFile, QStringLiteral("Error %1 in xcrun altool --notarize-app"),
+            failed},
+        noUUID, noUUID, upload, cancelled(windowClosed, failed)});
     addServiceRoute("upload service", "upload",
         {FailureTitles::errorUploadingFile, QStringLiteral("HTTP status 502"), failed},
-        {FailureTitles::errorUploadingFile, QStringLiteral("Could not connect to the server."), failed}, upload,
-        cancelled(windowClosed, failed));
+        {FailureTitles::errorUploadingFile, QStringLiteral("Could not connect to the server."), failed},
+        upload, cancelled(windowClosed, failed));
 }
 
 // The wait, the log and the check of the verdict.
@@ -114,17 +123,21 @@ void TestMatrixSubmitSimulator::waiting_data()
     FaultMatrixFixture::addColumns();
     const QString info = QStringLiteral("altool.* --notarization-info");
     // A failed query is tried again, and the next one finds the verdict.
-    addToolStage({"querying", "altool", 3, success, success, success, info, cancelled(waitingCancelled, submitted)});
-    addServiceRoute("query service", "info", {FailureTitles::failedToRetrieveInfo, QStringLiteral("HTTP status 502"), submitted},
-        {FailureTitles::failedToRetrieveInfo, QStringLiteral("Could not connect to the server."), submitted}, info,
-        cancelled(waitingCancelled, submitted));
+    addToolStage(
+        {"querying", "altool", 3, success, success, success, info, cancelled(waitingCancelled, submitted)});
+    addServiceRoute("query service", "info",
+        {FailureTitles::failedToRetrieveInfo, QStringLiteral("HTTP status 502"), submitted},
+        {FailureTitles::failedToRetrieveInfo, QStringLiteral("Could not connect to the server."), submitted},
+        info, cancelled(waitingCancelled, submitted));
     const Ending unreadLog{std::nullopt, QStringLiteral("The notary log could not be read"), notarized};
-    addServiceRoute("log service", "log", unreadLog, unreadLog, QStringLiteral("service: log: the scenario stalls"),
-        cancelled(waitingCancelled, submitted));
+    addServiceRoute("log service", "log", unreadLog, unreadLog,
+        QStringLiteral("service: log: the scenario stalls"), cancelled(waitingCancelled, submitted));
     // A failed codesign is the check's failure, not the ticket's; no CDHash line is a mismatch.
-    const Ending noCdhash{FailureTitles::ticketDoesNotMatch, QStringLiteral("but the working copy's is missing"), submitted};
+    const Ending noCdhash{
+        FailureTitles::ticketDoesNotMatch, QStringLiteral("but the working copy's is missing"), submitted};
     addToolStage({"checking the ticket's code", "codesign", 8,
-        {FailureTitles::errorVerifyingCodeSigning, QStringLiteral("Error %1 in codesign showing the signature of"), submitted},
+        {FailureTitles::errorVerifyingCodeSigning,
+            QStringLiteral("Error %1 in codesign showing the signature of"), submitted},
         noCdhash, noCdhash, QStringLiteral("codesign -d"), cancelled(waitingCancelled, submitted)});
 }
 
@@ -132,22 +145,30 @@ void TestMatrixSubmitSimulator::waiting_data()
 void TestMatrixSubmitSimulator::stapling_data()
 {
     FaultMatrixFixture::addColumns();
-    const Ending notStapled{FailureTitles::staplingFailed, QStringLiteral("The validate action failed! Error 65."), failed};
+    const Ending notStapled{
+        FailureTitles::staplingFailed, QStringLiteral("The validate action failed! Error 65."), failed};
     // Stapling is never cancelled, so a hanging stapler has no row.
-    addToolStage({"stapling", "stapler", 1, {FailureTitles::staplingFailed, QStringLiteral("Error %1 running stapler"), failed},
-        notStapled, notStapled, QString(), {}});
+    addToolStage({"stapling", "stapler", 1,
+        {FailureTitles::staplingFailed, QStringLiteral("Error %1 running stapler"), failed}, notStapled,
+        notStapled, QString(), {}});
     // Not found (a 502 reads so) is tried again and ends with the Submitted folder kept.
     addServiceRoute("ticket service", "ticket",
-        {FailureTitles::ticketNotYetPublished, QStringLiteral("The staple and validate action failed! Error 65."), submitted},
-        {FailureTitles::staplingFailed, QStringLiteral("The staple and validate action failed! Error 65."), failed},
+        {FailureTitles::ticketNotYetPublished,
+            QStringLiteral("The staple and validate action failed! Error 65."), submitted},
+        {FailureTitles::staplingFailed, QStringLiteral("The staple and validate action failed! Error 65."),
+            failed},
         QString(), {});
     addToolStage({"validating the staple", "stapler", 2,
-        {FailureTitles::staplingFailed, QStringLiteral("Error %1 validating the staple with stapler"), failed}, success,
-        success, QString(), {}});
+        {FailureTitles::staplingFailed, QStringLiteral("Error %1 validating the staple with stapler"),
+            failed},
+        success, success, QString(), {}});
     addToolStage({"assessing the stapled item", "spctl", 1,
-        {FailureTitles::errorVerifyingSigning, QStringLiteral("Error %1 in spctl codesign verification"), submitted},
-        {FailureTitles::errorVerifyingSigning, QStringLiteral("returned 0 but no output received"), submitted},
-        {FailureTitles::errorVerifyingCodeSigning, QStringLiteral("Code signing could not be verified"), submitted},
+        {FailureTitles::errorVerifyingSigning, QStringLiteral("Error %1 in spctl codesign verification"),
+            submitted},
+        {FailureTitles::errorVerifyingSigning, QStringLiteral("returned 0 but no output received"),
+            submitted},
+        {FailureTitles::errorVerifyingCodeSigning, QStringLiteral("Code signing could not be verified"),
+            submitted},
         QString(), {}});
 }
 
