@@ -154,6 +154,22 @@ inline void addRow(
         ending.title ? ending.title->errorNumber : 0, ending.logLine, ending.folder, hangSign);
 }
 
+// What a script is told when the window of its job is closed while the job runs.
+inline const QString windowClosedText = QStringLiteral("The window was closed while the job was running.");
+
+// A hang ended as its sign says, and, when that is a Cancel, the same hang ended by closing the
+// window instead (the folder is left as Cancel leaves it).
+inline void addHangRows(
+    const QByteArray &tag, const QByteArray &fault, const Ending &ending, const QString &hangSign)
+{
+    addRow(tag, fault, ending, hangSign);
+    static const QString closePrefix = QStringLiteral("close: ");
+    if (hangSign.startsWith(closePrefix) || hangSign.startsWith(QStringLiteral("service: ")))
+        return;
+    const Ending closed{ending.title, windowClosedText, ending.folder};
+    addRow(tag + ", window closed", fault, closed, closePrefix + hangSign);
+}
+
 inline void addToolStage(const ToolStage &stage)
 {
     for (const ToolFault fault : everyToolFault) {
@@ -168,7 +184,7 @@ inline void addToolStage(const ToolStage &stage)
             break;
         case ToolFault::Hangs:
             if (!stage.hangSign.isEmpty())
-                addRow(rowTag, scenario, stage.hang, stage.hangSign);
+                addHangRows(rowTag, scenario, stage.hang, stage.hangSign);
             break;
         default: {
             Ending failing = stage.failing;
@@ -188,8 +204,8 @@ inline void addServiceRoute(const char *name, const QByteArray &route, const End
         serverError);
     addRow(tag(name, nameOf(ServiceFault::Closes)), serviceFault(route, ServiceFault::Closes), closed);
     if (!hangSign.isEmpty())
-        addRow(tag(name, nameOf(ServiceFault::Stalls)), serviceFault(route, ServiceFault::Stalls), stalled,
-            hangSign);
+        addHangRows(tag(name, nameOf(ServiceFault::Stalls)), serviceFault(route, ServiceFault::Stalls),
+            stalled, hangSign);
 }
 
 inline Ending cancelled(const QString &text, const QString &folder)

@@ -14,7 +14,6 @@ namespace {
 const QString uploadCancelled = QStringLiteral("Uploading of the app may not have been completed.");
 const QString waitingCancelled =
     QStringLiteral("The app has been uploaded, but notarizing has not been confirmed.");
-const QString windowClosed = QStringLiteral("The window was closed while the job was running.");
 const QString notarized = QStringLiteral("Notarized");
 const QString submitted = QStringLiteral("Submitted");
 const QString failed = QStringLiteral("Failed");
@@ -110,11 +109,11 @@ void TestMatrixSubmitSimulator::uploading_data()
     addToolStage({"uploading", "altool", 2,
         {FailureTitles::errorUploadingFile, QStringLiteral("Error %1 in xcrun altool --notarize-app"),
             failed},
-        noUUID, noUUID, upload, cancelled(windowClosed, failed)});
+        noUUID, noUUID, upload, cancelled(windowClosedText, failed)});
     addServiceRoute("upload service", "upload",
         {FailureTitles::errorUploadingFile, QStringLiteral("HTTP status 502"), failed},
         {FailureTitles::errorUploadingFile, QStringLiteral("Could not connect to the server."), failed},
-        upload, cancelled(windowClosed, failed));
+        upload, cancelled(windowClosedText, failed));
 }
 
 // The wait, the log and the check of the verdict.
