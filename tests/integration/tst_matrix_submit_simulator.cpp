@@ -65,6 +65,8 @@ void TestMatrixSubmitSimulator::checking_data()
         {"credentials", "altool", 1, refused, success, success, history, cancelled(uploadCancelled, {})});
     addServiceRoute(
         "credentials service", "history", refused, refused, history, cancelled(uploadCancelled, {}));
+    addRow("credentials service: down", R"("serviceDown": true)",
+        {FailureTitles::cannotContinue, QStringLiteral("Unknown problem using altool"), QString()});
     addToolStage({"clearing attributes", "xattr", 1,
         {FailureTitles::errorClearingAttributes, QStringLiteral("Error %1 in xattr"), failed}, success,
         success, QStringLiteral("xattr"), cancelled(uploadCancelled, failed)});
@@ -114,6 +116,9 @@ void TestMatrixSubmitSimulator::uploading_data()
         {FailureTitles::errorUploadingFile, QStringLiteral("HTTP status 502"), failed},
         {FailureTitles::errorUploadingFile, QStringLiteral("Could not connect to the server."), failed},
         upload, cancelled(windowClosedText, failed));
+    addRow("upload service: refuses", R"("refuseUploads": true)",
+        {FailureTitles::errorUploadingFile,
+            QStringLiteral("You must first sign the relevant contracts online."), failed});
 }
 
 // The wait, the log and the check of the verdict.
