@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 // A stage that should succeed; a failure shows its log line.
 #define VERIFY_DONE(stage)                                                                                   \
@@ -35,6 +36,12 @@ bool setModificationTime(const QString &path, const QDateTime &time)
 {
     const struct timespec times[2] = {{time.toSecsSinceEpoch(), 0}, {time.toSecsSinceEpoch(), 0}};
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+bool setAttribute(const QString &path, const char *name, const QByteArray &value)
+{
+    return ::lsetxattr(QFile::encodeName(path).constData(), name, value.constData(), size_t(value.size()), 0)
+        == 0;
 }
 
 QString logText(const MainWinController &job)
@@ -169,19 +176,27 @@ void TestWorkingFolder::replacesAnOldFolderWithoutFollowingItsLinks()
 void TestWorkingFolder::copyKeepsLinksModesAndTimes_data()
 {
     QTest::addColumn<int>("resources");
-    QTest::newRow("small") << 0;
-    // Enough files for the copy to spread over threads.
-    QTest::newRow("large") << 700;
+    QTest::addColumn<int>("folders");
+    QTest::newRow("small") << 0 << 1;
+    // Enough files for the copy to spread over threads, folder by folder.
+    QTest::newRow("large") << 700 << 7;
+    // One folder whose files are cut into pieces for several threads.
+    QTest::newRow("one large folder") << 1300 << 1;
 }
 
 void TestWorkingFolder::copyKeepsLinksModesAndTimes()
 {
     QFETCH(int, resources);
+    QFETCH(int, folders);
     const QString app = makeApp(QStringLiteral("Linked.app"));
     QStringList resourceFiles;
     for (int i = 0; i < resources; ++i) {
-        const QString path = app + QStringLiteral("/Contents/Resources/group-%1/file-%2").arg(i % 7).arg(i);
+        const QString path =
+            app + QStringLiteral("/Contents/Resources/group-%1/file-%2").arg(i % folders).arg(i);
         QVERIFY(writeFile(path, QByteArray::number(i)));
+        // A signature, as the simulator keeps it; the tree hash compares attributes.
+        if (i % 97 == 0)
+            QVERIFY(setAttribute(path, "user.com.apple.cs.CodeSignature", QByteArray::number(i)));
         if (i % 3 == 0)
             QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
         QVERIFY(setModificationTime(path, QDateTime::fromSecsSinceEpoch(1'000'000'000 + i)));
@@ -194,6 +209,8 @@ void TestWorkingFolder::copyKeepsLinksModesAndTimes()
         QVERIFY(setModificationTime(group, QDateTime::fromSecsSinceEpoch(1'200'000'000)));
     }
     const QString tool = app + QStringLiteral("/Contents/MacOS/Tool");
+    QVERIFY(setAttribute(tool, "user.com.apple.cs.CodeSignature", QByteArray(3000, 's')));
+    QVERIFY(setAttribute(app + QStringLiteral("/Contents"), "user.com.apple.FinderInfo", "folder"));
     QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup));
     QVERIFY(QFile::link(QStringLiteral("MacOS/Tool"), app + QStringLiteral("/Contents/Current")));
     QVERIFY(QFile::link(QStringLiteral("/nowhere/at/all"), app + QStringLiteral("/Contents/Dangling")));
