@@ -22,9 +22,10 @@ namespace TreeCopy {
 
 namespace {
 
-// A folder's files beyond this many go to other threads in pieces of this size: enough work per
-// piece that few threads share a folder at once, yet a folder of 20,000 files still spreads.
-constexpr size_t filesPerPiece = 512;
+// A folder's files beyond this many go to other threads in pieces of this size. Threads making
+// files in one folder queue on its lock, but a folder of 20,000 files copied by one thread is no
+// faster than cp -a; measured with pieces of 128, 512 and no pieces, 128 was the fastest.
+constexpr size_t filesPerPiece = 128;
 constexpr unsigned maximumThreads = 8;
 constexpr size_t attributeNamesRoom = 4096;
 constexpr size_t copyChunk = size_t(1) << 30;
@@ -354,7 +355,8 @@ private:
         }
         std::optional<Failure> failure;
         errno = 0;
-        while (const dirent *entry = ::readdir(listing)) {
+        // Each thread reads a stream of its own, which readdir allows; only a shared one is unsafe.
+        while (const dirent *entry = ::readdir(listing)) { // NOLINT(concurrency-mt-unsafe)
             const std::string_view name(entry->d_name);
             if (name == "." || name == "..")
                 continue;

@@ -64,6 +64,7 @@ private slots:
     void replacesAnOldFolderWithoutFollowingItsLinks();
     void copyKeepsLinksModesAndTimes_data();
     void copyKeepsLinksModesAndTimes();
+    void copyFailureKeepsTheFolderAndLogs_data();
     void copyFailureKeepsTheFolderAndLogs();
     void creationFailure();
     void renameFollowsAndTrashesAnOlderFolder();
@@ -181,7 +182,7 @@ void TestWorkingFolder::copyKeepsLinksModesAndTimes_data()
     // Enough files for the copy to spread over threads, folder by folder.
     QTest::newRow("large") << 700 << 7;
     // One folder whose files are cut into pieces for several threads.
-    QTest::newRow("one large folder") << 1300 << 1;
+    QTest::newRow("one large folder") << 400 << 1;
 }
 
 void TestWorkingFolder::copyKeepsLinksModesAndTimes()
@@ -246,10 +247,24 @@ void TestWorkingFolder::copyKeepsLinksModesAndTimes()
         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+void TestWorkingFolder::copyFailureKeepsTheFolderAndLogs_data()
+{
+    QTest::addColumn<int>("resources");
+    QTest::addColumn<QString>("pipe");
+    QTest::newRow("small") << 0 << QStringLiteral("/Contents/pipe");
+    // Met by one of several threads while the others copy: the copy stops and names it.
+    QTest::newRow("deep in a large tree") << 700 << QStringLiteral("/Contents/Resources/group-3/pipe");
+}
+
 void TestWorkingFolder::copyFailureKeepsTheFolderAndLogs()
 {
+    QFETCH(int, resources);
+    QFETCH(QString, pipe);
     const QString app = makeApp(QStringLiteral("Odd.app"));
-    QVERIFY(::mkfifo(QFile::encodeName(app + QStringLiteral("/Contents/pipe")).constData(), 0600) == 0);
+    for (int i = 0; i < resources; ++i)
+        QVERIFY(writeFile(app + QStringLiteral("/Contents/Resources/group-%1/file-%2").arg(i % 7).arg(i),
+            QByteArray::number(i)));
+    QVERIFY(::mkfifo(QFile::encodeName(app + pipe).constData(), 0600) == 0);
     auto op = begin(true);
     const StageFailure failure = WorkingFolder::createWorkingFolderAndLog(*op);
     QVERIFY(failure);
@@ -258,6 +273,7 @@ void TestWorkingFolder::copyFailureKeepsTheFolderAndLogs()
     const QString folder = m_dir->filePath(QStringLiteral("Odd - Working"));
     QVERIFY(failure->logText.startsWith(
         QStringLiteral("Failed to copy file to working folder '%1': ").arg(folder)));
+    QVERIFY2(failure->logText.contains(app + pipe), qPrintable(failure->logText));
     m_job->closeLogFile();
     QFile log(folder + QStringLiteral("/Submission Log.txt"));
     QVERIFY(log.open(QIODevice::ReadOnly));
