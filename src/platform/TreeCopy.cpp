@@ -14,6 +14,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -256,10 +257,20 @@ private:
             return; // nothing will be finished now
         m_queue.push_back(std::move(piece));
         ++m_outstanding;
-        if (m_idleThreads == 0 && m_helpers.size() + 1 < threadLimit())
+        if (m_idleThreads == 0 && m_helpers.size() + 1 < threadLimit() && startHelper())
+            return;
+        m_wake.notify_one();
+    }
+
+    // Under the lock. False when the system has no thread to give: the threads there are go on.
+    bool startHelper()
+    {
+        try {
             m_helpers.emplace_back([this] { work(); });
-        else
-            m_wake.notify_one();
+            return true;
+        } catch (const std::system_error &) {
+            return false;
+        }
     }
 
     static unsigned threadLimit()
