@@ -153,6 +153,8 @@ std::error_code copyBytesByReading(int from, int to)
             const ssize_t step = ::write(to, buffer.data() + written, size_t(count - written));
             if (step < 0 && errno != EINTR)
                 return lastError();
+            if (step == 0)
+                return std::make_error_code(std::errc::io_error); // would never end otherwise
             written += std::max<ssize_t>(step, 0);
         }
     }

@@ -3,6 +3,7 @@
 #include "job/MainWinController.h"
 #include "job/Operation.h"
 #include "job/WorkingFolder.h"
+#include "platform/FileTree.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,6 +65,7 @@ private slots:
     void replacesAnOldFolderWithoutFollowingItsLinks();
     void copyKeepsLinksModesAndTimes_data();
     void copyKeepsLinksModesAndTimes();
+    void copyAcrossFileSystems();
     void copyFailureKeepsTheFolderAndLogs_data();
     void copyFailureKeepsTheFolderAndLogs();
     void creationFailure();
@@ -245,6 +247,33 @@ void TestWorkingFolder::copyKeepsLinksModesAndTimes()
         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::setPermissions(copy + QStringLiteral("/Contents/Resources/group-0"),
         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// Between file systems the kernel will not copy a file's bytes itself; they are read and written.
+void TestWorkingFolder::copyAcrossFileSystems()
+{
+    QTemporaryDir memory(QStringLiteral("/dev/shm/kestrane-copy-XXXXXX"));
+    struct stat memoryInfo { };
+    struct stat diskInfo { };
+    if (!memory.isValid() || ::stat(QFile::encodeName(memory.path()).constData(), &memoryInfo) != 0
+        || ::stat(QFile::encodeName(m_dir->path()).constData(), &diskInfo) != 0
+        || memoryInfo.st_dev == diskInfo.st_dev)
+        QSKIP("no second file system at /dev/shm");
+    const QString item = memory.filePath(QStringLiteral("Moved.app"));
+    QByteArray large(300 * 1024, '\0');
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char(i * 7 % 251);
+    QVERIFY(writeFile(item + QStringLiteral("/Contents/MacOS/Tool"), large));
+    QVERIFY(writeFile(item + QStringLiteral("/Contents/Info.plist"), "<plist/>"));
+    const bool attributes = setAttribute(item + QStringLiteral("/Contents/MacOS/Tool"), "user.test", "kept");
+    const QByteArray before = treeHash(item);
+
+    const QString copy = m_dir->filePath(QStringLiteral("Moved.app"));
+    const FileTree::Outcome error = FileTree::copyTree(item, copy);
+    QVERIFY2(!error, qPrintable(error.value_or(QString())));
+    QCOMPARE(treeHash(copy), before);
+    if (!attributes)
+        qInfo("no extended attributes on /dev/shm: only the bytes were compared");
 }
 
 void TestWorkingFolder::copyFailureKeepsTheFolderAndLogs_data()
