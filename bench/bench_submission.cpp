@@ -68,6 +68,9 @@ struct Bench {
             return false;
         }
         useSimulatorRoot(root);
+        // The jobs' submission ledger is the run's own, not the user's: one that grew over earlier
+        // runs would slow every upload's record.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(rootDir.filePath(QStringLiteral("data"))));
         service = std::make_unique<SimulatorService>(root);
         if (!service->start() || !service->loadScenario(R"({"judgingDelaySeconds": 0.2})"))
             return false;
