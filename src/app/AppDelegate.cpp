@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "app/AboutController.h"
+#include "app/LaunchProbes.h"
 #include "gui/DocumentDefaultsSheets.h"
 #include "gui/JobWindowWidget.h"
 #include "gui/JobWindows.h"
@@ -11,7 +12,6 @@
 #include "job/DropDMGConfigurations.h"
 #include "job/MainWinController.h"
 #include "job/SettingsKeys.h"
-#include "job/SigningIdentities.h"
 #include "job/SubmissionResume.h"
 #include "job/ToolDiscovery.h"
 #include "platform/Defaults.h"
@@ -90,6 +90,11 @@ AppDelegate::AppDelegate(
     m_scripting = std::make_unique<ScriptingService>(*m_windows, std::move(host), bus);
     connect(this, &AppDelegate::statusStringChanged, m_scripting.get(),
         &ScriptingService::applicationStatusChanged);
+    m_probes = std::make_unique<LaunchProbes>(m_windows->taskMaster());
+    connect(m_probes.get(), &LaunchProbes::arrived, this, [this] {
+        if (m_firstWindowsMade)
+            finishLaunching();
+    });
 }
 
 AppDelegate::~AppDelegate()
@@ -97,6 +102,7 @@ AppDelegate::~AppDelegate()
     m_scripting.reset();
     m_dropDMG.reset();
     m_windows.reset();
+    m_probes.reset();
 }
 
 void AppDelegate::applicationWillFinishLaunching()
@@ -104,9 +110,8 @@ void AppDelegate::applicationWillFinishLaunching()
     MainThread::assertMainThread("AppDelegate::applicationWillFinishLaunching");
     // Notifications are posted by the jobs through the desktop's notification service, which
     // asks shouldPresentNotification(); there is no centre to become the delegate of.
-    const SigningIdentityLists identities = sampleCodesignIdentities();
-    m_windows->setIdentities(identities.identities);
-    m_windows->setInstallerIdentities(identities.installerIdentities);
+    m_windows->setLaunching(true);
+    m_probes->listIdentities();
     // Subscribed before the first query, so a change made while it runs is not lost.
     m_dropDMG->startListening();
     m_dropDMG->checkForDropDMG();
@@ -126,8 +131,8 @@ void AppDelegate::applicationDidFinishLaunching()
         return;
     }
     m_windows->setAltoolPath(*altoolPath);
-    m_windows->setAltoolVersionNumber(
-        ToolDiscovery::findVersionNumberOfAltool(m_windows->taskMaster(), *altoolPath));
+    m_firstWindowsMade = true;
+    m_probes->readAltoolVersion(*altoolPath);
 
     // Without windows, scripts make the documents they need.
     if (!m_droppedURLs && !m_headless)
@@ -135,7 +140,20 @@ void AppDelegate::applicationDidFinishLaunching()
     // No software-update framework runs here: the desktop's package manager updates Kestrane.
     if (m_droppedURLs)
         loadDroppedURLs(*std::exchange(m_droppedURLs, std::nullopt));
+}
+
+void AppDelegate::finishLaunching()
+{
+    MainThread::assertMainThread("AppDelegate::finishLaunching");
+    if (const std::optional<SigningIdentityLists> &identities = m_probes->identities()) {
+        m_windows->setIdentities(identities->identities);
+        m_windows->setInstallerIdentities(identities->installerIdentities);
+    }
+    if (const std::optional<uint> &version = m_probes->altoolVersion())
+        m_windows->setAltoolVersionNumber(*version);
     changeStatus(readyStatus);
+    // The jobs take the values, then the scripts' waiting calls are answered.
+    m_windows->setLaunching(false);
     if (!m_headless)
         offerToReattach();
     emit launchFinished();
@@ -209,7 +227,7 @@ void AppDelegate::openFiles(const QStringList &paths)
     QList<QUrl> urls;
     for (const QString &path : ToolDiscovery::openableItems(paths))
         urls.append(QUrl::fromLocalFile(path));
-    if (m_statusString == loadingStatus) {
+    if (m_statusString == loadingStatus && !m_firstWindowsMade) {
         // Launch opens them; a second batch before that joins the first.
         if (!m_droppedURLs)
             m_droppedURLs.emplace();
@@ -234,7 +252,7 @@ QList<MainWinController *> AppDelegate::loadDroppedURLs(const QList<QUrl> &urls)
 void AppDelegate::launchedAgain(const QStringList &paths)
 {
     // A launch without items asks for a window, as a desktop launcher's click does.
-    if (paths.isEmpty() && m_statusString != loadingStatus) {
+    if (paths.isEmpty() && (m_statusString != loadingStatus || m_firstWindowsMade)) {
         m_windows->addedDocument();
         bringToFront();
         return;

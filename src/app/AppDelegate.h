@@ -16,6 +16,7 @@
 class Defaults;
 class DropDMGConfigurations;
 class JobWindows;
+class LaunchProbes;
 class MainWinController;
 class ScriptingService;
 
@@ -38,6 +39,11 @@ public:
         const QDBusConnection &bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
     ~AppDelegate() override;
 
+    // The first half starts listing the identities in the background and says "loading"; the
+    // second finds altool (an alert and quit without one), starts reading its version in the
+    // background and shows the first windows at once. The launch ends when both probes have
+    // answered: the values go to the jobs, the application is "ready", launchFinished() is emitted
+    // and the scripts' calls that waited are answered.
     void applicationWillFinishLaunching();
     void applicationDidFinishLaunching();
     void applicationWillTerminate();
@@ -80,6 +86,8 @@ signals:
     void terminateRequested();
 
 private:
+    // The probes have answered: their values are taken and the launch ends.
+    void finishLaunching();
     // A relaunch offers to wait again for the submissions the ledger still has in progress.
     void offerToReattach();
     void noToolFound();
@@ -92,7 +100,9 @@ private:
     std::unique_ptr<JobWindows> m_windows;
     std::unique_ptr<DropDMGConfigurations> m_dropDMG;
     std::unique_ptr<ScriptingService> m_scripting;
+    std::unique_ptr<LaunchProbes> m_probes; // goes after m_windows, which drains the background queue
     bool m_headless = false;
+    bool m_firstWindowsMade = false; // the second half of launch found altool and made them
     QString m_statusString;
     std::optional<QList<QUrl>> m_droppedURLs;
 };

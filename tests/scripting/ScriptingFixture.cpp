@@ -28,9 +28,6 @@
 namespace {
 constexpr int answerTimeoutMs = 240000;
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
-const QString transporterAltool =
-    QStringLiteral("/Applications/Transporter.app/Contents/Frameworks/ITunesServices.framework/Frameworks/"
-                   "ITunesSoftwareService.framework/Support/altool");
 
 QStringList pathsOf(const QVariant &value)
 {
@@ -137,11 +134,22 @@ void ScriptingFixture::launchFirstHalf()
     m_delegate->applicationWillFinishLaunching();
 }
 
-void ScriptingFixture::launch()
+void ScriptingFixture::launchSecondHalf()
+{
+    // Transporter's altool, found in the root as a launch finds it (Xcode is not started).
+    m_defaults->setValue(SettingsKeys::preferXcodeAltool, false);
+    // As a launch given only items it does not open: no window of its own, scripts make them.
+    m_delegate->openFiles({});
+    m_delegate->applicationDidFinishLaunching();
+}
+
+bool ScriptingFixture::launch()
 {
     launchFirstHalf();
-    m_delegate->windows().setAltoolPath(transporterAltool);
-    m_delegate->changeStatus(AppDelegate::readyStatus);
+    launchSecondHalf();
+    // The identities and altool's version arrive from the background.
+    return QTest::qWaitFor(
+        [this] { return m_delegate->statusString() == AppDelegate::readyStatus; }, answerTimeoutMs);
 }
 
 QString ScriptingFixture::makeSample(const QString &kind, const QString &name, bool sign) const
