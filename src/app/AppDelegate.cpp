@@ -94,6 +94,8 @@ AppDelegate::AppDelegate(
     connect(m_probes.get(), &LaunchProbes::arrived, this, [this] {
         if (m_firstWindowsMade)
             finishLaunching();
+        else if (m_noToolFound)
+            takeProbedValues();
     });
 }
 
@@ -142,18 +144,23 @@ void AppDelegate::applicationDidFinishLaunching()
         loadDroppedURLs(*std::exchange(m_droppedURLs, std::nullopt));
 }
 
-void AppDelegate::finishLaunching()
+void AppDelegate::takeProbedValues()
 {
-    MainThread::assertMainThread("AppDelegate::finishLaunching");
     if (const std::optional<SigningIdentityLists> &identities = m_probes->identities()) {
         m_windows->setIdentities(identities->identities);
         m_windows->setInstallerIdentities(identities->installerIdentities);
     }
     if (const std::optional<uint> &version = m_probes->altoolVersion())
         m_windows->setAltoolVersionNumber(*version);
-    changeStatus(readyStatus);
     // The jobs take the values, then the scripts' waiting calls are answered.
     m_windows->setLaunching(false);
+}
+
+void AppDelegate::finishLaunching()
+{
+    MainThread::assertMainThread("AppDelegate::finishLaunching");
+    changeStatus(readyStatus);
+    takeProbedValues();
     if (!m_headless)
         offerToReattach();
     emit launchFinished();
@@ -196,6 +203,10 @@ void AppDelegate::setHeadless(bool headless)
 
 void AppDelegate::noToolFound()
 {
+    // Scripts are answered (refused while the alert shows) once the identities are listed.
+    m_noToolFound = true;
+    if (!m_probes->isWaiting())
+        takeProbedValues();
     if (m_headless) {
         qCCritical(appLog, "%s\n%s", qPrintable(noToolTitle), qPrintable(noToolText()));
         terminate();

@@ -86,7 +86,9 @@ signals:
     void terminateRequested();
 
 private:
-    // The probes have answered: their values are taken and the launch ends.
+    // The probes have answered: their values go to the jobs and the scripts' calls are answered.
+    void takeProbedValues();
+    // ... and the launch ends: "ready".
     void finishLaunching();
     // A relaunch offers to wait again for the submissions the ledger still has in progress.
     void offerToReattach();
@@ -103,6 +105,7 @@ private:
     std::unique_ptr<LaunchProbes> m_probes; // goes after m_windows, which drains the background queue
     bool m_headless = false;
     bool m_firstWindowsMade = false; // the second half of launch found altool and made them
+    bool m_noToolFound = false; // the second half found no altool: the application quits
     QString m_statusString;
     std::optional<QList<QUrl>> m_droppedURLs;
 };

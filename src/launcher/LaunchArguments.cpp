@@ -74,9 +74,12 @@ std::string absolutePath(const std::string &item, const std::string &currentFold
     while (start <= joined.size()) {
         const std::size_t slash = std::min(joined.find('/', start), joined.size());
         const std::string part = joined.substr(start, slash - start);
+        // As QDir::cleanPath, a ".." above the root is kept.
         if (part == "..") {
-            if (!parts.empty())
+            if (!parts.empty() && parts.back() != "..")
                 parts.pop_back();
+            else
+                parts.push_back(part);
         } else if (!part.empty() && part != ".") {
             parts.push_back(part);
         }

@@ -17,7 +17,7 @@ std::vector<std::string> afterProgram(int argc, char *argv[]);
 bool onlyItems(const std::vector<std::string> &arguments);
 
 // The item made absolute against the folder and cleaned of ".", ".." and doubled or trailing
-// slashes, as QDir::cleanPath does.
+// slashes, exactly as QDir::cleanPath does (a ".." above the root stays).
 std::string absolutePath(const std::string &item, const std::string &currentFolder);
 // The current folder; absent when it cannot be read (it was removed, or is out of reach).
 std::optional<std::string> currentFolder();

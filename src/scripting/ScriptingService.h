@@ -3,8 +3,8 @@
 #include "scripting/ApplicationHost.h"
 
 #include <QDBusConnection>
-#include <QDBusVirtualObject>
 #include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QHash>
 #include <QList>
 #include <QSet>

@@ -238,6 +238,8 @@ void tst_appdelegate::noToolFound()
         {"OK"});
     QTRY_COMPARE(terminate.size(), 1);
     QVERIFY(m_delegate->windows().allControllers().isEmpty());
+    // Scripts are not kept waiting: they are answered (refused) once the identities are listed.
+    QTRY_VERIFY(!m_delegate->windows().isLaunching());
 }
 
 void tst_appdelegate::altHeldChoosesTransporter_data()

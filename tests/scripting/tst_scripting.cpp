@@ -342,10 +342,12 @@ void tst_scripting::callsWaitForTheLaunch()
 
     const QDBusMessage listed = ScriptingFixture::answerOf(identities);
     QCOMPARE(listed.type(), QDBusMessage::ReplyMessage);
-    QCOMPARE(listed.arguments().value(0).value<QDBusVariant>().variant().toStringList(), QStringList{janeDoe});
+    QCOMPARE(
+        listed.arguments().value(0).value<QDBusVariant>().variant().toStringList(), QStringList{janeDoe});
     QCOMPARE(ScriptingFixture::answerOf(polling).type(), QDBusMessage::ReplyMessage);
     QCOMPARE(m_app->defaults().realValue(SettingsKeys::pollingDelay), 45.0);
-    QCOMPARE(ScriptingFixture::answerOf(status).arguments().value(0).value<QDBusVariant>().variant().toString(),
+    QCOMPARE(
+        ScriptingFixture::answerOf(status).arguments().value(0).value<QDBusVariant>().variant().toString(),
         QStringLiteral("ready"));
     // A document made by a waiting call has the listed identities and altool 4's own runner.
     const QDBusMessage made = ScriptingFixture::answerOf(document);
