@@ -149,13 +149,11 @@ BENCHMARK(BM_LaunchToReadyHeadless)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1)
-    ->Repetitions(7)
     ->ComputeStatistics("min", smallest)
     ->ComputeStatistics("max", largest);
 BENCHMARK(BM_LaunchToReadyWindow)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1)
-    ->Repetitions(7)
     ->ComputeStatistics("min", smallest)
     ->ComputeStatistics("max", largest);

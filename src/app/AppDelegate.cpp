@@ -114,6 +114,15 @@ void AppDelegate::applicationWillFinishLaunching()
     // asks shouldPresentNotification(); there is no centre to become the delegate of.
     m_windows->setLaunching(true);
     m_probes->listIdentities();
+    // altool is looked for here (a bus query and a few file checks) so that its version is read
+    // while the event loop starts; without one the second half says so.
+    const bool altHeld = m_modifiers().testFlag(Qt::AltModifier);
+    const bool preferXcode = m_defaults.boolValue(SettingsKeys::preferXcodeAltool);
+    m_altoolPath = ToolDiscovery::findAltool(preferXcode, altHeld, m_bus);
+    if (m_altoolPath) {
+        m_windows->setAltoolPath(*m_altoolPath);
+        m_probes->readAltoolVersion(*m_altoolPath);
+    }
     // Subscribed before the first query, so a change made while it runs is not lost.
     m_dropDMG->startListening();
     m_dropDMG->checkForDropDMG();
@@ -125,16 +134,11 @@ void AppDelegate::applicationWillFinishLaunching()
 void AppDelegate::applicationDidFinishLaunching()
 {
     MainThread::assertMainThread("AppDelegate::applicationDidFinishLaunching");
-    const bool altHeld = m_modifiers().testFlag(Qt::AltModifier);
-    const bool preferXcode = m_defaults.boolValue(SettingsKeys::preferXcodeAltool);
-    const std::optional<QString> altoolPath = ToolDiscovery::findAltool(preferXcode, altHeld, m_bus);
-    if (!altoolPath) {
+    if (!m_altoolPath) {
         noToolFound();
         return;
     }
-    m_windows->setAltoolPath(*altoolPath);
     m_firstWindowsMade = true;
-    m_probes->readAltoolVersion(*altoolPath);
 
     // Without windows, scripts make the documents they need.
     if (!m_droppedURLs && !m_headless)
@@ -142,6 +146,9 @@ void AppDelegate::applicationDidFinishLaunching()
     // No software-update framework runs here: the desktop's package manager updates Kestrane.
     if (m_droppedURLs)
         loadDroppedURLs(*std::exchange(m_droppedURLs, std::nullopt));
+    // The probes may have answered before the event loop turned.
+    if (!m_probes->isWaiting())
+        finishLaunching();
 }
 
 void AppDelegate::takeProbedValues()

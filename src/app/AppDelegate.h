@@ -39,9 +39,9 @@ public:
         const QDBusConnection &bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
     ~AppDelegate() override;
 
-    // The first half starts listing the identities in the background and says "loading"; the
-    // second finds altool (an alert and quit without one), starts reading its version in the
-    // background and shows the first windows at once. The launch ends when both probes have
+    // The first half starts listing the identities in the background, finds altool and starts
+    // reading its version in the background, and says "loading"; the second shows the first
+    // windows at once (without altool: an alert, then quit). The launch ends when both probes have
     // answered: the values go to the jobs, the application is "ready", launchFinished() is emitted
     // and the scripts' calls that waited are answered.
     void applicationWillFinishLaunching();
@@ -104,7 +104,8 @@ private:
     std::unique_ptr<ScriptingService> m_scripting;
     std::unique_ptr<LaunchProbes> m_probes; // goes after m_windows, which drains the background queue
     bool m_headless = false;
-    bool m_firstWindowsMade = false; // the second half of launch found altool and made them
+    std::optional<QString> m_altoolPath; // found by the first half of launch
+    bool m_firstWindowsMade = false; // the second half of launch made them
     bool m_noToolFound = false; // the second half found no altool: the application quits
     QString m_statusString;
     std::optional<QList<QUrl>> m_droppedURLs;

@@ -131,13 +131,13 @@ bool ScriptingFixture::setUp(bool headless, QString *error)
 
 void ScriptingFixture::launchFirstHalf()
 {
+    // Transporter's altool, found in the root as a launch finds it (Xcode is not started).
+    m_defaults->setValue(SettingsKeys::preferXcodeAltool, false);
     m_delegate->applicationWillFinishLaunching();
 }
 
 void ScriptingFixture::launchSecondHalf()
 {
-    // Transporter's altool, found in the root as a launch finds it (Xcode is not started).
-    m_defaults->setValue(SettingsKeys::preferXcodeAltool, false);
     // As a launch given only items it does not open: no window of its own, scripts make them.
     m_delegate->openFiles({});
     m_delegate->applicationDidFinishLaunching();

@@ -32,9 +32,10 @@ public:
 
     // The application over the shared root, its service reset; false with the reason.
     bool setUp(bool headless, QString *error);
-    // The first half of launch only: the application stays "loading" and scripts' calls wait.
+    // The first half of launch only, with Transporter's altool: the application stays "loading"
+    // and scripts' calls wait.
     void launchFirstHalf();
-    // The second half, with Transporter's altool; its probes answer later.
+    // The second half; the probes answer later.
     void launchSecondHalf();
     // Both halves, until the probes have answered: the application is "ready" (false when it
     // did not become so).
