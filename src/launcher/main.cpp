@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -71,6 +71,7 @@ int main(int argc, char *argv[])
         return 127;
     }
     ApplicationBinary::exec(*application, argv);
-    std::fprintf(stderr, "kestrane: cannot start %s: %s\n", application->c_str(), std::strerror(errno));
+    const std::string reason = std::generic_category().message(errno);
+    std::fprintf(stderr, "kestrane: cannot start %s: %s\n", application->c_str(), reason.c_str());
     return 126;
 }
