@@ -47,12 +47,17 @@ ScriptingFixture::ScriptingFixture()
 
 ScriptingFixture::~ScriptingFixture()
 {
+    closeApplication();
+    QDBusConnection::disconnectFromBus(QStringLiteral("script"));
+}
+
+void ScriptingFixture::closeApplication()
+{
     if (m_delegate)
         m_delegate->scripting().unregisterObjects();
     QDBusConnection::sessionBus().unregisterService(ObjectPaths::serviceName);
     m_instance.reset();
     m_delegate.reset();
-    QDBusConnection::disconnectFromBus(QStringLiteral("script"));
 }
 
 namespace {

@@ -41,6 +41,9 @@ public:
     // did not become so).
     [[nodiscard]] bool launch();
 
+    // The application goes (its bus name and objects first); the script's connection stays.
+    void closeApplication();
+
     AppDelegate &delegate() const { return *m_delegate; }
     // What every job window's waits are timed by (hold it to keep a job waiting).
     ManualClock &clock() { return m_clock; }

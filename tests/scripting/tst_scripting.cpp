@@ -106,6 +106,7 @@ private slots:
     void applicationRefusals();
     void propertiesRecord();
     void callsWaitForTheLaunch();
+    void waitingCallsAnsweredWhenTheApplicationGoes();
     void fileArguments_data();
     void fileArguments();
     void prepareChoosesTheIdentity();
@@ -158,6 +159,7 @@ void tst_scripting::init()
     QString error;
     QVERIFY2(m_app->setUp(true, &error), qPrintable(error));
     if (QByteArray(QTest::currentTestFunction()) != "callsWaitForTheLaunch"
+        && QByteArray(QTest::currentTestFunction()) != "waitingCallsAnsweredWhenTheApplicationGoes"
         && QByteArray(QTest::currentTestFunction()) != "dropDMGMissing")
         QVERIFY(m_app->launch());
 }
@@ -356,6 +358,27 @@ void tst_scripting::callsWaitForTheLaunch()
     QVERIFY(job);
     QCOMPARE(job->values().list(ListRole::identitiesPopupItems), QStringList{janeDoe});
     QVERIFY(job->hasOwnTaskRunner());
+}
+
+// A call that waits for the launch is never left unanswered: an application that goes first
+// refuses it.
+void tst_scripting::waitingCallsAnsweredWhenTheApplicationGoes()
+{
+    QVERIFY2(ScriptingFixture::service().loadScenario(R"({"toolDelays": {"security": 0.5}})"),
+        qPrintable(ScriptingFixture::service().error()));
+    m_app->launchFirstHalf();
+    const QDBusPendingCall waiting =
+        m_app->send(ObjectPaths::application, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"), {ObjectPaths::applicationInterface, QStringLiteral("AEAppStatus")});
+    // Answered by the bus library itself, after the call before it has reached the application.
+    const QDBusMessage ping = m_app->call(
+        ObjectPaths::application, QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    QCOMPARE(ping.type(), QDBusMessage::ReplyMessage);
+    QVERIFY(!waiting.isFinished());
+    m_app->closeApplication();
+    const QDBusMessage refused = ScriptingFixture::answerOf(waiting);
+    QCOMPARE(errorNumber(refused), 1199);
+    QCOMPARE(errorText(refused), QStringLiteral("Application is busy, status: loading."));
 }
 
 void tst_scripting::fileArguments_data()
