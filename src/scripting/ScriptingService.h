@@ -42,6 +42,9 @@ public:
     bool registerObjects();
     void unregisterObjects();
 
+    // The calls waiting for the launch to end.
+    qsizetype waitingCalls() const { return m_held.size(); }
+
     QString introspect(const QString &path) const override;
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
 

@@ -340,6 +340,7 @@ void tst_scripting::callsWaitForTheLaunch()
         appPath, properties, QStringLiteral("Get"), {appInterface, QStringLiteral("AEAppStatus")});
     const QDBusPendingCall document = m_app->send(
         appPath, appInterface, QStringLiteral("MakeDocument"), {QVariant::fromValue(QVariantMap())});
+    QTRY_COMPARE(m_app->delegate().scripting().waitingCalls(), 4);
     m_app->launchSecondHalf();
 
     const QDBusMessage listed = ScriptingFixture::answerOf(identities);
@@ -370,10 +371,7 @@ void tst_scripting::waitingCallsAnsweredWhenTheApplicationGoes()
     const QDBusPendingCall waiting =
         m_app->send(ObjectPaths::application, QStringLiteral("org.freedesktop.DBus.Properties"),
             QStringLiteral("Get"), {ObjectPaths::applicationInterface, QStringLiteral("AEAppStatus")});
-    // Answered by the bus library itself, after the call before it has reached the application.
-    const QDBusMessage ping = m_app->call(
-        ObjectPaths::application, QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
-    QCOMPARE(ping.type(), QDBusMessage::ReplyMessage);
+    QTRY_COMPARE(m_app->delegate().scripting().waitingCalls(), 1);
     QVERIFY(!waiting.isFinished());
     m_app->closeApplication();
     const QDBusMessage refused = ScriptingFixture::answerOf(waiting);
