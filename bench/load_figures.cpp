@@ -184,8 +184,8 @@ int main(int argc, char *argv[])
     {
         ScriptingFixture app;
         const QStringList arguments = QCoreApplication::arguments();
-        if (!app.setUp(arguments.contains(QStringLiteral("--headless")), &error)
-            || !(app.launch(), useCredentials(app))) {
+        if (!app.setUp(arguments.contains(QStringLiteral("--headless")), &error) || !app.launch()
+            || !useCredentials(app)) {
             std::fprintf(
                 stderr, "%s\n", qPrintable(error.isEmpty() ? QStringLiteral("no credentials") : error));
             status = 1;

@@ -39,7 +39,7 @@ void tst_load_scripting::fiftySubmissionsAtOnce()
     QString error;
     QVERIFY2(app.setUp(true, &error), qPrintable(error));
     QVERIFY(ScriptingFixture::service().loadScenario(R"({"judgingDelaySeconds": 0.5})"));
-    app.launch();
+    QVERIFY(app.launch());
     QCOMPARE(
         errorNumber(app.setApp(QStringLiteral("AEAppleID"), QStringList{QStringLiteral("jane@example.com")})),
         -1);
