@@ -9,6 +9,7 @@
 #include "MainThreadProbe.h"
 #include "ScriptedLoad.h"
 #include "ScriptingFixture.h"
+#include "SimulatorService.h"
 
 #include <QApplication>
 #include <QDir>
@@ -184,7 +185,8 @@ int main(int argc, char *argv[])
     {
         ScriptingFixture app;
         const QStringList arguments = QCoreApplication::arguments();
-        if (!app.setUp(arguments.contains(QStringLiteral("--headless")), &error) || !app.launch()
+        if (!app.setUp(arguments.contains(QStringLiteral("--headless")), &error)
+            || !ScriptingFixture::service().loadScenario(R"({"judgingDelaySeconds": 0.5})") || !app.launch()
             || !useCredentials(app)) {
             std::fprintf(
                 stderr, "%s\n", qPrintable(error.isEmpty() ? QStringLiteral("no credentials") : error));
