@@ -96,6 +96,11 @@ public:
     // altool at the job's altoolPath, on the job's runner / on its upload runner.
     TavoTaskResponse runAltool(const QStringList &args);
     TavoTaskResponse runUploadAltool(const QStringList &args);
+    // On the job's upload runner.
+    TavoTaskResponse runUploadTool(const QString &path, const QStringList &args);
+    // On the job's runner, the tool reading input (a secret it asks for) on its standard input;
+    // the input is never part of the record.
+    TavoTaskResponse runToolWithInput(const QString &path, const QStringList &args, const QByteArray &input);
 
     // --- background work ------------------------------------------------------------------------
     // Runs task on the background pool with this operation; the job stays alive meanwhile.
