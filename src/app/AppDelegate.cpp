@@ -120,6 +120,7 @@ void AppDelegate::applicationDidFinishLaunching()
     MainThread::assertMainThread("AppDelegate::applicationDidFinishLaunching");
     const bool altHeld = m_modifiers().testFlag(Qt::AltModifier);
     const bool preferXcode = m_defaults.boolValue(SettingsKeys::preferXcodeAltool);
+    m_windows->setHasNotarytool(ToolDiscovery::xcodeHasNotarytool());
     const std::optional<QString> altoolPath = ToolDiscovery::findAltool(preferXcode, altHeld, m_bus);
     if (!altoolPath) {
         noToolFound();

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -48,6 +49,10 @@ public:
     // Major version of altool; 1 when it could not be read.
     uint altoolVersionNumber() const { return m_altoolVersionNumber; }
     void setAltoolVersionNumber(uint version);
+
+    // Whether xcrun finds notarytool in the active Xcode (looked for at launch).
+    bool hasNotarytool() const { return m_hasNotarytool; }
+    void setHasNotarytool(bool found) { m_hasNotarytool = found; }
 
     // Where imported secrets live: the desktop's keyring in the application (set by AppDelegate),
     // an unavailable store until then. The store must be replaced only while no job reads it.
@@ -133,6 +138,7 @@ private:
     uint m_altoolVersionNumber = 1;
     QStringList m_dropDMGConfigNames;
     bool m_hasDropDMG = false;
+    std::atomic<bool> m_hasNotarytool{false};
     std::unique_ptr<CredentialStore> m_credentialStore;
     std::shared_ptr<const ApiKeySource> m_apiKeySource;
     std::unique_ptr<TavoTaskMaster> m_taskMaster;

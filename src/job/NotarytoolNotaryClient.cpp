@@ -1,5 +1,6 @@
 #include "job/NotarytoolNotaryClient.h"
 
+#include "job/NotaryServices.h"
 #include "job/NotarytoolReplies.h"
 #include "job/Operation.h"
 #include "job/SubmissionTexts.h"
@@ -12,9 +13,6 @@ const QString appleIDText = QStringLiteral("notarytool never takes an app-specif
 const QString storedKeyText = QStringLiteral("notarytool reads an API key from its .p8 file, and this key lives in the keyring only: choose the key's file, or notarize with the Notary API.");
 const QString noProfileText = QStringLiteral("You need to enter the name of a keychain profile saved by notarytool.");
 const QString teamNotConfiguredText = QStringLiteral("The team of these credentials is not yet configured for notarization. Ask Apple Developer Program Support to enable notarization for the team, then submit again.");
-const QString teamTitle = QStringLiteral("Team Comes from the Credentials");
-const QString teamText = QStringLiteral("With notarytool there is no provider to choose: the team is the one of the keychain profile or of the API key.");
-const QString teamHelpText = QStringLiteral("You do not need to enter anything into this field with notarytool: the team is the one of the keychain profile or of the API key.");
 // clang-format on
 
 NotaryError refused(const QString &text)
@@ -118,12 +116,13 @@ NotaryResult<HistoryPage> NotarytoolNotaryClient::history(
 
 std::optional<ProvidersUnavailable> NotarytoolNotaryClient::providersUnavailable() const
 {
-    return ProvidersUnavailable{teamTitle, teamText, teamHelpText};
+    // The same words the window shows for the service.
+    return NotaryServices::providersUnavailable(NotaryService::Notarytool);
 }
 
 NotaryResult<QList<Provider>> NotarytoolNotaryClient::providers(Operation &, const NotaryCredentials &)
 {
-    return NotaryError{NotaryError::Kind::Failed, teamText, 0, {}, {}};
+    return NotaryError{NotaryError::Kind::Failed, providersUnavailable()->text, 0, {}, {}};
 }
 
 std::optional<NotaryError> NotarytoolNotaryClient::storeProfile(Operation &operation, const QString &profile,

@@ -19,7 +19,7 @@ class MainWinController;
 class ScriptCommand;
 
 // What one run of a job does.
-enum class OperationKind { Submit, StapleOnly, SignOnly, History, RequestInfo, Providers, CredentialsTest };
+enum class OperationKind { Submit, StapleOnly, SignOnly, History, RequestInfo, Providers, CredentialsTest, StoreProfile };
 
 // The inputs of a run, copied from the window and the settings on the main thread when it starts,
 // so background stages never read a field the user may be editing.
@@ -39,9 +39,13 @@ struct OperationInputs {
     QString dropDMGConfig;
     double pollingDelay = 30; // seconds, clamped
     uint maxPageCount = 1;
-    // The notary service of the run, and the API key it uses with the Notary API.
+    // The notary client of the run (never Automatic: resolved when the run began, and kept to its
+    // end whatever fails), the API key it uses with the Notary API or notarytool, and notarytool's
+    // keychain profile.
     NotaryService service = NotaryService::Altool;
+    bool serviceChosenAutomatically = false;
     APIKeyCredentials apiKey;
+    QString notarytoolProfile;
 };
 
 // One run of a job: a submission, a staple only, a sign only or a look-up. Made on the main thread

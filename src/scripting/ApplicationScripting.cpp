@@ -4,6 +4,7 @@
 #include "job/MainWinController.h"
 #include "job/NotaryCredentialsTest.h"
 #include "job/NotaryServices.h"
+#include "scripting/ServiceChoice.h"
 #include "job/ScriptErrors.h"
 #include "job/SettingsKeys.h"
 #include "platform/Defaults.h"
@@ -158,15 +159,11 @@ ScriptAnswer notaryService(const ApplicationScripting &app)
 
 ScriptRefusal setNotaryService(ApplicationScripting &app, const QVariant &value)
 {
-    const ScriptValues::OptionalText text = ScriptValues::toOptionalText(value);
-    if (!text.acceptable || !text.text)
-        return ScriptError::wrongArgument();
-    if (!NotaryServices::named(*text.text)) {
-        return ScriptError::wrongArgument(
-            QStringLiteral("No such notary service: %1 (one of %2)")
-                .arg(*text.text, NotaryServices::names().join(QStringLiteral(", "))));
-    }
-    return stored(defaultsOf(app), SettingsKeys::notaryService, *text.text);
+    const std::variant<NotaryService, ScriptError> service = ServiceChoice::named(value);
+    if (const auto *error = std::get_if<ScriptError>(&service))
+        return *error;
+    return stored(defaultsOf(app), SettingsKeys::notaryService,
+        NotaryServices::rowOf(std::get<NotaryService>(service)).name);
 }
 
 // The key file is kept as a path, read at each use; its content never passes here.
@@ -352,7 +349,7 @@ void ApplicationScripting::testNotaryCredentials(ScriptCall &call)
     if (const ScriptRefusal busy = checkStatusIsReady())
         return call.fail(*busy);
     std::shared_ptr<DBusScriptCommand> command = call.suspend({});
-    NotaryCredentialsTest::run(m_context, NotaryCredentialsTest::inputsFromSettings(m_context.defaults()),
+    NotaryCredentialsTest::run(m_context, NotaryCredentialsTest::inputsFromSettings(m_context),
         &m_context, [command](const std::optional<NotaryCredentialsTest::Refusal> &refusal) {
             if (refusal) {
                 command->setScriptErrorNumber(refusal->title.errorNumber);

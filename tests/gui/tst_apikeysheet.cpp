@@ -96,8 +96,8 @@ void TestApiKeySheet::serviceMenuWritesTheSetting()
 {
     auto *popup = part<QComboBox>(m_window, "notaryServicePopup");
     auto *keyButton = part<QPushButton>(m_window, "apiKeyButton");
-    QCOMPARE(popup->count(), 2);
-    QCOMPARE(popup->currentData().toString(), QStringLiteral("altool"));
+    QCOMPARE(popup->count(), 4);
+    QCOMPARE(popup->currentData().toString(), QStringLiteral("automatic"));
     QVERIFY(!keyButton->isEnabled());
 
     chooseService(QStringLiteral("api"));
