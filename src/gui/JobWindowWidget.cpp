@@ -1,6 +1,7 @@
 #include "JobWindowWidget.h"
 
 #include "gui/ApiKeySheet.h"
+#include "gui/NotarytoolProfileSheet.h"
 #include "gui/DocumentDefaultsSheets.h"
 #include "gui/FilteredFileDialog.h"
 #include "gui/Panels.h"
@@ -371,6 +372,7 @@ void JobWindowWidget::bindNotaryService()
         showNotaryService();
     });
     connect(m_ui->apiKeyButton, &QPushButton::clicked, this, &JobWindowWidget::showApiKeySheet);
+    connect(m_ui->notarytoolProfileButton, &QPushButton::clicked, this, &JobWindowWidget::showProfileSheet);
 }
 
 bool JobWindowWidget::usesNotaryAPI() const
@@ -392,13 +394,23 @@ void JobWindowWidget::showNotaryService()
         m_ui->notaryServicePopup->findData(NotaryServices::rowOf(choice).name));
     const bool teamFromCredentials = service == NotaryService::Api || service == NotaryService::Notarytool;
     m_ui->apiKeyButton->setEnabled(teamFromCredentials);
+    m_ui->notarytoolProfileButton->setEnabled(service == NotaryService::Notarytool && !m_job->isBusy());
     m_ui->chooseProviderButton->setEnabled(!m_job->isBusy()
         && (m_job->buttons().chooseProviderButtonEnabled() || teamFromCredentials));
 }
 
 void JobWindowWidget::showApiKeySheet()
 {
-    auto *sheet = new ApiKeySheet(m_job->appDelegate());
+    presentSheet(new ApiKeySheet(m_job->appDelegate()));
+}
+
+void JobWindowWidget::showProfileSheet()
+{
+    presentSheet(new NotarytoolProfileSheet(*m_job));
+}
+
+void JobWindowWidget::presentSheet(QDialog *sheet)
+{
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     if (SheetHost *host = SheetHost::of(this)) {
         host->present(sheet);

@@ -8,6 +8,7 @@
 #include "job/MainWinController.h"
 #include "job/NotaryServices.h"
 #include "job/NotaryUpload.h"
+#include "job/NotarytoolProfileWorkflow.h"
 #include "job/SettingsKeys.h"
 #include "job/TrustSettings.h"
 
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -55,6 +57,8 @@ private slots:
     void invalidIsNeverSuccess();
     void automaticChoosesNotarytool();
     void missingProfileFailsWithoutFallingBack();
+    void profileSavedByTheJob_data();
+    void profileSavedByTheJob();
 
 private:
     bool newJob(const QByteArray &scenario, uint altoolVersion = 4);
@@ -246,6 +250,54 @@ void TestNotarytoolSubmitSimulator::missingProfileFailsWithoutFallingBack()
     QCOMPARE(submissionCount(), 0);
     QVERIFY(!logText().contains(QStringLiteral("altool")));
     QVERIFY(QFile::exists(item));
+}
+
+// store-credentials run by the job: checked with the service, the password given on standard
+// input and never written anywhere; only a saved profile becomes the setting.
+void TestNotarytoolSubmitSimulator::profileSavedByTheJob_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("teamID");
+    QTest::addColumn<QString>("said"); // empty: saved
+    QTest::newRow("saved") << "abcd-efgh-ijkl-mnop" << "AB12CD34EF" << QString();
+    QTest::newRow("wrong password") << "wxyz-wxyz-wxyz-wxyz" << "AB12CD34EF" << "HTTP status code: 401";
+    QTest::newRow("a team not the account's") << "abcd-efgh-ijkl-mnop" << "ZZ99YY88XX" << "HTTP status code: 403";
+    QTest::newRow("malformed team, never sent") << "abcd-efgh-ijkl-mnop" << "ab12" << "A team ID is ten";
+}
+
+void TestNotarytoolSubmitSimulator::profileSavedByTheJob()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, teamID);
+    QFETCH(QString, said);
+    Defaults &settings = m_fixture.defaults->store;
+    settings.remove(SettingsKeys::notarytoolProfile);
+    const QString profile = QStringLiteral("saved-")
+        + QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(QStringLiteral("[^a-z]+")), QStringLiteral("-"));
+    job().setCurrentCommand(m_command);
+    job().setSuppressDialogs(true);
+    NotarytoolProfileWorkflow::store(job(), {profile, NotaryJobFixture::appleID, teamID, password});
+    QTRY_COMPARE_WITH_TIMEOUT(m_command->answers, 1, runTimeoutMs);
+    QVERIFY(m_fixture.waitUntilIdle());
+
+    const QString written = logText() + readFile(m_fixture.defaults->dir.filePath(QStringLiteral("defaults.plist")));
+    QVERIFY(!written.contains(password));
+    if (!said.isEmpty()) {
+        QVERIFY(m_command->errorNumber);
+        QVERIFY2(m_command->errorString->contains(said), qPrintable(*m_command->errorString));
+        QCOMPARE(settings.stringValue(SettingsKeys::notarytoolProfile), QString());
+        return;
+    }
+    QVERIFY2(!m_command->errorNumber, qPrintable(m_command->errorString.value_or(QString())));
+    QCOMPARE(m_command->result->toString(), profile);
+    QCOMPARE(settings.stringValue(SettingsKeys::notarytoolProfile), profile);
+
+    // The saved profile notarizes.
+    m_command = std::make_shared<FakeScriptCommand>();
+    const QString item = makeSample(QStringLiteral("dmg"), true, QStringLiteral("Saved"));
+    submitScripted(item);
+    QVERIFY2(!m_command->errorNumber, qPrintable(m_command->errorString.value_or(QString()) + logText()));
+    QCOMPARE(entries(parent()), QStringList{QStringLiteral("Saved - Notarized")});
 }
 
 QTEST_MAIN(TestNotarytoolSubmitSimulator)
