@@ -9,6 +9,7 @@
 #include "job/NotaryServices.h"
 #include "job/NotaryUpload.h"
 #include "job/NotarytoolProfileWorkflow.h"
+#include "job/SubmissionLedger.h"
 #include "job/SettingsKeys.h"
 #include "job/TrustSettings.h"
 
@@ -59,6 +60,7 @@ private slots:
     void missingProfileFailsWithoutFallingBack();
     void profileSavedByTheJob_data();
     void profileSavedByTheJob();
+    void resumeKeepsTheSubmissionsClient();
 
 private:
     bool newJob(const QByteArray &scenario, uint altoolVersion = 4);
@@ -298,6 +300,40 @@ void TestNotarytoolSubmitSimulator::profileSavedByTheJob()
     submitScripted(item);
     QVERIFY2(!m_command->errorNumber, qPrintable(m_command->errorString.value_or(QString()) + logText()));
     QCOMPARE(entries(parent()), QStringList{QStringLiteral("Saved - Notarized")});
+}
+
+// A submission past its deadline is resumed with the client and credentials that made it, even
+// after the window chose another client meanwhile.
+void TestNotarytoolSubmitSimulator::resumeKeepsTheSubmissionsClient()
+{
+    QFile::remove(SubmissionLedger::standardPath());
+    QVERIFY(newJob(R"({"judgingDelaySeconds": 2})"));
+    m_fixture.defaults->store.setValue(TrustSettings::notarizationDeadline, 60);
+    QVERIFY(storeProfile());
+    const QString item = makeSample(QStringLiteral("dmg"), true, QStringLiteral("Later"));
+
+    submitScripted(item);
+
+    QCOMPARE(m_command->errorNumber, std::optional<int>(1550));
+    const Result<QList<SubmissionEntry>> recorded = SubmissionLedger().entries();
+    QVERIFY(recorded && recorded->size() == 1);
+    const SubmissionEntry entry = recorded->first();
+    QCOMPARE(entry.client, QStringLiteral("notarytool"));
+    QCOMPARE(entry.credentialKind(), QStringLiteral("profile"));
+    QCOMPARE(entry.credentialName(), profileName);
+    QCOMPARE(m_fixture.verdict(entry.id), QStringLiteral("success"));
+
+    job().setServiceChoice(NotaryService::Altool);
+    m_command = std::make_shared<FakeScriptCommand>();
+    job().setCurrentCommand(m_command);
+    job().setSuppressDialogs(true);
+    job().scriptedResume(entry.id);
+    QTRY_COMPARE_WITH_TIMEOUT(m_command->answers, 1, runTimeoutMs);
+    QVERIFY(m_fixture.waitUntilIdle());
+
+    QVERIFY2(!m_command->errorNumber, qPrintable(m_command->errorString.value_or(QString()) + logText()));
+    QCOMPARE(entries(parent()), QStringList{QStringLiteral("Later - Notarized")});
+    QCOMPARE(SubmissionLedger().find(entry.id)->state, SubmissionStates::notarized);
 }
 
 QTEST_MAIN(TestNotarytoolSubmitSimulator)
