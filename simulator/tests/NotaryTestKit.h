@@ -28,7 +28,8 @@ public:
     // Xcode's altool, or Transporter's copy.
     QString altoolPath(bool transporter = false) const;
     ToolRun altool(const QStringList &arguments, bool transporter = false) const;
-    ToolRun tool(const QString &systemPath, const QStringList &arguments, const QByteArray &standardInput = {}) const;
+    ToolRun tool(
+        const QString &systemPath, const QStringList &arguments, const QByteArray &standardInput = {}) const;
     // "xcrun notarytool ARGUMENTS".
     ToolRun notarytool(const QStringList &arguments, const QByteArray &standardInput = {}) const;
 

@@ -88,7 +88,8 @@ QJsonObject TestSimNotarytool::verdictOf(const QString &id, const QStringList &c
     while (!deadline.hasExpired()) {
         const ToolRun info = m_kit.notarytool(QStringList{QStringLiteral("info"), id} + credentials + json);
         const QJsonObject reply = jsonOf(info.out);
-        if (info.status != 0 || reply.value(QStringLiteral("status")).toString() != QLatin1String("In Progress"))
+        if (info.status != 0
+            || reply.value(QStringLiteral("status")).toString() != QLatin1String("In Progress"))
             return reply;
         QThread::msleep(200);
     }
@@ -106,11 +107,11 @@ void TestSimNotarytool::storeCredentials_data()
 
     const QStringList jane{"--apple-id", "jane@example.com", "--team-id", "AB12CD34EF"};
     QTest::newRow("password on standard input") << jane << password << 0 << "Credentials saved to Keychain.";
-    QTest::newRow("wrong password") << jane << QByteArray("wrong-pass-word\n") << 1 << "HTTP status code: 401";
+    QTest::newRow("wrong password") << jane << QByteArray("wrong-pass-word\n") << 1
+                                    << "HTTP status code: 401";
     QTest::newRow("empty password") << jane << QByteArray("\n") << 1 << "No app-specific password";
-    QTest::newRow("team of someone else")
-        << QStringList{"--apple-id", "jane@example.com", "--team-id", "ZZ99YY88XX"} << password << 1
-        << "HTTP status code: 403";
+    QTest::newRow("team of someone else") << QStringList{"--apple-id", "jane@example.com", "--team-id",
+        "ZZ99YY88XX"} << password << 1 << "HTTP status code: 403";
     QTest::newRow("team missing") << QStringList{"--apple-id", "jane@example.com"} << password << 1
                                   << "must be given together";
 }
@@ -122,7 +123,8 @@ void TestSimNotarytool::storeCredentials()
     QFETCH(int, status);
     QFETCH(QString, said);
     const QString name = QString::fromLatin1(QTest::currentDataTag());
-    const ToolRun store = m_kit.notarytool(QStringList{QStringLiteral("store-credentials"), name} + arguments, input);
+    const ToolRun store =
+        m_kit.notarytool(QStringList{QStringLiteral("store-credentials"), name} + arguments, input);
     QCOMPARE(store.status, status);
     QVERIFY2(QString::fromUtf8(store.out + store.err).contains(said), (store.out + store.err).constData());
     const ToolRun history = m_kit.notarytool(QStringList{QStringLiteral("history")} + profile(name) + json);
@@ -141,41 +143,55 @@ void TestSimNotarytool::submitInfoLogWithProfile()
     QVERIFY(storeJanesProfile(QStringLiteral("jane")));
     const QString zip = m_kit.makeUnsignedAppZip(QStringLiteral("Profile Tool"));
     QVERIFY(!zip.isEmpty());
-    const ToolRun submit = m_kit.notarytool(
-        QStringList{QStringLiteral("submit"), zip, QStringLiteral("--no-wait")} + profile(QStringLiteral("jane")) + json);
+    const ToolRun submit =
+        m_kit.notarytool(QStringList{QStringLiteral("submit"), zip, QStringLiteral("--no-wait")}
+            + profile(QStringLiteral("jane")) + json);
     QCOMPARE(submit.status, 0);
     const QJsonObject receipt = jsonOf(submit.out);
     const QString id = receipt.value(QStringLiteral("id")).toString();
     QVERIFY2(!id.isEmpty(), submit.out.constData());
-    QCOMPARE(receipt.value(QStringLiteral("message")).toString(), QStringLiteral("Successfully uploaded file"));
+    QCOMPARE(
+        receipt.value(QStringLiteral("message")).toString(), QStringLiteral("Successfully uploaded file"));
 
     const QJsonObject verdict = verdictOf(id, profile(QStringLiteral("jane")));
     QCOMPARE(verdict.value(QStringLiteral("status")).toString(), QStringLiteral("Invalid"));
     QCOMPARE(verdict.value(QStringLiteral("id")).toString(), id);
-    QCOMPARE(verdict.value(QStringLiteral("message")).toString(), QStringLiteral("Successfully received submission info"));
+    QCOMPARE(verdict.value(QStringLiteral("message")).toString(),
+        QStringLiteral("Successfully received submission info"));
     QVERIFY(!verdict.value(QStringLiteral("createdDate")).toString().isEmpty());
 
-    const ToolRun log = m_kit.notarytool(QStringList{QStringLiteral("log"), id} + profile(QStringLiteral("jane")));
+    const ToolRun log =
+        m_kit.notarytool(QStringList{QStringLiteral("log"), id} + profile(QStringLiteral("jane")));
     QCOMPARE(log.status, 0);
     QCOMPARE(jsonOf(log.out).value(QStringLiteral("jobId")).toString(), id);
     QCOMPARE(jsonOf(log.out).value(QStringLiteral("status")).toString(), QStringLiteral("Invalid"));
     const QString file = m_kit.scratch() + QStringLiteral("/log.json");
-    const ToolRun saved = m_kit.notarytool(QStringList{QStringLiteral("log"), id, file} + profile(QStringLiteral("jane")) + json);
+    const ToolRun saved = m_kit.notarytool(
+        QStringList{QStringLiteral("log"), id, file} + profile(QStringLiteral("jane")) + json);
     QCOMPARE(saved.status, 0);
     QFile written(file);
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(jsonOf(written.readAll()).value(QStringLiteral("jobId")).toString(), id);
 
-    const ToolRun history = m_kit.notarytool(QStringList{QStringLiteral("history")} + profile(QStringLiteral("jane")) + json);
+    const ToolRun history =
+        m_kit.notarytool(QStringList{QStringLiteral("history")} + profile(QStringLiteral("jane")) + json);
     QCOMPARE(history.status, 0);
-    QCOMPARE(jsonOf(history.out).value(QStringLiteral("history")).toArray().first().toObject().value(QStringLiteral("id")).toString(), id);
+    QCOMPARE(jsonOf(history.out)
+                 .value(QStringLiteral("history"))
+                 .toArray()
+                 .first()
+                 .toObject()
+                 .value(QStringLiteral("id"))
+                 .toString(),
+        id);
 }
 
 // With an API key notarytool goes through the REST API and its upload bucket, as a Mac does.
 void TestSimNotarytool::apiKeySubmitsOverRest()
 {
     const QString zip = m_kit.makeUnsignedAppZip(QStringLiteral("Key Tool"));
-    const ToolRun submit = m_kit.notarytool(QStringList{QStringLiteral("submit"), zip, QStringLiteral("--no-wait")} + keyArguments() + json);
+    const ToolRun submit = m_kit.notarytool(
+        QStringList{QStringLiteral("submit"), zip, QStringLiteral("--no-wait")} + keyArguments() + json);
     QCOMPARE(submit.status, 0);
     const QString id = jsonOf(submit.out).value(QStringLiteral("id")).toString();
     QVERIFY2(!id.isEmpty(), (submit.out + submit.err).constData());
@@ -187,8 +203,13 @@ void TestSimNotarytool::apiKeySubmitsOverRest()
     QCOMPARE(jsonOf(log.out).value(QStringLiteral("jobId")).toString(), id);
 
     // A key profile is saved with the key's contents and works without the file.
-    QCOMPARE(m_kit.notarytool(QStringList{QStringLiteral("store-credentials"), QStringLiteral("key")} + keyArguments()).status, 0);
-    const ToolRun info = m_kit.notarytool(QStringList{QStringLiteral("info"), id} + profile(QStringLiteral("key")) + json);
+    QCOMPARE(m_kit
+                 .notarytool(
+                     QStringList{QStringLiteral("store-credentials"), QStringLiteral("key")} + keyArguments())
+                 .status,
+        0);
+    const ToolRun info =
+        m_kit.notarytool(QStringList{QStringLiteral("info"), id} + profile(QStringLiteral("key")) + json);
     QCOMPARE(info.status, 0);
     QCOMPARE(jsonOf(info.out).value(QStringLiteral("status")).toString(), QStringLiteral("Invalid"));
 }
@@ -200,19 +221,23 @@ void TestSimNotarytool::refusals_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("said");
 
-    const QStringList wrongPassword{"--apple-id", "jane@example.com", "--team-id", "AB12CD34EF", "--password", "nope"};
+    const QStringList wrongPassword{
+        "--apple-id", "jane@example.com", "--team-id", "AB12CD34EF", "--password", "nope"};
     QTest::newRow("unknown id") << QStringList{"info", "00000000-dead-beef-0000-000000000000", "--apple-id",
-        "jane@example.com", "--team-id", "AB12CD34EF", "--password", "abcd-efgh-ijkl-mnop"} + json
-                                << 1 << "Error: HTTP status code: 404.";
-    QTest::newRow("wrong password") << QStringList{"history"} + wrongPassword + json << 1 << "Error: HTTP status code: 401.";
+                                       "jane@example.com", "--team-id", "AB12CD34EF", "--password",
+                                       "abcd-efgh-ijkl-mnop"}
+            + json << 1 << "Error: HTTP status code: 404.";
+    QTest::newRow("wrong password") << QStringList{"history"} + wrongPassword + json << 1
+                                    << "Error: HTTP status code: 401.";
     QTest::newRow("no credentials") << QStringList{"history"} + json << 1 << "No authentication method";
-    QTest::newRow("two kinds of credentials") << QStringList{"history", "--keychain-profile", "x"} + wrongPassword
-                                              << 1 << "Only one authentication method";
+    QTest::newRow("two kinds of credentials") << QStringList{"history", "--keychain-profile", "x"}
+            + wrongPassword << 1 << "Only one authentication method";
     QTest::newRow("missing profile") << QStringList{"history", "--keychain-profile", "ghost"} << 1
                                      << "No Keychain password item found for profile: ghost";
-    QTest::newRow("wrong key id") << QStringList{"history", "--key", "/nonexistent.p8", "--key-id", "K", "--issuer", "I"}
-                                  << 1 << "could not be read";
-    QTest::newRow("unknown option") << QStringList{"history", "--frobnicate"} << 64 << "Unknown option '--frobnicate'";
+    QTest::newRow("wrong key id") << QStringList{"history", "--key", "/nonexistent.p8", "--key-id", "K",
+        "--issuer", "I"} << 1 << "could not be read";
+    QTest::newRow("unknown option") << QStringList{"history", "--frobnicate"} << 64
+                                    << "Unknown option '--frobnicate'";
     QTest::newRow("missing id") << QStringList{"info"} << 64 << "Missing expected argument '<submission-id>'";
 }
 

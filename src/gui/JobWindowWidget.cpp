@@ -1,9 +1,9 @@
 #include "JobWindowWidget.h"
 
 #include "gui/ApiKeySheet.h"
-#include "gui/NotarytoolProfileSheet.h"
 #include "gui/DocumentDefaultsSheets.h"
 #include "gui/FilteredFileDialog.h"
+#include "gui/NotarytoolProfileSheet.h"
 #include "gui/Panels.h"
 #include "gui/SheetHost.h"
 #include "gui/TabGroupFrame.h"
@@ -386,17 +386,19 @@ void JobWindowWidget::showNotaryService()
     // may have changed; Automatic shows the client it means now.
     const NotaryService choice = m_job->serviceChoice();
     const NotaryService service = m_job->resolvedService();
-    const int automatic = m_ui->notaryServicePopup->findData(NotaryServices::rowOf(NotaryService::Automatic).name);
+    const int automatic =
+        m_ui->notaryServicePopup->findData(NotaryServices::rowOf(NotaryService::Automatic).name);
     m_ui->notaryServicePopup->setItemText(automatic,
         QStringLiteral("%1 (%2)").arg(NotaryServices::rowOf(NotaryService::Automatic).title,
-            NotaryServices::rowOf(NotaryServices::resolved(NotaryService::Automatic, m_job->notaryTools())).name));
+            NotaryServices::rowOf(NotaryServices::resolved(NotaryService::Automatic, m_job->notaryTools()))
+                .name));
     m_ui->notaryServicePopup->setCurrentIndex(
         m_ui->notaryServicePopup->findData(NotaryServices::rowOf(choice).name));
     const bool teamFromCredentials = service == NotaryService::Api || service == NotaryService::Notarytool;
     m_ui->apiKeyButton->setEnabled(teamFromCredentials);
     m_ui->notarytoolProfileButton->setEnabled(service == NotaryService::Notarytool && !m_job->isBusy());
-    m_ui->chooseProviderButton->setEnabled(!m_job->isBusy()
-        && (m_job->buttons().chooseProviderButtonEnabled() || teamFromCredentials));
+    m_ui->chooseProviderButton->setEnabled(
+        !m_job->isBusy() && (m_job->buttons().chooseProviderButtonEnabled() || teamFromCredentials));
 }
 
 void JobWindowWidget::showApiKeySheet()

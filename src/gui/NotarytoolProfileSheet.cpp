@@ -44,9 +44,10 @@ NotarytoolProfileSheet::NotarytoolProfileSheet(MainWinController &job, QWidget *
     m_profileField->setText(saved.isEmpty() ? defaultProfile : saved);
     m_appleIDField->setText(job.values().text(TextRole::appleIDField).trimmed());
 
-    auto *intro = new QLabel(QStringLiteral("notarytool checks these with Apple, then keeps them in the login "
-                                            "keychain; notarizing with notarytool uses the profile from then on."),
-        this);
+    auto *intro =
+        new QLabel(QStringLiteral("notarytool checks these with Apple, then keeps them in the login "
+                                  "keychain; notarizing with notarytool uses the profile from then on."),
+            this);
     intro->setWordWrap(true);
     m_problem->setWordWrap(true);
     auto *form = new QFormLayout;

@@ -11,7 +11,8 @@ const QList<Row> &table()
     static const QList<Row> rows{
         {NotaryService::Automatic, QStringLiteral("automatic"), QStringLiteral("Automatic")},
         {NotaryService::Altool, QStringLiteral("altool"), QStringLiteral("altool (Apple ID)")},
-        {NotaryService::Notarytool, QStringLiteral("notarytool"), QStringLiteral("notarytool (profile or key file)")},
+        {NotaryService::Notarytool, QStringLiteral("notarytool"),
+            QStringLiteral("notarytool (profile or key file)")},
         {NotaryService::Api, QStringLiteral("api"), QStringLiteral("Notary API (API key)")},
     };
     return rows;
@@ -82,8 +83,10 @@ QString usageLine(NotaryService service, const NotaryCredentials &credentials, b
             ? QStringLiteral("API key %1 from the keyring").arg(key->keyID)
             : QStringLiteral("API key %1 from %2").arg(key->keyID, key->privateKeyPath);
     else
-        who = QStringLiteral("keychain profile %1").arg(std::get<ProfileCredentials>(credentials).profileName);
-    const QString client = service == NotaryService::Api ? QStringLiteral("the Notary API") : rowOf(service).name;
+        who =
+            QStringLiteral("keychain profile %1").arg(std::get<ProfileCredentials>(credentials).profileName);
+    const QString client =
+        service == NotaryService::Api ? QStringLiteral("the Notary API") : rowOf(service).name;
     return QStringLiteral("Notarizing with %1%2, %3")
         .arg(client, chosenAutomatically ? QStringLiteral(" (chosen automatically)") : QString(), who);
 }

@@ -22,7 +22,8 @@ NotaryError refused(const QString &text)
 
 bool isRejection(const SubmissionStatus &status)
 {
-    return status.state == SubmissionStatus::State::Invalid || status.state == SubmissionStatus::State::Rejected;
+    return status.state == SubmissionStatus::State::Invalid
+        || status.state == SubmissionStatus::State::Rejected;
 }
 
 } // namespace
@@ -76,14 +77,15 @@ NotaryResult<SubmissionStatus> NotarytoolNotaryClient::status(
     if (!reply || !isRejection(*reply))
         return reply;
     SubmissionStatus status = std::move(reply).value();
-    const NotaryResult<std::optional<QByteArray>> document = notaryLog(operation, status, submissionID, credentials);
+    const NotaryResult<std::optional<QByteArray>> document =
+        notaryLog(operation, status, submissionID, credentials);
     if (document && *document)
         SubmissionTexts::addLogSummary(status, **document, teamNotConfiguredText);
     return status;
 }
 
-NotaryResult<std::optional<QByteArray>> NotarytoolNotaryClient::notaryLog(
-    Operation &operation, const SubmissionStatus &, const QString &submissionID, const NotaryCredentials &credentials)
+NotaryResult<std::optional<QByteArray>> NotarytoolNotaryClient::notaryLog(Operation &operation,
+    const SubmissionStatus &, const QString &submissionID, const NotaryCredentials &credentials)
 {
     const NotaryResult<NotarytoolSignIn> signIn = signInFor(credentials);
     if (!signIn)
@@ -129,5 +131,6 @@ std::optional<NotaryError> NotarytoolNotaryClient::storeProfile(Operation &opera
     const QString &appleID, const QString &teamID, const QString &password)
 {
     return NotarytoolReplies::storeCredentialsFrom(operation.runToolWithInput(ToolDiscovery::xcrunPath,
-        NotarytoolCommands::storeCredentials(profile, appleID, teamID), NotarytoolCommands::passwordInput(password)));
+        NotarytoolCommands::storeCredentials(profile, appleID, teamID),
+        NotarytoolCommands::passwordInput(password)));
 }

@@ -29,8 +29,8 @@ public:
         Operation &operation, const NotaryCredentials &credentials) override;
 
     // Saves an Apple ID profile with store-credentials, which checks it with the service first.
-    std::optional<NotaryError> storeProfile(Operation &operation, const QString &profile, const QString &appleID,
-        const QString &teamID, const QString &password);
+    std::optional<NotaryError> storeProfile(Operation &operation, const QString &profile,
+        const QString &appleID, const QString &teamID, const QString &password);
 
     // How notarytool signs in with these credentials, or why it cannot.
     static NotaryResult<NotarytoolSignIn> signInFor(const NotaryCredentials &credentials);

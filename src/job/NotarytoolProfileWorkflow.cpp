@@ -28,14 +28,16 @@ void saved(const std::shared_ptr<Operation> &operation, const QString &profile)
     QString error;
     if (!job.appDelegate().defaults().setValue(SettingsKeys::notarytoolProfile, profile, &error)) {
         job.finalAlertOrMessage(FailureTitles::cannotContinue,
-            QStringLiteral("notarytool saved the profile %1, but the setting naming it could not be written: %2")
+            QStringLiteral(
+                "notarytool saved the profile %1, but the setting naming it could not be written: %2")
                 .arg(profile, error),
             error);
         return;
     }
-    const QString text = QStringLiteral("notarytool checked the credentials and saved them as the keychain profile "
-                                        "%1. Notarizing with notarytool uses this profile from now on.")
-                             .arg(profile);
+    const QString text =
+        QStringLiteral("notarytool checked the credentials and saved them as the keychain profile "
+                       "%1. Notarizing with notarytool uses this profile from now on.")
+            .arg(profile);
     operation->logString(text);
     // The ending clears the flag: read before it.
     const bool quiet = job.suppressDialogs();
@@ -53,7 +55,8 @@ QString refusalOf(const ProfileRequest &request)
     if (request.appleID.trimmed().isEmpty())
         return QStringLiteral("You need to enter your Apple ID.");
     if (!teamIDPattern.match(request.teamID).hasMatch())
-        return QStringLiteral("A team ID is ten capital letters and digits, as the developer account shows it.");
+        return QStringLiteral(
+            "A team ID is ten capital letters and digits, as the developer account shows it.");
     if (request.password.isEmpty() || request.password.contains(QLatin1Char('\n')))
         return QStringLiteral("You need to enter the app-specific password (one line).");
     if (NotarytoolCommands::passwordInput(request.password).size() > ChildProcess::largestInput)
@@ -64,8 +67,8 @@ QString refusalOf(const ProfileRequest &request)
 void store(MainWinController &job, ProfileRequest request)
 {
     MainThread::assertMainThread("NotarytoolProfileWorkflow::store");
-    const std::shared_ptr<Operation> operation =
-        OperationSteps::begin(job, OperationKind::StoreProfile, MainWinController::fetchingStatus, blockedText);
+    const std::shared_ptr<Operation> operation = OperationSteps::begin(
+        job, OperationKind::StoreProfile, MainWinController::fetchingStatus, blockedText);
     if (!operation)
         return;
     if (const QString refusal = refusalOf(request); !refusal.isEmpty()) {
@@ -73,7 +76,8 @@ void store(MainWinController &job, ProfileRequest request)
         return;
     }
     job.setProgressRunning(true);
-    operation->logBoldString(QStringLiteral("Saving the keychain profile %1 with notarytool...").arg(request.profile));
+    operation->logBoldString(
+        QStringLiteral("Saving the keychain profile %1 with notarytool...").arg(request.profile));
     operation->runInBackground([operation, request = std::move(request)]() mutable {
         const std::optional<NotaryError> refusal = NotarytoolNotaryClient().storeProfile(
             *operation, request.profile, request.appleID.trimmed(), request.teamID, request.password);
@@ -81,7 +85,8 @@ void store(MainWinController &job, ProfileRequest request)
         const QString profile = request.profile;
         operation->postToMain([operation, refusal, profile] {
             if (refusal) {
-                operation->job().finalAlertOrMessage(FailureTitles::cannotContinue, refusal->message, refusal->detail);
+                operation->job().finalAlertOrMessage(
+                    FailureTitles::cannotContinue, refusal->message, refusal->detail);
                 return;
             }
             saved(operation, profile);

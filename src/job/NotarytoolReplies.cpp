@@ -82,7 +82,8 @@ NotaryError unreadable(const TavoTaskResponse &response, const QString &request,
 {
     const QString output = outputText(response).trimmed();
     return {NotaryError::Kind::UnreadableReply,
-        QStringLiteral("Unreadable reply %1: %2").arg(request, why.isEmpty() ? output.left(longestQuotedReply) : why),
+        QStringLiteral("Unreadable reply %1: %2")
+            .arg(request, why.isEmpty() ? output.left(longestQuotedReply) : why),
         response.status, output, {}};
 }
 
@@ -95,15 +96,15 @@ NotaryResult<QJsonObject> replyOf(const TavoTaskResponse &response, const QStrin
     if (response.status != 0)
         return errorFrom(response, request);
     if (response.outputData.trimmed().isEmpty())
-        return NotaryError{NotaryError::Kind::EmptyReply, QStringLiteral("Nothing came back %1.").arg(request), 0,
-            {}, {}};
+        return NotaryError{
+            NotaryError::Kind::EmptyReply, QStringLiteral("Nothing came back %1.").arg(request), 0, {}, {}};
     return unreadable(response, request, {});
 }
 
 // A JSON reply without the field that answers the request: the error a failed run's JSON carries
 // ({"message": ...} with status 1), else an unreadable reply.
-NotaryError withoutField(const TavoTaskResponse &response, const QJsonObject &object, const QString &request,
-    const QString &field)
+NotaryError withoutField(
+    const TavoTaskResponse &response, const QJsonObject &object, const QString &request, const QString &field)
 {
     if (response.status != 0) {
         const QString message = object.value(QStringLiteral("message")).toString();
@@ -162,8 +163,8 @@ std::optional<QJsonObject> jsonObjectIn(const QByteArray &output)
 
 NotaryError errorFrom(const TavoTaskResponse &response, const QString &request)
 {
-    const QString said = (response.errorString().value_or(QString()) + QLatin1Char('\n') + outputText(response))
-                             .trimmed();
+    const QString said =
+        (response.errorString().value_or(QString()) + QLatin1Char('\n') + outputText(response)).trimmed();
     return {kindOfText(said), toolErrorText(request, response), response.status, said, {}};
 }
 
@@ -210,7 +211,8 @@ NotaryResult<QList<HistoryEntry>> historyFrom(const TavoTaskResponse &response)
     for (const QJsonValue item : history.toArray()) {
         const HistoryEntry entry = entryOf(item.toObject());
         if (entry.submissionID.isEmpty())
-            return unreadable(response, fetchingHistory, QStringLiteral("an entry of the history has no \"id\"."));
+            return unreadable(
+                response, fetchingHistory, QStringLiteral("an entry of the history has no \"id\"."));
         entries.append(entry);
     }
     return entries;

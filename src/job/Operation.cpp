@@ -90,7 +90,8 @@ TavoTaskResponse Operation::runUploadTool(const QString &path, const QStringList
     return response;
 }
 
-TavoTaskResponse Operation::runToolWithInput(const QString &path, const QStringList &args, const QByteArray &input)
+TavoTaskResponse Operation::runToolWithInput(
+    const QString &path, const QStringList &args, const QByteArray &input)
 {
     if (m_cancelPressed || !isCurrent())
         return refused(path, args);

@@ -19,7 +19,16 @@ class MainWinController;
 class ScriptCommand;
 
 // What one run of a job does.
-enum class OperationKind { Submit, StapleOnly, SignOnly, History, RequestInfo, Providers, CredentialsTest, StoreProfile };
+enum class OperationKind {
+    Submit,
+    StapleOnly,
+    SignOnly,
+    History,
+    RequestInfo,
+    Providers,
+    CredentialsTest,
+    StoreProfile
+};
 
 // The inputs of a run, copied from the window and the settings on the main thread when it starts,
 // so background stages never read a field the user may be editing.

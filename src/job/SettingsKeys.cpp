@@ -111,8 +111,9 @@ const QList<Setting> &catalogue()
         documentBox(isDebuggingTool, Box::isDebugToolCheckbox,
             QStringLiteral("new windows tick the debugger entitlement")),
         applicationText(notaryService, QStringLiteral("automatic"),
-            QStringLiteral("the notary client new windows use: \"automatic\", \"altool\" (Apple ID), \"notarytool\" "
-                           "(keychain profile or API key file) or \"api\" (Notary API, API key)")),
+            QStringLiteral(
+                "the notary client new windows use: \"automatic\", \"altool\" (Apple ID), \"notarytool\" "
+                "(keychain profile or API key file) or \"api\" (Notary API, API key)")),
         applicationText(apiIssuerID, QString(), QStringLiteral("issuer ID of the App Store Connect API key")),
         applicationText(apiKeyID, QString(), QStringLiteral("key ID of the API key")),
         applicationText(apiKeyFile, QString(),

@@ -18,7 +18,8 @@ std::optional<SubmissionStatus::State> stateNamed(const QString &status);
 QString statusText(const HistoryEntry &submission);
 // Adds the verdict's code and summary from the notary log (JSON) to the status and its text;
 // teamNotConfiguredText leads the text when the code says the team may not notarize.
-void addLogSummary(SubmissionStatus &status, const QByteArray &document, const QString &teamNotConfiguredText);
+void addLogSummary(
+    SubmissionStatus &status, const QByteArray &document, const QString &teamNotConfiguredText);
 
 // A history page as text ("No items found." when empty), or in the form of altool's XML history.
 QString plainHistory(const QList<HistoryEntry> &submissions);

@@ -238,7 +238,8 @@ StageFailure SubmitWorkflow::checkAltoolWithAppleID(Operation &operation)
 {
     const OperationInputs &inputs = operation.inputs();
     const NotaryCredentials credentials = OperationSteps::credentials(operation);
-    operation.logString(NotaryServices::usageLine(inputs.service, credentials, inputs.serviceChosenAutomatically));
+    operation.logString(
+        NotaryServices::usageLine(inputs.service, credentials, inputs.serviceChosenAutomatically));
     if (inputs.service == NotaryService::Api)
         operation.logBoldString(QStringLiteral("Checking that the Notary API accepts the API key..."));
     else if (inputs.service == NotaryService::Notarytool)
@@ -246,7 +247,8 @@ StageFailure SubmitWorkflow::checkAltoolWithAppleID(Operation &operation)
     else
         operation.logBoldString(QStringLiteral("Checking if Apple ID, key for app-specific password in login "
                                                "keychain, and team provider are in sync..."));
-    const std::optional<NotaryError> refusal = operation.job().notaryClient().checkCredentials(operation, credentials);
+    const std::optional<NotaryError> refusal =
+        operation.job().notaryClient().checkCredentials(operation, credentials);
     if (!refusal)
         return std::nullopt;
     return Failure{FailureTitles::cannotContinue, refusal->message, refusal->message};

@@ -4,7 +4,6 @@
 #include "job/MainWinController.h"
 #include "job/NotaryCredentialsTest.h"
 #include "job/NotaryServices.h"
-#include "scripting/ServiceChoice.h"
 #include "job/ScriptErrors.h"
 #include "job/SettingsKeys.h"
 #include "platform/Defaults.h"
@@ -15,6 +14,7 @@
 #include "scripting/ObjectPaths.h"
 #include "scripting/ScriptCall.h"
 #include "scripting/ScriptValues.h"
+#include "scripting/ServiceChoice.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -349,8 +349,8 @@ void ApplicationScripting::testNotaryCredentials(ScriptCall &call)
     if (const ScriptRefusal busy = checkStatusIsReady())
         return call.fail(*busy);
     std::shared_ptr<DBusScriptCommand> command = call.suspend({});
-    NotaryCredentialsTest::run(m_context, NotaryCredentialsTest::inputsFromSettings(m_context),
-        &m_context, [command](const std::optional<NotaryCredentialsTest::Refusal> &refusal) {
+    NotaryCredentialsTest::run(m_context, NotaryCredentialsTest::inputsFromSettings(m_context), &m_context,
+        [command](const std::optional<NotaryCredentialsTest::Refusal> &refusal) {
             if (refusal) {
                 command->setScriptErrorNumber(refusal->title.errorNumber);
                 command->setScriptErrorString(refusal->text);

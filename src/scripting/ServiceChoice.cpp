@@ -12,8 +12,9 @@ std::variant<NotaryService, ScriptError> named(const QVariant &value)
         return ScriptError::wrongArgument();
     if (const std::optional<NotaryService> service = NotaryServices::named(*text.text))
         return *service;
-    return ScriptError::wrongArgument(QStringLiteral("No such notary service: %1 (one of %2)")
-                                          .arg(*text.text, NotaryServices::names().join(QStringLiteral(", "))));
+    return ScriptError::wrongArgument(
+        QStringLiteral("No such notary service: %1 (one of %2)")
+            .arg(*text.text, NotaryServices::names().join(QStringLiteral(", "))));
 }
 
 ScriptAnswer windowChoice(const MainWinController &window)

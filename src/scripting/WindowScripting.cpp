@@ -62,8 +62,11 @@ const PropertyTable<WindowScripting> &WindowScripting::properties()
         {QStringLiteral("AEIsTabbed"), &WindowScripting::isTabbed, &WindowScripting::setIsTabbed},
         {QStringLiteral("AEBoundsAsQDRect"), &WindowScripting::bounds, &WindowScripting::setBounds},
         {QStringLiteral("AEParentWindow"), &WindowScripting::parentWindow, &WindowScripting::setParentWindow},
-        {QStringLiteral("AENotaryService"), [](const WindowScripting &w) { return ServiceChoice::windowChoice(w.m_window); },
-            [](WindowScripting &w, const QVariant &value) { return ServiceChoice::setWindowChoice(w.m_window, value); }},
+        {QStringLiteral("AENotaryService"),
+            [](const WindowScripting &w) { return ServiceChoice::windowChoice(w.m_window); },
+            [](WindowScripting &w, const QVariant &value) {
+                return ServiceChoice::setWindowChoice(w.m_window, value);
+            }},
     });
     return table;
 }

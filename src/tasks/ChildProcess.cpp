@@ -112,8 +112,9 @@ public:
 
     int prepare(int inputFd, int outputFd, int errorFd)
     {
-        int rc = inputFd >= 0 ? posix_spawn_file_actions_adddup2(&actions, inputFd, STDIN_FILENO)
-                              : posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, nullDevice, O_RDONLY, 0);
+        int rc = inputFd >= 0
+            ? posix_spawn_file_actions_adddup2(&actions, inputFd, STDIN_FILENO)
+            : posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, nullDevice, O_RDONLY, 0);
         if (rc == 0)
             rc = posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
         if (rc == 0 && errorFd >= 0)
@@ -355,7 +356,8 @@ int openInputPipe(const QByteArray &input, PipeEnds &ends)
         return errno;
     qsizetype written = 0;
     while (written < input.size()) {
-        const ssize_t count = ::write(ends.write, input.constData() + written, size_t(input.size() - written));
+        const ssize_t count =
+            ::write(ends.write, input.constData() + written, size_t(input.size() - written));
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)

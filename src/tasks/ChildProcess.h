@@ -11,10 +11,11 @@
 
 // One child process, started with vfork and exec on Linux (posix_spawn elsewhere): no shell, no
 // search of PATH, standard input from /dev/null (a tool that prompts gets end of file instead of
-// waiting on our terminal) or from a few bytes given with the launch, no descriptor of ours besides the pipes it is given, and on Linux a
-// parent-death signal (SIGKILL), so a child never outlives us, even when we are killed outright. Its standard
-// output, and its standard error unless that is inherited, go to non-blocking pipes that are read with poll
-// while it runs, so a child that writes much to either stream never blocks on a full pipe.
+// waiting on our terminal) or from a few bytes given with the launch, no descriptor of ours besides the pipes
+// it is given, and on Linux a parent-death signal (SIGKILL), so a child never outlives us, even when we are
+// killed outright. Its standard output, and its standard error unless that is inherited, go to non-blocking
+// pipes that are read with poll while it runs, so a child that writes much to either stream never blocks on a
+// full pipe.
 class ChildProcess final {
 public:
     using Clock = std::chrono::steady_clock;

@@ -6,8 +6,8 @@ namespace {
 
 QStringList keyArguments(const NotarytoolKeyFile &key)
 {
-    return {QStringLiteral("--key"), key.path, QStringLiteral("--key-id"), key.keyID, QStringLiteral("--issuer"),
-        key.issuerID};
+    return {QStringLiteral("--key"), key.path, QStringLiteral("--key-id"), key.keyID,
+        QStringLiteral("--issuer"), key.issuerID};
 }
 
 QStringList signInArguments(const NotarytoolSignIn &signIn)
@@ -31,16 +31,18 @@ QStringList command(const QString &subcommand)
 
 QStringList submit(const QString &file, const NotarytoolSignIn &signIn)
 {
-    return command(QStringLiteral("submit")) + QStringList{file, QStringLiteral("--no-wait")} + signInArguments(signIn)
-        + jsonOutput();
+    return command(QStringLiteral("submit")) + QStringList{file, QStringLiteral("--no-wait")}
+    + signInArguments(signIn) + jsonOutput();
 }
 
 QStringList info(const QString &submissionID, const NotarytoolSignIn &signIn)
 {
-    return command(QStringLiteral("info")) + QStringList{submissionID} + signInArguments(signIn) + jsonOutput();
+    return command(QStringLiteral("info")) + QStringList{submissionID} + signInArguments(signIn)
+        + jsonOutput();
 }
 
-QStringList log(const QString &submissionID, const NotarytoolSignIn &signIn, const std::optional<QString> &file)
+QStringList log(
+    const QString &submissionID, const NotarytoolSignIn &signIn, const std::optional<QString> &file)
 {
     QStringList args = command(QStringLiteral("log")) + QStringList{submissionID};
     if (file)

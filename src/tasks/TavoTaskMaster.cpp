@@ -143,8 +143,8 @@ TavoTaskResponse TavoTaskMaster::runLaunch(const ChildProcess::Launch &launch, c
     TavoTaskResponse response;
     response.path = path;
     response.args = args;
-    response.status = d->consumeCancel(owner) ? TavoTaskResponse::cancelledStatus
-                                              : d->run(launch, args, cancelled);
+    response.status =
+        d->consumeCancel(owner) ? TavoTaskResponse::cancelledStatus : d->run(launch, args, cancelled);
     response.outputData = std::move(d->lastOutput);
     response.errorData = std::move(d->lastError);
     d->endRun();

@@ -54,8 +54,8 @@ public:
     std::chrono::nanoseconds timeInRuns() const;
 
 private:
-    TavoTaskResponse runLaunch(const ChildProcess::Launch &launch, const QString &path, const QStringList &args,
-        const QString &owner, const std::atomic<bool> *cancelled);
+    TavoTaskResponse runLaunch(const ChildProcess::Launch &launch, const QString &path,
+        const QStringList &args, const QString &owner, const std::atomic<bool> *cancelled);
 
     struct State;
     std::unique_ptr<State> d;

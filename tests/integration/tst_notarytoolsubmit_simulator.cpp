@@ -9,8 +9,8 @@
 #include "job/NotaryServices.h"
 #include "job/NotaryUpload.h"
 #include "job/NotarytoolProfileWorkflow.h"
-#include "job/SubmissionLedger.h"
 #include "job/SettingsKeys.h"
+#include "job/SubmissionLedger.h"
 #include "job/TrustSettings.h"
 
 #include <QDir>
@@ -129,8 +129,9 @@ bool TestNotarytoolSubmitSimulator::storeProfile() const
     QProcess tool;
     tool.setProcessEnvironment(m_fixture.service->environment());
     tool.start(m_fixture.root() + QStringLiteral("/usr/bin/xcrun"),
-        {QStringLiteral("notarytool"), QStringLiteral("store-credentials"), profileName, QStringLiteral("--apple-id"),
-            NotaryJobFixture::appleID, QStringLiteral("--team-id"), QStringLiteral("AB12CD34EF")});
+        {QStringLiteral("notarytool"), QStringLiteral("store-credentials"), profileName,
+            QStringLiteral("--apple-id"), NotaryJobFixture::appleID, QStringLiteral("--team-id"),
+            QStringLiteral("AB12CD34EF")});
     tool.write("abcd-efgh-ijkl-mnop\n");
     tool.closeWriteChannel();
     return tool.waitForFinished(runTimeoutMs) && tool.exitCode() == 0;
@@ -151,11 +152,14 @@ void TestNotarytoolSubmitSimulator::notarizedWithProfile_data()
     QTest::addColumn<QByteArray>("scenario");
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("name");
-    QTest::newRow("disk image") << QByteArray(R"({"judgingDelaySeconds": 0.3})") << "dmg" << "Sample.dmg";
+    QTest::newRow("disk image") << QByteArray(R"({"judgingDelaySeconds": 0.3})") << "dmg"
+                                << "Sample.dmg";
     QTest::newRow("application as zip, stray line before")
-        << QByteArray(R"({"judgingDelaySeconds": 0.3, "notarytoolStrayLine": "before"})") << "app" << "My App.app";
+        << QByteArray(R"({"judgingDelaySeconds": 0.3, "notarytoolStrayLine": "before"})") << "app"
+        << "My App.app";
     QTest::newRow("disk image, stray line after")
-        << QByteArray(R"({"judgingDelaySeconds": 0.3, "notarytoolStrayLine": "after"})") << "dmg" << "Late.dmg";
+        << QByteArray(R"({"judgingDelaySeconds": 0.3, "notarytoolStrayLine": "after"})") << "dmg"
+        << "Late.dmg";
 }
 
 void TestNotarytoolSubmitSimulator::notarizedWithProfile()
@@ -191,7 +195,8 @@ void TestNotarytoolSubmitSimulator::notarizedWithKeyFile()
     settings.remove(SettingsKeys::notarytoolProfile);
     settings.setValue(SettingsKeys::apiIssuerID, issuerID);
     settings.setValue(SettingsKeys::apiKeyID, keyID);
-    settings.setValue(SettingsKeys::apiKeyFile, m_fixture.root() + QStringLiteral("/sim/keys/AuthKey_SIMKEY2X9R.p8"));
+    settings.setValue(
+        SettingsKeys::apiKeyFile, m_fixture.root() + QStringLiteral("/sim/keys/AuthKey_SIMKEY2X9R.p8"));
     const QString item = makeSample(QStringLiteral("dmg"), true, QStringLiteral("Keyed"));
 
     submitScripted(item);
@@ -214,7 +219,8 @@ void TestNotarytoolSubmitSimulator::invalidIsNeverSuccess()
 
     QVERIFY(m_command->errorNumber);
     QVERIFY(!m_command->result || m_command->result->isNull());
-    QVERIFY2(m_command->errorString->contains(QStringLiteral("Status: Invalid")), qPrintable(*m_command->errorString));
+    QVERIFY2(m_command->errorString->contains(QStringLiteral("Status: Invalid")),
+        qPrintable(*m_command->errorString));
     QCOMPARE(entries(parent()), (QStringList{QStringLiteral("Bad - Failed"), QStringLiteral("Bad.app")}));
     QCOMPARE(treeHash(item), before);
 }
@@ -232,8 +238,8 @@ void TestNotarytoolSubmitSimulator::automaticChoosesNotarytool()
 
     QVERIFY2(!m_command->errorNumber, qPrintable(m_command->errorString.value_or(QString()) + logText()));
     QCOMPARE(entries(parent()), QStringList{QStringLiteral("Auto - Notarized")});
-    QVERIFY2(logText().contains(
-                 QStringLiteral("Notarizing with notarytool (chosen automatically), keychain profile jane-notary")),
+    QVERIFY2(logText().contains(QStringLiteral(
+                 "Notarizing with notarytool (chosen automatically), keychain profile jane-notary")),
         qPrintable(logText()));
 }
 
@@ -247,7 +253,8 @@ void TestNotarytoolSubmitSimulator::missingProfileFailsWithoutFallingBack()
     submitScripted(item);
 
     QVERIFY(m_command->errorNumber);
-    QVERIFY2(m_command->errorString->contains(QStringLiteral("No Keychain password item found for profile: ghost")),
+    QVERIFY2(m_command->errorString->contains(
+                 QStringLiteral("No Keychain password item found for profile: ghost")),
         qPrintable(*m_command->errorString));
     QCOMPARE(submissionCount(), 0);
     QVERIFY(!logText().contains(QStringLiteral("altool")));
@@ -261,10 +268,17 @@ void TestNotarytoolSubmitSimulator::profileSavedByTheJob_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("teamID");
     QTest::addColumn<QString>("said"); // empty: saved
-    QTest::newRow("saved") << "abcd-efgh-ijkl-mnop" << "AB12CD34EF" << QString();
-    QTest::newRow("wrong password") << "wxyz-wxyz-wxyz-wxyz" << "AB12CD34EF" << "HTTP status code: 401";
-    QTest::newRow("a team not the account's") << "abcd-efgh-ijkl-mnop" << "ZZ99YY88XX" << "HTTP status code: 403";
-    QTest::newRow("malformed team, never sent") << "abcd-efgh-ijkl-mnop" << "ab12" << "A team ID is ten";
+    QTest::newRow("saved") << "abcd-efgh-ijkl-mnop"
+                           << "AB12CD34EF" << QString();
+    QTest::newRow("wrong password") << "wxyz-wxyz-wxyz-wxyz"
+                                    << "AB12CD34EF"
+                                    << "HTTP status code: 401";
+    QTest::newRow("a team not the account's") << "abcd-efgh-ijkl-mnop"
+                                              << "ZZ99YY88XX"
+                                              << "HTTP status code: 403";
+    QTest::newRow("malformed team, never sent") << "abcd-efgh-ijkl-mnop"
+                                                << "ab12"
+                                                << "A team ID is ten";
 }
 
 void TestNotarytoolSubmitSimulator::profileSavedByTheJob()
@@ -275,14 +289,16 @@ void TestNotarytoolSubmitSimulator::profileSavedByTheJob()
     Defaults &settings = m_fixture.defaults->store;
     settings.remove(SettingsKeys::notarytoolProfile);
     const QString profile = QStringLiteral("saved-")
-        + QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(QStringLiteral("[^a-z]+")), QStringLiteral("-"));
+        + QString::fromLatin1(QTest::currentDataTag())
+              .replace(QRegularExpression(QStringLiteral("[^a-z]+")), QStringLiteral("-"));
     job().setCurrentCommand(m_command);
     job().setSuppressDialogs(true);
     NotarytoolProfileWorkflow::store(job(), {profile, NotaryJobFixture::appleID, teamID, password});
     QTRY_COMPARE_WITH_TIMEOUT(m_command->answers, 1, runTimeoutMs);
     QVERIFY(m_fixture.waitUntilIdle());
 
-    const QString written = logText() + readFile(m_fixture.defaults->dir.filePath(QStringLiteral("defaults.plist")));
+    const QString written =
+        logText() + readFile(m_fixture.defaults->dir.filePath(QStringLiteral("defaults.plist")));
     QVERIFY(!written.contains(password));
     if (!said.isEmpty()) {
         QVERIFY(m_command->errorNumber);

@@ -270,8 +270,10 @@ void tst_scripting_windows::notaryServiceOfItsOwn()
 {
     const QStringList windows = threeWindows();
     QCOMPARE(get(windows.at(0), "AENotaryService").toString(), QStringLiteral("automatic"));
-    QVERIFY(set(windows.at(0), "AENotaryService", QStringLiteral("notarytool")).type() == QDBusMessage::ReplyMessage);
-    QVERIFY(m_app->setApp(QStringLiteral("AENotaryService"), QStringLiteral("api")).type() == QDBusMessage::ReplyMessage);
+    QVERIFY(set(windows.at(0), "AENotaryService", QStringLiteral("notarytool")).type()
+        == QDBusMessage::ReplyMessage);
+    QVERIFY(m_app->setApp(QStringLiteral("AENotaryService"), QStringLiteral("api")).type()
+        == QDBusMessage::ReplyMessage);
     QCOMPARE(get(windows.at(0), "AENotaryService").toString(), QStringLiteral("notarytool"));
     QCOMPARE(get(windows.at(1), "AENotaryService").toString(), QStringLiteral("api"));
 

@@ -121,17 +121,17 @@ void TestToolCommands::notarytoolForms_data()
     const QStringList keyArgs{"--key", "/keys/AuthKey_K1.p8", "--key-id", "K1", "--issuer", "1a2b-issuer"};
     const QStringList json{"--output-format", "json"};
 
-    QTest::newRow("submit, profile") << NotarytoolCommands::submit("/w/App.zip", profile)
-                                     << QStringList{"notarytool", "submit", "/w/App.zip", "--no-wait"}
-            + profileArgs + json;
-    QTest::newRow("submit, key") << NotarytoolCommands::submit("/w/App.dmg", key)
-                                 << QStringList{"notarytool", "submit", "/w/App.dmg", "--no-wait"} + keyArgs + json;
+    QTest::newRow("submit, profile") << NotarytoolCommands::submit("/w/App.zip",
+        profile) << QStringList{"notarytool", "submit", "/w/App.zip", "--no-wait"} + profileArgs + json;
+    QTest::newRow("submit, key") << NotarytoolCommands::submit(
+        "/w/App.dmg", key) << QStringList{"notarytool", "submit", "/w/App.dmg", "--no-wait"} + keyArgs + json;
     QTest::newRow("info") << NotarytoolCommands::info("2f4c-id", profile)
                           << QStringList{"notarytool", "info", "2f4c-id"} + profileArgs + json;
-    QTest::newRow("log to standard output") << NotarytoolCommands::log("2f4c-id", key)
-                                            << QStringList{"notarytool", "log", "2f4c-id"} + keyArgs;
-    QTest::newRow("log to a file") << NotarytoolCommands::log("2f4c-id", profile, QStringLiteral("/w/log.json"))
-                                   << QStringList{"notarytool", "log", "2f4c-id", "/w/log.json"} + profileArgs;
+    QTest::newRow("log to standard output")
+        << NotarytoolCommands::log("2f4c-id", key) << QStringList{"notarytool", "log", "2f4c-id"} + keyArgs;
+    QTest::newRow("log to a file") << NotarytoolCommands::log("2f4c-id", profile,
+        QStringLiteral(
+            "/w/log.json")) << QStringList{"notarytool", "log", "2f4c-id", "/w/log.json"} + profileArgs;
     QTest::newRow("history") << NotarytoolCommands::history(profile)
                              << QStringList{"notarytool", "history"} + profileArgs + json;
     QTest::newRow("store an Apple ID profile: no password")
@@ -144,7 +144,8 @@ void TestToolCommands::notarytoolForms_data()
     QTest::newRow("values kept whole")
         << NotarytoolCommands::submit("/w/My App; rm -rf ~.zip", NotarytoolProfile{QStringLiteral("a \"b\"")})
         << QStringList{"notarytool", "submit", "/w/My App; rm -rf ~.zip", "--no-wait", "--keychain-profile",
-               "a \"b\""} + json;
+               "a \"b\""}
+            + json;
 }
 
 void TestToolCommands::notarytoolForms()

@@ -104,8 +104,8 @@ void TestToolDiscovery::xcodeHasNotarytool()
     if (xcode)
         installXcode();
     if (notarytool)
-        QVERIFY(m_root->addTool(QStringLiteral("/Applications/Xcode.app/") + ToolDiscovery::notarytoolRelativePath,
-            "exit 0\n"));
+        QVERIFY(m_root->addTool(
+            QStringLiteral("/Applications/Xcode.app/") + ToolDiscovery::notarytoolRelativePath, "exit 0\n"));
     if (xcrun)
         QVERIFY(m_root->addTool(ToolDiscovery::xcrunPath, "exit 0\n"));
     QTEST(ToolDiscovery::xcodeHasNotarytool(), "found");
@@ -127,7 +127,8 @@ void TestToolDiscovery::automaticChoice_data()
     QTest::newRow("else notarytool") << S::Automatic << false << true << true << S::Notarytool;
     QTest::newRow("notarytool without a key") << S::Automatic << false << true << false << S::Notarytool;
     QTest::newRow("else the API with a key") << S::Automatic << false << false << true << S::Api;
-    QTest::newRow("nothing: altool tells what is missing") << S::Automatic << false << false << false << S::Altool;
+    QTest::newRow("nothing: altool tells what is missing")
+        << S::Automatic << false << false << false << S::Altool;
     QTest::newRow("altool chosen") << S::Altool << false << true << true << S::Altool;
     QTest::newRow("notarytool chosen, not found") << S::Notarytool << true << false << true << S::Notarytool;
     QTest::newRow("api chosen without a key") << S::Api << true << true << false << S::Api;

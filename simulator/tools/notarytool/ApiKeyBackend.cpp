@@ -79,14 +79,16 @@ ApiKeyBackend::ApiKeyBackend(QByteArray privatePem, QString keyID, QString issue
 {
 }
 
-ApiKeyBackend::Answer ApiKeyBackend::request(const QByteArray &method, const QString &path, const QByteArray &body) const
+ApiKeyBackend::Answer ApiKeyBackend::request(
+    const QByteArray &method, const QString &path, const QByteArray &body) const
 {
     if (m_port <= 0)
         return {};
     const Result<QByteArray> token = ApiToken::make(
         m_privatePem, m_keyID, m_issuer, QDateTime::currentSecsSinceEpoch(), tokenLifetimeSeconds);
     if (!token)
-        return {httpUnauthorized, QByteArray(R"({"errors":[{"status":"401","detail":"The private key cannot sign."}]})")};
+        return {httpUnauthorized,
+            QByteArray(R"({"errors":[{"status":"401","detail":"The private key cannot sign."}]})")};
     httplib::Client client(loopbackHost, m_port);
     configure(client);
     const httplib::Headers headers{{"Authorization", "Bearer " + token->toStdString()}};
@@ -99,7 +101,8 @@ ApiKeyBackend::Answer ApiKeyBackend::request(const QByteArray &method, const QSt
     return {result->status, QByteArray::fromStdString(result->body)};
 }
 
-BackendResult<QJsonObject> ApiKeyBackend::document(const QByteArray &method, const QString &path, const QByteArray &body) const
+BackendResult<QJsonObject> ApiKeyBackend::document(
+    const QByteArray &method, const QString &path, const QByteArray &body) const
 {
     const Answer answer = request(method, path, body);
     if (answer.status != httpOk && answer.status != httpCreated)
@@ -107,7 +110,8 @@ BackendResult<QJsonObject> ApiKeyBackend::document(const QByteArray &method, con
     return QJsonDocument::fromJson(answer.body).object();
 }
 
-BackendResult<bool> ApiKeyBackend::upload(const QJsonObject &attributes, const QByteArray &bytes, const QByteArray &sha256) const
+BackendResult<bool> ApiKeyBackend::upload(
+    const QJsonObject &attributes, const QByteArray &bytes, const QByteArray &sha256) const
 {
     const QString bucket = attributes.value(QStringLiteral("bucket")).toString();
     const QString object = attributes.value(QStringLiteral("object")).toString();
@@ -118,22 +122,24 @@ BackendResult<bool> ApiKeyBackend::upload(const QJsonObject &attributes, const Q
     const QByteArray host = QByteArray(loopbackHost) + ':' + QByteArray::number(m_port);
     const QByteArray token = attributes.value(QStringLiteral("awsSessionToken")).toString().toUtf8();
     SigV4::Request signed_{"PUT", path.toUtf8(), {},
-        {{"host", host}, {"x-amz-content-sha256", sha256}, {"x-amz-date", date}, {"x-amz-security-token", token}},
+        {{"host", host}, {"x-amz-content-sha256", sha256}, {"x-amz-date", date},
+            {"x-amz-security-token", token}},
         sha256};
-    const QByteArray authorization = SigV4::authorization(signed_,
-        attributes.value(QStringLiteral("awsAccessKeyId")).toString().toUtf8(),
-        attributes.value(QStringLiteral("awsSecretAccessKey")).toString().toUtf8(), date);
+    const QByteArray authorization =
+        SigV4::authorization(signed_, attributes.value(QStringLiteral("awsAccessKeyId")).toString().toUtf8(),
+            attributes.value(QStringLiteral("awsSecretAccessKey")).toString().toUtf8(), date);
     httplib::Client client(loopbackHost, m_port);
     configure(client);
-    const httplib::Headers headers{{"x-amz-content-sha256", sha256.toStdString()}, {"x-amz-date", date.toStdString()},
-        {"x-amz-security-token", token.toStdString()}, {"Authorization", authorization.toStdString()}};
-    const httplib::Result result =
-        client.Put(path.toStdString(), headers, bytes.constData(), size_t(bytes.size()), "application/octet-stream");
+    const httplib::Headers headers{{"x-amz-content-sha256", sha256.toStdString()},
+        {"x-amz-date", date.toStdString()}, {"x-amz-security-token", token.toStdString()},
+        {"Authorization", authorization.toStdString()}};
+    const httplib::Result result = client.Put(
+        path.toStdString(), headers, bytes.constData(), size_t(bytes.size()), "application/octet-stream");
     if (!result)
         return BackendFailure{0, QStringLiteral("Could not connect to the server.")};
     if (result->status != httpOk)
-        return BackendFailure{result->status, QStringLiteral("The upload was refused: %1")
-                                                  .arg(QString::fromStdString(result->body).left(200))};
+        return BackendFailure{result->status,
+            QStringLiteral("The upload was refused: %1").arg(QString::fromStdString(result->body).left(200))};
     return true;
 }
 
@@ -144,14 +150,15 @@ BackendResult<QString> ApiKeyBackend::submit(const QString &file)
         return BackendFailure{0, QStringLiteral("The file '%1' could not be read.").arg(file)};
     const QByteArray bytes = input.readAll();
     const QByteArray sha256 = SigV4::sha256Hex(bytes);
-    const QJsonObject body{{"submissionName", QFileInfo(file).fileName()}, {"sha256", QString::fromLatin1(sha256)},
-        {"notifications", QJsonArray()}};
-    const BackendResult<QJsonObject> created =
-        document("POST", apiBase + QStringLiteral("submissions"), QJsonDocument(body).toJson(QJsonDocument::Compact));
+    const QJsonObject body{{"submissionName", QFileInfo(file).fileName()},
+        {"sha256", QString::fromLatin1(sha256)}, {"notifications", QJsonArray()}};
+    const BackendResult<QJsonObject> created = document(
+        "POST", apiBase + QStringLiteral("submissions"), QJsonDocument(body).toJson(QJsonDocument::Compact));
     if (const auto *failure = std::get_if<BackendFailure>(&created))
         return *failure;
     const QJsonObject data = std::get<QJsonObject>(created).value(QStringLiteral("data")).toObject();
-    const BackendResult<bool> sent = upload(data.value(QStringLiteral("attributes")).toObject(), bytes, sha256);
+    const BackendResult<bool> sent =
+        upload(data.value(QStringLiteral("attributes")).toObject(), bytes, sha256);
     if (const auto *failure = std::get_if<BackendFailure>(&sent))
         return *failure;
     return data.value(QStringLiteral("id")).toString();
@@ -159,7 +166,8 @@ BackendResult<QString> ApiKeyBackend::submit(const QString &file)
 
 BackendResult<SubmissionInfo> ApiKeyBackend::info(const QString &id)
 {
-    const BackendResult<QJsonObject> answer = document("GET", apiBase + QStringLiteral("submissions/") + encoded(id));
+    const BackendResult<QJsonObject> answer =
+        document("GET", apiBase + QStringLiteral("submissions/") + encoded(id));
     if (const auto *failure = std::get_if<BackendFailure>(&answer))
         return *failure;
     return infoOf(std::get<QJsonObject>(answer).value(QStringLiteral("data")).toObject());
@@ -180,7 +188,8 @@ BackendResult<QByteArray> ApiKeyBackend::log(const QString &id)
                            .toString());
     httplib::Client client(loopbackHost, address.port(m_port));
     configure(client);
-    const httplib::Result result = client.Get(address.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded).toStdString());
+    const httplib::Result result = client.Get(
+        address.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded).toStdString());
     if (!result)
         return BackendFailure{0, QStringLiteral("Could not connect to the server.")};
     if (result->status != httpOk)

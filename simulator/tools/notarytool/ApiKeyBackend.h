@@ -22,8 +22,10 @@ private:
         QByteArray body;
     };
     Answer request(const QByteArray &method, const QString &path, const QByteArray &body = {}) const;
-    BackendResult<QJsonObject> document(const QByteArray &method, const QString &path, const QByteArray &body = {}) const;
-    BackendResult<bool> upload(const QJsonObject &attributes, const QByteArray &bytes, const QByteArray &sha256) const;
+    BackendResult<QJsonObject> document(
+        const QByteArray &method, const QString &path, const QByteArray &body = {}) const;
+    BackendResult<bool> upload(
+        const QJsonObject &attributes, const QByteArray &bytes, const QByteArray &sha256) const;
 
     QByteArray m_privatePem;
     QString m_keyID;

@@ -50,8 +50,9 @@ QString statusOf(const QString &altoolWord)
 
 SubmissionInfo infoOf(const QJsonObject &item)
 {
-    return {item.value(QStringLiteral("RequestUUID")).toString(), item.value(QStringLiteral("Name")).toString(),
-        item.value(QStringLiteral("Date")).toString(), statusOf(item.value(QStringLiteral("Status")).toString())};
+    return {item.value(QStringLiteral("RequestUUID")).toString(),
+        item.value(QStringLiteral("Name")).toString(), item.value(QStringLiteral("Date")).toString(),
+        statusOf(item.value(QStringLiteral("Status")).toString())};
 }
 
 } // namespace
@@ -73,7 +74,8 @@ BackendResult<NotaryCredentials> AppleIdBackend::signedIn()
     for (const QJsonValue team : reply.body.value(QStringLiteral("providers")).toArray()) {
         const QJsonObject provider = team.toObject();
         if (provider.value(QStringLiteral("WWDRTeamID")).toString() == m_teamID)
-            return NotaryCredentials{m_appleID, m_password, provider.value(QStringLiteral("ProviderShortname")).toString()};
+            return NotaryCredentials{
+                m_appleID, m_password, provider.value(QStringLiteral("ProviderShortname")).toString()};
     }
     return BackendFailure{httpForbidden,
         QStringLiteral("The team ID '%1' is not one of the teams of this Apple ID.").arg(m_teamID)};
@@ -85,8 +87,8 @@ BackendResult<QString> AppleIdBackend::submit(const QString &file)
     if (const auto *failure = std::get_if<BackendFailure>(&credentials))
         return *failure;
     // The service wants a bundle identifier from altool; notarytool sends none of its own.
-    const NotaryReply reply = m_client.upload(
-        std::get<NotaryCredentials>(credentials), file, QStringLiteral("notarytool.") + QFileInfo(file).completeBaseName());
+    const NotaryReply reply = m_client.upload(std::get<NotaryCredentials>(credentials), file,
+        QStringLiteral("notarytool.") + QFileInfo(file).completeBaseName());
     if (!reply.ok())
         return failureOf(*reply.failure);
     return reply.body.value(QStringLiteral("RequestUUID")).toString();

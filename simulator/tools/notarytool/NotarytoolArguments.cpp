@@ -87,8 +87,10 @@ bool takeOption(NotarytoolArguments &parsed, const QStringList &arguments, qsize
     if (option == QLatin1String("--password"))
         parsed.password = value;
     else if (option == QLatin1String("--output-format")) {
-        if (value != QLatin1String("json") && value != QLatin1String("plist") && value != QLatin1String("normal")) {
-            *error = QStringLiteral("The value '%1' is invalid for '--output-format <output-format>'").arg(value);
+        if (value != QLatin1String("json") && value != QLatin1String("plist")
+            && value != QLatin1String("normal")) {
+            *error =
+                QStringLiteral("The value '%1' is invalid for '--output-format <output-format>'").arg(value);
             return false;
         }
         parsed.jsonOutput = value == QLatin1String("json");
@@ -102,7 +104,8 @@ bool takeOption(NotarytoolArguments &parsed, const QStringList &arguments, qsize
 std::optional<NotarytoolArguments> NotarytoolArguments::parse(const QStringList &arguments, QString *error)
 {
     NotarytoolArguments parsed;
-    if (arguments.isEmpty() || arguments.first() == QLatin1String("--help") || arguments.first() == QLatin1String("-h"))
+    if (arguments.isEmpty() || arguments.first() == QLatin1String("--help")
+        || arguments.first() == QLatin1String("-h"))
         return parsed;
     const auto command = subcommands().constFind(arguments.first());
     if (command == subcommands().constEnd()) {
@@ -138,12 +141,13 @@ std::optional<NotarytoolArguments> NotarytoolArguments::parse(const QStringList 
 
 QString NotarytoolArguments::usage()
 {
-    return QStringLiteral("OVERVIEW: Manage submissions to the Apple notary service\n\n"
-                          "USAGE: notarytool <subcommand>\n\n"
-                          "SUBCOMMANDS:\n"
-                          "  store-credentials       Validate and store authentication credentials in the keychain.\n"
-                          "  submit                  Submit an archive to the Apple notary service.\n"
-                          "  info                    Get status information for a submission.\n"
-                          "  history                 Get a list of all of the team's previous submissions.\n"
-                          "  log                     Retrieve notarization log for a single completed submission.\n");
+    return QStringLiteral(
+        "OVERVIEW: Manage submissions to the Apple notary service\n\n"
+        "USAGE: notarytool <subcommand>\n\n"
+        "SUBCOMMANDS:\n"
+        "  store-credentials       Validate and store authentication credentials in the keychain.\n"
+        "  submit                  Submit an archive to the Apple notary service.\n"
+        "  info                    Get status information for a submission.\n"
+        "  history                 Get a list of all of the team's previous submissions.\n"
+        "  log                     Retrieve notarization log for a single completed submission.\n");
 }

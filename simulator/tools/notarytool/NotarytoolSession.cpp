@@ -153,7 +153,8 @@ int NotarytoolSession::submit(NotaryBackend &backend)
     const QString submission = std::get<QString>(id);
     if (!m_arguments.wait) {
         printReply(QJsonObject{{"id", submission}, {"message", "Successfully uploaded file"}, {"path", file}},
-            QStringLiteral("Submission ID received\n  id: %1\nSuccessfully uploaded file\n  id: %1\n  path: %2\n")
+            QStringLiteral(
+                "Submission ID received\n  id: %1\nSuccessfully uploaded file\n  id: %1\n  path: %2\n")
                 .arg(submission, file));
         return 0;
     }
@@ -163,7 +164,8 @@ int NotarytoolSession::submit(NotaryBackend &backend)
             return fail(*failure);
         const SubmissionInfo &info = std::get<SubmissionInfo>(status);
         if (info.status != inProgress) {
-            printReply(QJsonObject{{"id", submission}, {"status", info.status}, {"message", "Processing complete"}},
+            printReply(
+                QJsonObject{{"id", submission}, {"status", info.status}, {"message", "Processing complete"}},
                 QStringLiteral("Processing complete\n  id: %1\n  status: %2\n").arg(submission, info.status));
             return 0; // a verdict arrived, Invalid included
         }
@@ -180,7 +182,8 @@ int NotarytoolSession::info(NotaryBackend &backend)
     QJsonObject reply = infoJson(info);
     reply.insert(QStringLiteral("message"), QStringLiteral("Successfully received submission info"));
     printReply(reply,
-        QStringLiteral("Successfully received submission info\n  createdDate: %1\n  id: %2\n  name: %3\n  status: %4\n")
+        QStringLiteral(
+            "Successfully received submission info\n  createdDate: %1\n  id: %2\n  name: %3\n  status: %4\n")
             .arg(info.createdDate, info.id, info.name, info.status));
     return 0;
 }
@@ -212,11 +215,13 @@ int NotarytoolSession::history(NotaryBackend &backend)
     QString text = QStringLiteral("Successfully received submission history.\n");
     for (const SubmissionInfo &info : std::get<QList<SubmissionInfo>>(entries)) {
         items.append(infoJson(info));
-        text += QStringLiteral("  --------------------------------------------------\n  createdDate: %1\n  id: %2\n"
-                               "  name: %3\n  status: %4\n")
+        text += QStringLiteral(
+            "  --------------------------------------------------\n  createdDate: %1\n  id: %2\n"
+            "  name: %3\n  status: %4\n")
                     .arg(info.createdDate, info.id, info.name, info.status);
     }
-    printReply(QJsonObject{{"history", items}, {"message", "Successfully received submission history."}}, text);
+    printReply(
+        QJsonObject{{"history", items}, {"message", "Successfully received submission history."}}, text);
     return 0;
 }
 
@@ -224,8 +229,9 @@ int NotarytoolSession::history(NotaryBackend &backend)
 int NotarytoolSession::storeCredentials()
 {
     if (!m_arguments.keychainProfile.isEmpty())
-        return fail(QStringLiteral("A profile is stored from --apple-id, --team-id and --password, or from --key, "
-                                   "--key-id and --issuer, never from another profile."));
+        return fail(
+            QStringLiteral("A profile is stored from --apple-id, --team-id and --password, or from --key, "
+                           "--key-id and --issuer, never from another profile."));
     QString error;
     const std::optional<NotarytoolProfile> profile = credentials(true, &error);
     if (!profile)
@@ -237,8 +243,9 @@ int NotarytoolSession::storeCredentials()
         return fail(*failure);
     if (!NotarytoolProfiles::save(m_arguments.subject, *profile, &error))
         return fail(error);
-    writeOut(QStringLiteral("Success. Credentials validated.\nCredentials saved to Keychain.\nTo use them, specify "
-                            "`--keychain-profile \"%1\"`\n")
+    writeOut(QStringLiteral(
+        "Success. Credentials validated.\nCredentials saved to Keychain.\nTo use them, specify "
+        "`--keychain-profile \"%1\"`\n")
                  .arg(m_arguments.subject)
                  .toUtf8());
     return 0;
