@@ -63,6 +63,8 @@ void TestToolDiscovery::init()
 void TestToolDiscovery::cleanup()
 {
     QDBusConnection::disconnectFromBus(xcodeBus);
+    // The bus lets the name go after the connection has closed: the next test must not meet it.
+    QTRY_VERIFY(!ToolDiscovery::isApplicationRunning(ToolDiscovery::xcodeBundleIdentifier));
     m_root.reset();
 }
 
