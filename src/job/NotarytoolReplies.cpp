@@ -109,8 +109,10 @@ NotaryError withoutField(
     if (response.status != 0) {
         const QString message = object.value(QStringLiteral("message")).toString();
         NotaryError error = errorFrom(response, request);
-        if (!message.isEmpty())
+        if (!message.isEmpty()) {
             error.kind = kindOfText(message);
+            error.message = QStringLiteral("Error %1 %2: %3").arg(response.status).arg(request, message);
+        }
         return error;
     }
     return unreadable(response, request, QStringLiteral("the reply has no \"%1\".").arg(field));

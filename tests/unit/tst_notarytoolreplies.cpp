@@ -107,7 +107,7 @@ void TestNotarytoolReplies::infoErrors_data()
         << response(1, {}, "Error: something else\n") << Kind::Failed << "something else";
     QTest::newRow("error as JSON message with status 1") << response(1,
         R"({"message":"Error: HTTP status code: 401. Unable to authenticate."})"
-        "\n") << Kind::CredentialsRefused << "Error 1 fetching info";
+        "\n") << Kind::CredentialsRefused << "Error 1 fetching info: Error: HTTP status code: 401. Unable";
     QTest::newRow("exit 0, not JSON")
         << response(0, "Processing complete\n") << Kind::UnreadableReply << "Processing complete";
     QTest::newRow("exit 0, nothing") << response(0, {}) << Kind::EmptyReply << "Nothing came back";
