@@ -241,6 +241,7 @@ const PropertyTable<ApplicationScripting> &ApplicationScripting::properties()
         textSetting(QStringLiteral("AEAPIIssuerID"), SettingsKeys::apiIssuerID),
         textSetting(QStringLiteral("AEAPIKeyID"), SettingsKeys::apiKeyID),
         {QStringLiteral("AEAPIKeyFile"), apiKeyFile, setAPIKeyFile},
+        textSetting(QStringLiteral("AENotarytoolProfile"), SettingsKeys::notarytoolProfile),
         noLongerSupported(QStringLiteral("AERememberAppleID")),
         noLongerSupported(QStringLiteral("AERememberAppPassword")),
         noLongerSupported(QStringLiteral("AERememberProviderName")),
@@ -259,7 +260,7 @@ const QStringList &ApplicationScripting::recordKeys()
         names.removeIf([](const QString &name) {
             return name.startsWith(QStringLiteral("AERemember")) || name == QStringLiteral("Documents")
                 || name == QStringLiteral("Windows") || name == QStringLiteral("AENotaryService")
-                || name.startsWith(QStringLiteral("AEAPI"));
+                || name == QStringLiteral("AENotarytoolProfile") || name.startsWith(QStringLiteral("AEAPI"));
         });
         return names;
     }();
