@@ -12,6 +12,7 @@
 
 using ToolDiscovery::AltoolSource;
 Q_DECLARE_METATYPE(NotaryService)
+Q_DECLARE_METATYPE(NotaryCredentials)
 
 namespace {
 
@@ -44,6 +45,8 @@ private slots:
     void xcodeHasNotarytool();
     void automaticChoice_data();
     void automaticChoice();
+    void usageLine_data();
+    void usageLine();
 
 private:
     void installXcode(bool withExecutable = true);
@@ -143,6 +146,39 @@ void TestToolDiscovery::automaticChoice()
     QFETCH(bool, notarytool);
     QFETCH(bool, apiKey);
     QTEST(NotaryServices::resolved(choice, NotaryTools{altoolNotarizes, notarytool, apiKey}), "client");
+}
+
+// What the log says a run uses: the client, and the credentials by kind and name.
+void TestToolDiscovery::usageLine_data()
+{
+    QTest::addColumn<NotaryService>("service");
+    QTest::addColumn<NotaryCredentials>("credentials");
+    QTest::addColumn<bool>("automatic");
+    QTest::addColumn<QString>("line");
+
+    const NotaryCredentials account =
+        AppleIDCredentials{"jane@example.com", "notary-password", "JaneDoeAB12"};
+    const NotaryCredentials keyFile = APIKeyCredentials{"5a7e-issuer", "K1", "/keys/AuthKey_K1.p8", {}};
+    const NotaryCredentials storedKey = APIKeyCredentials{"5a7e-issuer", "K1", {}, "AuthKey_K1"};
+    QTest::newRow("altool")
+        << NotaryService::Altool << account << false
+        << "Notarizing with altool, Apple ID jane@example.com, keychain item notary-password";
+    QTest::newRow("notarytool, profile, automatic")
+        << NotaryService::Notarytool << NotaryCredentials(ProfileCredentials{"ci"}) << true
+        << "Notarizing with notarytool (chosen automatically), keychain profile ci";
+    QTest::newRow("notarytool, key file")
+        << NotaryService::Notarytool << keyFile << false
+        << "Notarizing with notarytool, API key K1 from /keys/AuthKey_K1.p8";
+    QTest::newRow("api, key in the keyring") << NotaryService::Api << storedKey << false
+                                             << "Notarizing with the Notary API, API key K1 from the keyring";
+}
+
+void TestToolDiscovery::usageLine()
+{
+    QFETCH(NotaryService, service);
+    QFETCH(NotaryCredentials, credentials);
+    QFETCH(bool, automatic);
+    QTEST(NotaryServices::usageLine(service, credentials, automatic), "line");
 }
 
 void TestToolDiscovery::xcodeNotRunningIsLaunched()
