@@ -89,6 +89,9 @@ std::shared_ptr<Operation> beginLookup(MainWinController &job, OperationKind kin
     if (!credentialsPresent(job, *operation))
         return nullptr;
     clearLogUnlessKept(job);
+    const OperationInputs &inputs = operation->inputs();
+    operation->logString(NotaryServices::usageLine(
+        inputs.service, credentials(*operation), inputs.serviceChosenAutomatically));
     return operation;
 }
 

@@ -61,6 +61,7 @@ private slots:
     void profileSavedByTheJob_data();
     void profileSavedByTheJob();
     void resumeKeepsTheSubmissionsClient();
+    void lookUpAndHistory();
 
 private:
     bool newJob(const QByteArray &scenario, uint altoolVersion = 4);
@@ -350,6 +351,36 @@ void TestNotarytoolSubmitSimulator::resumeKeepsTheSubmissionsClient()
     QVERIFY2(!m_command->errorNumber, qPrintable(m_command->errorString.value_or(QString()) + logText()));
     QCOMPARE(entries(parent()), QStringList{QStringLiteral("Later - Notarized")});
     QCOMPARE(SubmissionLedger().find(entry.id)->state, SubmissionStates::notarized);
+}
+
+// The look-ups go through notarytool too: info of the last upload, the history, and no team to
+// choose.
+void TestNotarytoolSubmitSimulator::lookUpAndHistory()
+{
+    QVERIFY(storeProfile());
+    const QString item = makeSample(QStringLiteral("dmg"), true, QStringLiteral("Look"));
+    m_command->arguments.insert(QStringLiteral("skippingStapling"), true);
+    submitScripted(item);
+    QVERIFY2(!m_command->errorNumber, qPrintable(logText()));
+    const QString id =
+        readFile(parent() + QStringLiteral("/Look - Submitted/") + NotaryUpload::requestUUIDFileName);
+    QVERIFY(!id.isEmpty());
+
+    job().doInfoForUUIDOfLastUpload();
+    QTRY_VERIFY_WITH_TIMEOUT(!job().isBusy() && job().runningBackgroundTasks() == 0, runTimeoutMs);
+    QVERIFY2(logText().contains(QStringLiteral("RequestUUID: %1").arg(id)), qPrintable(logText()));
+    QVERIFY(logText().contains(QStringLiteral("Notarizing with notarytool, keychain profile jane-notary")));
+
+    auto history = std::make_shared<FakeScriptCommand>();
+    job().setCurrentCommand(history);
+    job().setSuppressDialogs(true);
+    job().fetchHistory(0, false);
+    QTRY_COMPARE_WITH_TIMEOUT(history->answers, 1, runTimeoutMs);
+    QVERIFY2(!history->errorNumber, qPrintable(history->errorString.value_or(QString())));
+    const QString page = history->result->toString();
+    QVERIFY2(page.contains(QStringLiteral("id: %1").arg(id)), qPrintable(page));
+    const std::optional<ProvidersUnavailable> chooser = job().notaryClient().providersUnavailable();
+    QVERIFY(chooser && chooser->title == QStringLiteral("Team Comes from the Credentials"));
 }
 
 QTEST_MAIN(TestNotarytoolSubmitSimulator)
