@@ -474,8 +474,8 @@ QString Scenario::unusable(const QString &problem)
 
 const QStringList &Scenario::toolNames()
 {
-    static const QStringList names{"altool", "codesign", "productsign", "spctl", "stapler", "security",
-        "xattr", "ditto", "hdiutil", "file", "xcrun", "notarytool"};
+    static const QStringList names{"altool", "codesign", "productsign", "pkgutil", "spctl", "stapler",
+        "security", "xattr", "ditto", "hdiutil", "file", "xcrun", "notarytool"};
     return names;
 }
 
