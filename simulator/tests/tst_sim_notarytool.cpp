@@ -159,6 +159,7 @@ void TestSimNotarytool::submitInfoLogWithProfile()
     QCOMPARE(verdict.value(QStringLiteral("message")).toString(),
         QStringLiteral("Successfully received submission info"));
     QVERIFY(!verdict.value(QStringLiteral("createdDate")).toString().isEmpty());
+    QCOMPARE(verdict.value(QStringLiteral("name")).toString(), QStringLiteral("Profile Tool.zip"));
 
     const ToolRun log =
         m_kit.notarytool(QStringList{QStringLiteral("log"), id} + profile(QStringLiteral("jane")));

@@ -378,7 +378,9 @@ void TestNotarytoolSubmitSimulator::lookUpAndHistory()
     QTRY_COMPARE_WITH_TIMEOUT(history->answers, 1, runTimeoutMs);
     QVERIFY2(!history->errorNumber, qPrintable(history->errorString.value_or(QString())));
     const QString page = history->result->toString();
-    QVERIFY2(page.contains(QStringLiteral("id: %1").arg(id)), qPrintable(page));
+    QVERIFY2(
+        page.contains(QStringLiteral("id: %1").arg(id)) && page.contains(QStringLiteral("name: Look.dmg")),
+        qPrintable(page));
     const std::optional<ProvidersUnavailable> chooser = job().notaryClient().providersUnavailable();
     QVERIFY(chooser && chooser->title == QStringLiteral("Team Comes from the Credentials"));
 }
