@@ -396,9 +396,10 @@ void JobWindowWidget::showNotaryService()
         m_ui->notaryServicePopup->findData(NotaryServices::rowOf(choice).name));
     const bool teamFromCredentials = service == NotaryService::Api || service == NotaryService::Notarytool;
     m_ui->apiKeyButton->setEnabled(teamFromCredentials);
-    m_ui->notarytoolProfileButton->setEnabled(service == NotaryService::Notarytool && !m_job->isBusy());
-    m_ui->chooseProviderButton->setEnabled(
-        !m_job->isBusy() && (m_job->buttons().chooseProviderButtonEnabled() || teamFromCredentials));
+    m_ui->notarytoolProfileButton->setEnabled(
+        service == NotaryService::Notarytool && !m_job->isBusy() && !m_job->awaitsLaunch());
+    m_ui->chooseProviderButton->setEnabled(!m_job->isBusy() && !m_job->awaitsLaunch()
+        && (m_job->buttons().chooseProviderButtonEnabled() || teamFromCredentials));
 }
 
 void JobWindowWidget::showApiKeySheet()
@@ -426,7 +427,7 @@ void JobWindowWidget::presentSheet(QDialog *sheet)
 void JobWindowWidget::bindState()
 {
     const auto showBusy = [this] {
-        const bool idle = !m_job->isBusy();
+        const bool idle = !m_job->isBusy() && !m_job->awaitsLaunch();
         for (QWidget *button :
             {m_ui->submitAppButton, m_ui->stapleOnlyButton, m_ui->signOnlyButton, m_ui->fetchHistoryButton})
             button->setEnabled(idle);
@@ -436,6 +437,7 @@ void JobWindowWidget::bindState()
         emit menuStateChanged();
     };
     connect(m_job, &Job::isBusyChanged, this, showBusy);
+    connect(&m_job->appDelegate(), &ApplicationContext::launchingChanged, this, showBusy);
     connect(&m_job->buttons(), &JobButtons::chooseProviderButtonEnabledChanged, this, showBusy);
     connect(
         &m_job->buttons(), &JobButtons::stapleOnlyButtonChanged, this, &JobWindowWidget::menuStateChanged);
@@ -895,7 +897,8 @@ bool JobWindowWidget::validateMenuItem(MenuAction action) const
         return true;
     if (!m_job)
         return false;
-    return !m_job->isBusy() && m_job->buttons().stapleOnlyButtonAction() == Job::ButtonAction::StapleOnly;
+    return !m_job->isBusy() && !m_job->awaitsLaunch()
+        && m_job->buttons().stapleOnlyButtonAction() == Job::ButtonAction::StapleOnly;
 }
 
 void JobWindowWidget::perform(MenuAction action)

@@ -49,6 +49,10 @@ public:
     // Major version of altool; 1 when it could not be read.
     uint altoolVersionNumber() const { return m_altoolVersionNumber; }
     void setAltoolVersionNumber(uint version);
+    // While the application still lists the identities and reads altool's version (in the
+    // background, at launch): jobs start no run, and scripts' calls wait. False unless set.
+    bool isLaunching() const { return m_launching; }
+    void setLaunching(bool launching);
 
     // Whether xcrun finds notarytool in the active Xcode (looked for at launch).
     bool hasNotarytool() const { return m_hasNotarytool; }
@@ -125,6 +129,7 @@ signals:
     void installerIdentitiesChanged();
     void altoolPathChanged();
     void altoolVersionNumberChanged();
+    void launchingChanged();
     void dropDMGConfigNamesChanged();
     void hasDropDMGChanged();
     // A document or window came, went, or changed place.
@@ -136,6 +141,7 @@ private:
     QStringList m_installerIdentities;
     QString m_altoolPath;
     uint m_altoolVersionNumber = 1;
+    bool m_launching = false;
     QStringList m_dropDMGConfigNames;
     bool m_hasDropDMG = false;
     std::atomic<bool> m_hasNotarytool{false};
