@@ -412,8 +412,7 @@ const QSet<QString> &topLevelKeys()
         "historyEmptyLastPage", "apiKeys", "uploadCredentialsLifetimeSeconds", "logUrlLifetimeSeconds",
         "restFaults", "tokenMaxAgeSeconds", "freshSubmission404Count", "uploadStallAfterBytes",
         "uploadStallCount", "neverJudge", "teamNotConfigured", "logMismatch", "ticketPublishDelaySeconds",
-        "ticketMissingLookups", "toolHolds", "serviceFaults",
-        "notarytoolStrayLine"};
+        "ticketMissingLookups", "toolHolds", "serviceFaults", "notarytoolStrayLine"};
     return keys;
 }
 
