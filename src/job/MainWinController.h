@@ -84,6 +84,13 @@ public:
     NotaryClient &notaryClient() const;
     // Replaces the client for every service; main thread, while idle.
     void setNotaryClient(std::unique_ptr<NotaryClient> client);
+    // The window's choice of notary client: its own once given one, else the setting's. Any thread.
+    NotaryService serviceChoice() const;
+    bool hasOwnServiceChoice() const;
+    void setServiceChoice(NotaryService service);
+    // The client the choice means on this computer now (Automatic resolved). Any thread.
+    NotaryService resolvedService() const;
+    NotaryTools notaryTools() const;
     // What the polling and retry waits are timed by (the system's unless replaced; outlives the job).
     JobClock &clock() const;
     void setClock(JobClock &clock);
