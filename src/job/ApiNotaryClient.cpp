@@ -4,6 +4,7 @@
 #include "job/JobClock.h"
 #include "job/MainWinController.h"
 #include "job/NotaryLogFetch.h"
+#include "job/NotaryLogIssues.h"
 #include "job/NotaryServices.h"
 #include "job/Operation.h"
 #include "job/SettingsKeys.h"
@@ -13,8 +14,6 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <algorithm>
 
@@ -127,11 +126,10 @@ QString statusText(const NotaryApi::Submission &submission)
 // The verdict's code and summary, as the notary log gives them.
 void addLogSummary(SubmissionStatus &status, const QByteArray &document)
 {
-    const QJsonObject log = QJsonDocument::fromJson(document).object();
-    const QJsonValue code = log.value(QStringLiteral("statusCode"));
-    if (code.isDouble())
-        status.statusCode = code.toInteger();
-    status.statusMessage = log.value(QStringLiteral("statusSummary")).toString();
+    const NotaryLogIssues::Verdict verdict = NotaryLogIssues::verdict(document);
+    if (verdict.statusCode)
+        status.statusCode = verdict.statusCode;
+    status.statusMessage = verdict.statusSummary;
     if (status.statusCode)
         status.text += QStringLiteral("\nStatus Code: %1").arg(*status.statusCode);
     if (!status.statusMessage.isEmpty())

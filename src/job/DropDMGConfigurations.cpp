@@ -141,7 +141,11 @@ std::optional<QStringList> DropDMGConfigurations::namesFromPeer(const QDBusConne
         return std::nullopt;
     const QDBusMessage call =
         QDBusMessage::createMethodCall(bundleIdentifier, objectPath, interfaceName, namesMethod);
-    const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
+    return namesInReply(bus.call(call, QDBus::Block, timeoutMs));
+}
+
+std::optional<QStringList> DropDMGConfigurations::namesInReply(const QDBusMessage &reply)
+{
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
     return listOfTexts(reply.arguments().constFirst());
