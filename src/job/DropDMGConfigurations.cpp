@@ -35,7 +35,9 @@ std::optional<QStringList> listOfTexts(const QVariant &value)
     if (value.metaType() != QMetaType::fromType<QDBusArgument>())
         return std::nullopt;
     const auto argument = value.value<QDBusArgument>();
-    if (argument.currentType() != QDBusArgument::ArrayType)
+    // Only an array of variants demarshals as a variant list: reading one from any other array
+    // ("ai", "a(ss)") reads past what libdbus holds and crashes.
+    if (argument.currentSignature() != QLatin1String("av"))
         return std::nullopt;
     QVariantList elements;
     argument >> elements;
