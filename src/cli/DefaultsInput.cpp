@@ -21,16 +21,12 @@ std::optional<bool> parsedBool(const QString &text)
 
 namespace DefaultsInput {
 
-Result<Write> writeRequest(const QStringList &arguments)
+Result<QVariant> valueToWrite(const QStringList &arguments)
 {
-    const QString key = arguments.value(0);
     if (arguments.size() == 2 && isTypeFlag(arguments.at(1)))
-        return Result<Write>::failure(QStringLiteral("A value is missing after %1").arg(arguments.at(1)));
-    const Result<QVariant> value = arguments.size() == 2 ? Result<QVariant>(QVariant(arguments.at(1)))
-                                                         : typedValue(arguments.value(1), arguments.value(2));
-    if (!value)
-        return Result<Write>::failure(value.error());
-    return Write{key, value.value()};
+        return Result<QVariant>::failure(QStringLiteral("A value is missing after %1").arg(arguments.at(1)));
+    return arguments.size() == 2 ? Result<QVariant>(QVariant(arguments.at(1)))
+                                 : typedValue(arguments.value(1), arguments.value(2));
 }
 
 // The value to store for a type flag and its text, or the error to report.

@@ -11,14 +11,10 @@
 // input, shared by the tool and its fuzz target.
 namespace DefaultsInput {
 
-struct Write {
-    QString key;
-    QVariant value; // bool, qint64, double or QString
-};
-
-// "write KEY VALUE" or "write KEY FLAG VALUE": the arguments after "write", two or three of them
-// (the caller refuses other counts with its usage text). A bare VALUE is a string.
-Result<Write> writeRequest(const QStringList &arguments);
+// The value of "write KEY VALUE" or "write KEY FLAG VALUE", given the arguments after "write", two
+// or three of them (the caller refuses other counts with its usage text): a bool, qint64, double
+// or QString. A bare VALUE is a string.
+Result<QVariant> valueToWrite(const QStringList &arguments);
 // The value a type flag (-bool/-boolean, -int/-integer, -float, -string) makes of its text.
 Result<QVariant> typedValue(const QString &flag, const QString &text);
 bool isTypeFlag(const QString &argument);

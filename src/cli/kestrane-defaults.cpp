@@ -107,12 +107,12 @@ int write(Defaults &defaults, const QStringList &arguments)
     // arguments: KEY VALUE, or KEY FLAG VALUE
     if (arguments.size() < 2 || arguments.size() > 3)
         return fail(usage.arg(defaults.filePath()));
-    const Result<DefaultsInput::Write> request = DefaultsInput::writeRequest(arguments);
-    if (!request)
-        return fail(request.error());
-    const QString &key = request->key;
+    const QString &key = arguments.at(0);
+    const Result<QVariant> value = DefaultsInput::valueToWrite(arguments);
+    if (!value)
+        return fail(value.error());
     QString error;
-    if (!defaults.setValue(key, request->value, &error))
+    if (!defaults.setValue(key, value.value(), &error))
         return fail(QStringLiteral("Could not write %1: %2").arg(key, error));
     return success;
 }
