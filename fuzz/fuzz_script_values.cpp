@@ -74,8 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzInput input(data, size);
     const QVariantList arguments = DBusValues::valuesFrom(input, 4);
     const QDBusMessage reply = peerBus().call(QStringLiteral("SubmitForNotarizing"), arguments);
-    if (qEnvironmentVariableIsSet("FUZZ_DEBUG"))
-        qInfo() << reply;
     // Every call is answered; a message QtDBus refused to send is answered by QtDBus itself.
     require(reply.type() == QDBusMessage::ReplyMessage
         || (reply.type() == QDBusMessage::ErrorMessage
