@@ -1,5 +1,6 @@
 // What the tools print, as the job reads it: hdiutil's attach report, spctl's assessments,
-// codesign's display, file's verdict, stapler's failures and security's identity listing. The
+// codesign's display, file's verdict, stapler's failures, security's identity listing and altool's
+// version banner. The
 // first byte is the exit status; the rest is standard output, a NUL, then standard error.
 
 #include "FuzzInput.h"
@@ -7,6 +8,7 @@
 #include "job/SigningIdentities.h"
 #include "job/Stapling.h"
 #include "job/VerdictCheck.h"
+#include "tasks/AltoolCommands.h"
 #include "tasks/HdiutilCommands.h"
 #include "tasks/SpctlCommands.h"
 
@@ -35,6 +37,8 @@ void readAsTools(const TavoTaskResponse &response)
     (void)Stapling::staplerFailureMessage(response);
     const SigningIdentityLists identities = parseSigningIdentities(response.outputString());
     require(!identities.identities.isEmpty());
+    (void)AltoolCommands::majorVersion(response);
+    (void)AltoolCommands::keychainItemMissing(response);
     (void)response.fileLogString();
 }
 
