@@ -1,7 +1,10 @@
 // The lists the notary service gives an account: altool's history pages (XML and text) and its
-// provider list, and the REST API's list of submissions.
+// provider list, read as the altool client reads a run of it, and the REST API's list of
+// submissions. The first byte is the page asked for, the second altool's exit status; the rest
+// is standard output, a NUL, then standard error.
 
 #include "FuzzInput.h"
+#include "job/AltoolNotaryClient.h"
 #include "job/AltoolReplies.h"
 #include "notary/NotaryApi.h"
 
@@ -15,8 +18,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const qint64 page = choice == 0xff ? std::numeric_limits<qint64>::max()
         : choice == 0xfe               ? std::numeric_limits<qint64>::min()
                                        : qint64(choice);
-    const QByteArray bytes = input.rest();
+    TavoTaskResponse response;
+    response.status = input.takeByte() % 3; // 0, or a failed run
+    const QList<QByteArray> streams = input.parts(2);
+    response.outputData = streams.first();
+    if (streams.size() == 2)
+        response.errorData = streams.last();
+    const QByteArray &bytes = response.outputData;
 
+    for (const HistoryFormat format : {HistoryFormat::Xml, HistoryFormat::Plain}) {
+        const NotaryResult<HistoryPage> history = AltoolNotaryClient::historyFrom(response, page, format);
+        require(!history.ok() || !history->nextPage || history->nextPage == AltoolReplies::pageAfter(page));
+    }
+    (void)AltoolNotaryClient::providersFrom(response);
     (void)AltoolReplies::isLastXmlHistoryPage(bytes, page);
     (void)AltoolReplies::isLastPlainHistoryPage(toolText(bytes), page);
     (void)AltoolReplies::historyEntries(bytes);

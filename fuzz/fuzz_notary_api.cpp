@@ -1,7 +1,9 @@
 // The REST API's answers: each call's body, App Store Connect's JSON errors, S3's XML errors with
-// their Retry-After, and the upload place a new submission names.
+// their Retry-After and the error the REST client makes of them, and the upload place a new
+// submission names.
 
 #include "FuzzInput.h"
+#include "job/ApiNotaryClient.h"
 #include "notary/NotaryApi.h"
 
 namespace {
@@ -58,6 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (failure) {
         require(!failure->text.isEmpty() && failure->httpStatus == status);
         require(!failure->retryAfter || failure->retryAfter->count() >= 0);
+        // What the REST client makes of it for the job: always words to show.
+        require(!ApiNotaryClient::errorFrom(*failure, QStringLiteral("fetching info")).message.isEmpty());
     }
     checkSuccessReaders(answer.body);
     return 0;
