@@ -89,7 +89,12 @@ public:
     void setClock(JobClock &clock);
 
     // Fills the window's values from the document defaults and the application (main thread).
+    // A job made while the application is launching takes the identities and altool's version
+    // again once they have arrived.
     void windowDidLoad();
+    // The application is still reading what runs depend on (the identities, altool's version):
+    // no run starts until it has.
+    bool awaitsLaunch() const;
     // Main thread: the values saved as document defaults, and the action saving them after "Set".
     DocumentDefaultValues documentDefaultValues() const;
     void doSetDocumentDefaults();
@@ -180,7 +185,8 @@ public:
     // --- operations (main thread unless stated) ---------------------------------------------
     // The job's inputs as the window and the settings hold them now.
     OperationInputs snapshotInputs() const;
-    // Starts a run; nullptr while the previous run still has background work. The run takes the held
+    // Starts a run; nullptr while the previous run still has background work or the application
+    // is launching. The run takes the held
     // script command and the next token, old cancel marks of this job are forgotten on both runners,
     // isBusy is set (and isSubmitting for a submission or sign only) with the given status word.
     std::shared_ptr<Operation> beginOperation(
@@ -298,6 +304,10 @@ private:
     // Entering direct-submit mode.
     void prepareDirectSubmitUI();
     void followDropDMGConfigNames();
+    // The identity menu from the application's list, with the saved default chosen.
+    void loadIdentities(const DocumentDefaultValues &saved);
+    // The job's own runner (altool 4 and later) and the Choose... button.
+    void followAltoolVersion();
     void announceStatus();
     // Marks the operation ended under the status lock (see changeStatusFor).
     void endOperation(Operation &operation);

@@ -32,12 +32,13 @@ public:
     // What DropDMG's CreateFrom reply says: the path of the image it made, when the reply is one
     // text from owner; else the failure (an error reply in DropDMG's words, anything else unknown).
     static Outcome<QString, Failure> dropDMGImageIn(const QDBusMessage &reply, const QString &owner);
+    // Background: detaches the volume at mountPoint, even after a cancel; a failure is logged and
+    // tried once more.
+    static void detach(Operation &operation, const QString &mountPoint);
 
 private:
     static StageFailure makeZipArchive(Operation &operation, const QString &bundlePath);
     static StageFailure makeDiskImageWithHdiutil(Operation &operation, const QString &bundlePath);
     static StageFailure makeDiskImageWithDropDMG(Operation &operation, const QString &bundlePath);
     static StageFailure takeDropDMGImage(Operation &operation, const QString &image);
-    // Detaches the volume at mountPoint; a failure is logged and tried once more.
-    static void detach(Operation &operation, const QString &mountPoint);
 };
