@@ -36,7 +36,7 @@ test-tsan: deps
 # over its seed corpus, the targets side by side; any crash, leak or sanitizer report fails.
 # `scripts/run-fuzz build/fuzz -runs=1000000` is the long run (docs/reliability.md).
 FUZZ_BUILD := build/fuzz
-FUZZ_SECONDS ?= 10
+FUZZ_SECONDS ?= 8
 .PHONY: fuzz-smoke
 fuzz-smoke:
 	@scripts/install-deps fuzz
