@@ -12,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::optional<QString> summary = NotaryLogIssues::issueSummary(log);
     require(!summary || !summary->endsWith(QLatin1Char('\n')));
     (void)NotaryLogIssues::verdict(log);
-    const VerdictCheck::LogFacts facts = VerdictCheck::logFacts(log);
-    for (const VerdictCheck::TicketSlice &slice : facts.slices)
-        require(slice.cdhash == slice.cdhash.toLower());
+    if (const std::optional<VerdictCheck::LogFacts> facts = VerdictCheck::logFacts(log)) {
+        for (const VerdictCheck::TicketSlice &slice : facts->slices)
+            require(slice.cdhash == slice.cdhash.toLower());
+    }
     return 0;
 }

@@ -23,13 +23,14 @@ struct TicketSlice {
     QString arch;
     QString cdhash; // lower case
 };
-// What the check compares in the notary log; empty values where the log has none.
+// What the check compares in the notary log; empty values where the log has none. Absent when the
+// document is not a JSON object: a log that cannot be read.
 struct LogFacts {
     QString sha256;
     QList<TicketSlice> slices;
     bool hasWarnings = false;
 };
-LogFacts logFacts(const QByteArray &document);
+std::optional<LogFacts> logFacts(const QByteArray &document);
 
 // Background. No log to read: nothing to check against (the log line says so).
 StageFailure check(Operation &operation, const PollingRecord &record, const std::optional<QByteArray> &log);
