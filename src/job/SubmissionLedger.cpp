@@ -3,6 +3,7 @@
 #include "job/Operation.h"
 #include "job/SettingsKeys.h"
 #include "job/SubmissionResume.h"
+#include "platform/AtomicFile.h"
 
 #include <QCborStreamReader>
 #include <QCborValue>
@@ -14,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <chrono>
@@ -325,9 +325,8 @@ bool SubmissionLedger::change(const std::function<void(QList<SubmissionEntry> &)
     }
     QList<SubmissionEntry> list = std::move(current).value();
     edit(list);
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(toBytes(list)) < 0 || !file.commit())
-        return fail(file.errorString());
+    if (const Result<void> written = AtomicFile::write(m_path, toBytes(list)); !written)
+        return fail(written.error());
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/Defaults.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/LogCategories.h"
 
 #include <QDir>
@@ -7,8 +8,8 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QStandardPaths>
+#include <QStorageInfo>
 
 #include <cmath>
 #include <limits>
@@ -20,6 +21,21 @@ const QString damagedSuffix = QStringLiteral(".damaged");
 const QString lockSuffix = QStringLiteral(".lock");
 // Another process holds the lock only for one read-modify-write of a small file.
 constexpr int lockTimeoutMSecs = 5000;
+
+// Why the lock file could not be taken: another program holds it, or it could not be made at all
+// (QLockFile gives no reason of its own for that; a full disk is the usual one).
+QString lockFailureText(const QLockFile &lock, const QString &filePath)
+{
+    if (lock.error() == QLockFile::LockFailedError)
+        return QStringLiteral("the settings file %1 is locked by another program").arg(filePath);
+    const QString folder = QFileInfo(filePath).absolutePath();
+    QString reason = QStringLiteral("Permission denied");
+    if (lock.error() != QLockFile::PermissionError)
+        reason = QStorageInfo(folder).bytesAvailable() == 0 ? QStringLiteral("No space left on device")
+                                                            : QStringLiteral("unknown error");
+    return QStringLiteral("the lock file of the settings file %1 could not be made: %2")
+        .arg(filePath, reason);
+}
 constexpr int maximumDamagedCopies = 1000;
 
 Result<PropertyList> fromVariant(const QVariant &value)
@@ -334,7 +350,7 @@ bool Defaults::change(const std::function<void(PropertyList &)> &edit, QString *
     }
     QLockFile lock(m_filePath + lockSuffix);
     if (!lock.tryLock(lockTimeoutMSecs)) {
-        withError(error, QStringLiteral("the settings file %1 is locked by another program").arg(m_filePath));
+        withError(error, lockFailureText(lock, m_filePath));
         return false;
     }
     // Read again whatever the stamp says: an in-place edit within the clock's resolution, or a
@@ -363,9 +379,8 @@ bool Defaults::save(const PropertyList &values, QString *error)
         withError(error, QStringLiteral("the settings could not be written: %1").arg(check.error()));
         return false;
     }
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        withError(error, QStringLiteral("could not write %1: %2").arg(m_filePath, file.errorString()));
+    if (const Result<void> written = AtomicFile::write(m_filePath, bytes); !written) {
+        withError(error, QStringLiteral("could not write %1: %2").arg(m_filePath, written.error()));
         return false;
     }
     return true;
