@@ -26,7 +26,8 @@ qint64 statusOf(quint8 choice)
 void readAsTools(const TavoTaskResponse &response)
 {
     const std::optional<QString> mountPoint = HdiutilCommands::mountPoint(response);
-    require(!mountPoint || (!mountPoint->isEmpty() && *mountPoint == mountPoint->trimmed()));
+    // A volume's name may end in a space or a line break: only the line's own end is taken off.
+    require(!mountPoint || !mountPoint->isEmpty());
     (void)SpctlCommands::packageKeepsSignature(response);
     (void)SpctlCommands::stapleCheckResult(response);
     (void)SpctlCommands::hasAcceptedLine(response.outputOrErrorString().value_or(QString()));
