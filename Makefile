@@ -32,6 +32,19 @@ test-tsan: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target concurrency-tests
 	scripts/run-tests $(TSAN_BUILD) -L concurrency
 
+# Every libFuzzer target (fuzz/) built with clang under ASan and UBSan and run for a short time
+# over its seed corpus, the targets side by side; any crash, leak or sanitizer report fails.
+# `scripts/run-fuzz build/fuzz -runs=1000000` is the long run (docs/reliability.md).
+FUZZ_BUILD := build/fuzz
+FUZZ_SECONDS ?= 8
+.PHONY: fuzz-smoke
+fuzz-smoke:
+	@scripts/install-deps fuzz
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DKESTRANE_BUILD_FUZZ=ON \
+		-DKESTRANE_SANITIZE=ON -DKESTRANE_BUILD_TESTS=OFF -DKESTRANE_BUILD_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz-targets
+	FUZZ_JOBS=$(JOBS) scripts/run-fuzz $(FUZZ_BUILD) -max_total_time=$(FUZZ_SECONDS)
+
 bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKESTRANE_BUILD_TESTS=OFF -DKESTRANE_BUILD_BENCH=ON
 	cmake --build build/bench -j $(JOBS) --target kestrane_benchmarks kestrane_submission_benchmarks kestrane_memory_benchmarks

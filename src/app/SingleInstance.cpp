@@ -1,5 +1,6 @@
 #include "SingleInstance.h"
 
+#include "platform/CommandLinePath.h"
 #include "scripting/ScriptingService.h"
 
 #include <QDBusConnectionInterface>
@@ -62,7 +63,7 @@ QStringList SingleInstance::absolutePaths(const QStringList &items)
     for (const QString &item : items) {
         const QUrl url(item);
         const QString path = url.isLocalFile() ? url.toLocalFile() : item;
-        paths.append(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
+        paths.append(CommandLinePath::absolute(path, QDir::currentPath()));
     }
     return paths;
 }

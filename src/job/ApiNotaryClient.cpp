@@ -4,6 +4,7 @@
 #include "job/JobClock.h"
 #include "job/MainWinController.h"
 #include "job/NotaryLogFetch.h"
+#include "job/NotaryLogIssues.h"
 #include "job/NotaryServices.h"
 #include "job/Operation.h"
 #include "job/SettingsKeys.h"

@@ -35,7 +35,9 @@ std::optional<QStringList> listOfTexts(const QVariant &value)
     if (value.metaType() != QMetaType::fromType<QDBusArgument>())
         return std::nullopt;
     const auto argument = value.value<QDBusArgument>();
-    if (argument.currentType() != QDBusArgument::ArrayType)
+    // Only an array of variants demarshals as a variant list: reading one from any other array
+    // ("ai", "a(ss)") reads past what libdbus holds and crashes.
+    if (argument.currentSignature() != QLatin1String("av"))
         return std::nullopt;
     QVariantList elements;
     argument >> elements;
@@ -141,7 +143,11 @@ std::optional<QStringList> DropDMGConfigurations::namesFromPeer(const QDBusConne
         return std::nullopt;
     const QDBusMessage call =
         QDBusMessage::createMethodCall(bundleIdentifier, objectPath, interfaceName, namesMethod);
-    const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
+    return namesInReply(bus.call(call, QDBus::Block, timeoutMs));
+}
+
+std::optional<QStringList> DropDMGConfigurations::namesInReply(const QDBusMessage &reply)
+{
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
     return listOfTexts(reply.arguments().constFirst());

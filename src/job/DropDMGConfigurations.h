@@ -50,6 +50,9 @@ public:
     // The names the DropDMG peer answers within the time-out; absent on any error.
     static std::optional<QStringList> namesFromPeer(
         const QDBusConnection &bus, int timeoutMs = scriptTimeoutMs);
+    // The names in a ConfigurationNames reply ("as", or "av" whose text-like elements count);
+    // absent for an error or a reply of another form.
+    static std::optional<QStringList> namesInReply(const QDBusMessage &reply);
     // The file browser's ordering: case-insensitive, numbers by value.
     static QStringList sortedNames(QStringList names);
 

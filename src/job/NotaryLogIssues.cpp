@@ -30,4 +30,15 @@ std::optional<QString> issueSummary(const QByteArray &logDocument)
     return summary;
 }
 
+Verdict verdict(const QByteArray &logDocument)
+{
+    const QJsonObject log = QJsonDocument::fromJson(logDocument).object();
+    const QJsonValue code = log.value(QStringLiteral("statusCode"));
+    Verdict verdict;
+    if (code.isDouble())
+        verdict.statusCode = code.toInteger();
+    verdict.statusSummary = log.value(QStringLiteral("statusSummary")).toString();
+    return verdict;
+}
+
 } // namespace NotaryLogIssues

@@ -1,6 +1,7 @@
 #include "job/SubmissionLedger.h"
 
 #include "job/Operation.h"
+#include "job/SettingsKeys.h"
 #include "job/SubmissionResume.h"
 #include "platform/AtomicFile.h"
 
@@ -17,6 +18,7 @@
 #include <QStandardPaths>
 
 #include <chrono>
+#include <cmath>
 #include <mutex>
 
 namespace {
@@ -120,9 +122,16 @@ private:
         if (m_reader.isInteger())
             value = m_reader.toInteger();
         else if (m_reader.isDouble())
-            value = qint64(m_reader.toDouble());
+            value = wholeNumberOf(m_reader.toDouble());
         m_reader.next();
         return value;
+    }
+    // A real that a qint64 holds, truncated; 0 for any other (NaN, infinities, 1e300), whose
+    // conversion would be undefined.
+    static qint64 wholeNumberOf(double number)
+    {
+        constexpr double bound = 9223372036854775808.0; // 2^63
+        return std::isfinite(number) && number > -bound && number < bound ? qint64(number) : 0;
     }
     double number()
     {
@@ -186,7 +195,8 @@ private:
             else if (name == QLatin1String("credentials"))
                 entry.credentials = credentials();
             else if (name == QLatin1String("pollingDelay"))
-                entry.pollingDelay = number();
+                // A resumed submission waits by it: only a delay the settings allow.
+                entry.pollingDelay = SettingsKeys::clampedPollingDelay(number());
             else if (name == QLatin1String("state"))
                 entry.state = string();
             else if (name == QLatin1String("created"))

@@ -176,16 +176,23 @@ StageFailure UploadArchive::makeDiskImageWithDropDMG(Operation &operation, const
     const QDBusMessage reply = bus.call(create, QDBus::Block, dropDMGCreateTimeoutMs);
     FileTree::removeTree(bundlePath);
 
+    const Outcome<QString, Failure> image = dropDMGImageIn(reply, owner.value());
+    if (!image)
+        return image.error();
+    if (!isNewDiskImage(*image, callStarted))
+        return dropDMGUnknownFailure();
+    return takeDropDMGImage(operation, *image);
+}
+
+Outcome<QString, Failure> UploadArchive::dropDMGImageIn(const QDBusMessage &reply, const QString &owner)
+{
     if (reply.type() == QDBusMessage::ErrorMessage)
         return dropDMGFailure(reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage());
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.service() != owner.value()
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.service() != owner
         || reply.arguments().size() != 1
         || reply.arguments().first().metaType() != QMetaType::fromType<QString>())
         return dropDMGUnknownFailure();
-    const QString image = reply.arguments().first().toString();
-    if (!isNewDiskImage(image, callStarted))
-        return dropDMGUnknownFailure();
-    return takeDropDMGImage(operation, image);
+    return reply.arguments().first().toString();
 }
 
 StageFailure UploadArchive::takeDropDMGImage(Operation &operation, const QString &image)

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "job/FailureTitles.h"
+#include "platform/Outcome.h"
 
 #include <QString>
 
 #include <optional>
 
 class Operation;
+class QDBusMessage;
 
 // Wrapping the signed bundle for the notary service (a zip archive, or a read-only disk image made
 // by hdiutil or DropDMG), and the bundle identifier the upload names.
@@ -27,6 +29,9 @@ public:
     static QString defaultPrimaryBundleID(const QString &itemFileName);
     // The first visible entry of folder, in listing order, whose extension is exactly "app".
     static std::optional<QString> firstApplicationIn(const QString &folder);
+    // What DropDMG's CreateFrom reply says: the path of the image it made, when the reply is one
+    // text from owner; else the failure (an error reply in DropDMG's words, anything else unknown).
+    static Outcome<QString, Failure> dropDMGImageIn(const QDBusMessage &reply, const QString &owner);
     // Background: detaches the volume at mountPoint, even after a cancel; a failure is logged and
     // tried once more.
     static void detach(Operation &operation, const QString &mountPoint);

@@ -16,32 +16,7 @@
 
 namespace {
 
-struct TicketSlice {
-    QString path; // inside the upload, after the upload's own name; empty: the upload itself
-    QString arch;
-    QString cdhash;
-};
-
-QList<TicketSlice> ticketSlices(const QJsonObject &log)
-{
-    QList<TicketSlice> slices;
-    for (const QJsonValue value : log.value(QLatin1String("ticketContents")).toArray()) {
-        const QJsonObject entry = value.toObject();
-        const QString path = entry.value(QLatin1String("path")).toString();
-        slices.append({path.section(QLatin1Char('/'), 1), entry.value(QLatin1String("arch")).toString(),
-            entry.value(QLatin1String("cdhash")).toString().toLower()});
-    }
-    return slices;
-}
-
-bool hasWarnings(const QJsonObject &log)
-{
-    for (const QJsonValue issue : log.value(QLatin1String("issues")).toArray()) {
-        if (issue.toObject().value(QLatin1String("severity")).toString() == QLatin1String("warning"))
-            return true;
-    }
-    return false;
-}
+using VerdictCheck::TicketSlice;
 
 Failure mismatch(const FailureTitle &title, const QString &text)
 {
@@ -102,12 +77,12 @@ private:
     std::unique_ptr<UploadedContents> m_contents;
 };
 
-StageFailure checkSlices(Operation &operation, const QJsonObject &log)
+StageFailure checkSlices(Operation &operation, const QList<TicketSlice> &slices)
 {
     MainWinController &job = operation.job();
     SliceLocator locator(operation, job.submitFilePath(), job.appletURL().toLocalFile());
     int checked = 0;
-    for (const TicketSlice &slice : ticketSlices(log)) {
+    for (const TicketSlice &slice : slices) {
         const Result<QString> code = locator.codeOf(slice);
         // clang-format off
         if (!code)
@@ -137,6 +112,27 @@ StageFailure checkSlices(Operation &operation, const QJsonObject &log)
 
 namespace VerdictCheck {
 
+std::optional<LogFacts> logFacts(const QByteArray &document)
+{
+    const QJsonDocument parsed = QJsonDocument::fromJson(document);
+    if (!parsed.isObject())
+        return std::nullopt;
+    const QJsonObject log = parsed.object();
+    LogFacts facts;
+    facts.sha256 = log.value(QLatin1String("sha256")).toString();
+    for (const QJsonValue value : log.value(QLatin1String("ticketContents")).toArray()) {
+        const QJsonObject entry = value.toObject();
+        const QString path = entry.value(QLatin1String("path")).toString();
+        facts.slices.append({path.section(QLatin1Char('/'), 1), entry.value(QLatin1String("arch")).toString(),
+            entry.value(QLatin1String("cdhash")).toString().toLower()});
+    }
+    for (const QJsonValue issue : log.value(QLatin1String("issues")).toArray()) {
+        if (issue.toObject().value(QLatin1String("severity")).toString() == QLatin1String("warning"))
+            facts.hasWarnings = true;
+    }
+    return facts;
+}
+
 QString cdhashFrom(const QString &codesignOutput)
 {
     static const QRegularExpression line(QStringLiteral("(?m)^CDHash=([0-9A-Fa-f]+)\\s*$"));
@@ -147,20 +143,20 @@ QString cdhashFrom(const QString &codesignOutput)
 StageFailure check(
     Operation &operation, const PollingRecord &record, const std::optional<QByteArray> &document)
 {
-    const QJsonDocument parsed = document ? QJsonDocument::fromJson(*document) : QJsonDocument();
-    if (!parsed.isObject()) {
+    const std::optional<LogFacts> facts = document ? logFacts(*document) : std::nullopt;
+    if (!facts) {
         operation.logString(QStringLiteral(
             "The notary log could not be read, so the verdict was not checked against the upload."));
         return std::nullopt;
     }
-    const QJsonObject log = parsed.object();
-    const QString sha256 = log.value(QLatin1String("sha256")).toString();
+    const LogFacts &log = *facts;
+    const QString &sha256 = log.sha256;
     // clang-format off
     if (!record.archiveSha256.isEmpty() && sha256.compare(record.archiveSha256, Qt::CaseInsensitive) != 0)
         return mismatch(FailureTitles::notarizedArchiveDiffers, QStringLiteral("Apple notarized a file whose SHA-256 is %1, but the file uploaded for submission %2 has %3: the verdict is not for this upload.").arg(sha256.isEmpty() ? QStringLiteral("not given") : sha256, record.requestUUID, record.archiveSha256));
-    if (StageFailure failure = checkSlices(operation, log))
+    if (StageFailure failure = checkSlices(operation, log.slices))
         return failure;
-    if (TrustSettings::warningsFail(operation.job().appDelegate().defaults()) && hasWarnings(log))
+    if (TrustSettings::warningsFail(operation.job().appDelegate().defaults()) && log.hasWarnings)
         return mismatch(FailureTitles::notarizedWithWarnings, QStringLiteral("Apple notarized submission %1 with warnings (see the log), and warnings are set to fail the job.").arg(record.requestUUID));
     // clang-format on
     return std::nullopt;

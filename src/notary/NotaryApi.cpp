@@ -199,24 +199,17 @@ NotaryApi::Result<HttpExchange::Answer> NotaryApi::call(
     return *outcome;
 }
 
-NotaryApi::Result<QJsonObject> NotaryApi::dataObject(const Result<HttpExchange::Answer> &answer)
+NotaryApi::Result<QJsonObject> NotaryApi::dataObject(const QByteArray &body)
 {
-    if (!answer)
-        return answer.error();
-    const QJsonValue data = QJsonDocument::fromJson(answer->body).object().value(QStringLiteral("data"));
+    const QJsonValue data = QJsonDocument::fromJson(body).object().value(QStringLiteral("data"));
     if (!data.isObject() || !data.toObject().value(QStringLiteral("id")).isString())
         return unreadable(QStringLiteral("The service's answer has no data in it."));
     return data.toObject();
 }
 
-NotaryApi::Result<NotaryApi::NewSubmission> NotaryApi::createSubmission(
-    const QString &name, const QByteArray &sha256Hex) const
+NotaryApi::Result<NotaryApi::NewSubmission> NotaryApi::newSubmissionIn(const QByteArray &body)
 {
-    const QJsonObject body{{QStringLiteral("submissionName"), name},
-        {QStringLiteral("sha256"), QString::fromLatin1(sha256Hex)},
-        {QStringLiteral("notifications"), QJsonArray()}};
-    const Result<QJsonObject> data = dataObject(
-        call("POST", QStringLiteral("submissions"), QJsonDocument(body).toJson(QJsonDocument::Compact)));
+    const Result<QJsonObject> data = dataObject(body);
     if (!data)
         return data.error();
     const QJsonObject attributes = data->value(QStringLiteral("attributes")).toObject();
@@ -232,10 +225,9 @@ NotaryApi::Result<NotaryApi::NewSubmission> NotaryApi::createSubmission(
     return created;
 }
 
-NotaryApi::Result<NotaryApi::Submission> NotaryApi::submission(const QString &id) const
+NotaryApi::Result<NotaryApi::Submission> NotaryApi::submissionIn(const QByteArray &body)
 {
-    const Result<QJsonObject> data = dataObject(
-        call("GET", QStringLiteral("submissions/") + QString::fromLatin1(QUrl::toPercentEncoding(id))));
+    const Result<QJsonObject> data = dataObject(body);
     if (!data)
         return data.error();
     Submission found = submissionOf(*data);
@@ -244,10 +236,9 @@ NotaryApi::Result<NotaryApi::Submission> NotaryApi::submission(const QString &id
     return found;
 }
 
-NotaryApi::Result<QUrl> NotaryApi::developerLogAddress(const QString &id) const
+NotaryApi::Result<QUrl> NotaryApi::logAddressIn(const QByteArray &body)
 {
-    const Result<QJsonObject> data = dataObject(call(
-        "GET", QStringLiteral("submissions/%1/logs").arg(QString::fromLatin1(QUrl::toPercentEncoding(id)))));
+    const Result<QJsonObject> data = dataObject(body);
     if (!data)
         return data.error();
     const QUrl address(data->value(QStringLiteral("attributes"))
@@ -260,18 +251,54 @@ NotaryApi::Result<QUrl> NotaryApi::developerLogAddress(const QString &id) const
     return address;
 }
 
-NotaryApi::Result<QList<NotaryApi::Submission>> NotaryApi::submissions() const
+NotaryApi::Result<QList<NotaryApi::Submission>> NotaryApi::submissionsIn(const QByteArray &body)
 {
-    const Result<HttpExchange::Answer> answer = call("GET", QStringLiteral("submissions"));
-    if (!answer)
-        return answer.error();
-    const QJsonValue data = QJsonDocument::fromJson(answer->body).object().value(QStringLiteral("data"));
+    const QJsonValue data = QJsonDocument::fromJson(body).object().value(QStringLiteral("data"));
     if (!data.isArray())
         return unreadable(QStringLiteral("The service's answer has no list of submissions in it."));
     QList<Submission> list;
     for (const QJsonValue item : data.toArray())
         list.append(submissionOf(item.toObject()));
     return list;
+}
+
+NotaryApi::Result<NotaryApi::NewSubmission> NotaryApi::createSubmission(
+    const QString &name, const QByteArray &sha256Hex) const
+{
+    const QJsonObject body{{QStringLiteral("submissionName"), name},
+        {QStringLiteral("sha256"), QString::fromLatin1(sha256Hex)},
+        {QStringLiteral("notifications"), QJsonArray()}};
+    const Result<HttpExchange::Answer> answer =
+        call("POST", QStringLiteral("submissions"), QJsonDocument(body).toJson(QJsonDocument::Compact));
+    if (!answer)
+        return answer.error();
+    return newSubmissionIn(answer->body);
+}
+
+NotaryApi::Result<NotaryApi::Submission> NotaryApi::submission(const QString &id) const
+{
+    const Result<HttpExchange::Answer> answer =
+        call("GET", QStringLiteral("submissions/") + QString::fromLatin1(QUrl::toPercentEncoding(id)));
+    if (!answer)
+        return answer.error();
+    return submissionIn(answer->body);
+}
+
+NotaryApi::Result<QUrl> NotaryApi::developerLogAddress(const QString &id) const
+{
+    const Result<HttpExchange::Answer> answer = call(
+        "GET", QStringLiteral("submissions/%1/logs").arg(QString::fromLatin1(QUrl::toPercentEncoding(id))));
+    if (!answer)
+        return answer.error();
+    return logAddressIn(answer->body);
+}
+
+NotaryApi::Result<QList<NotaryApi::Submission>> NotaryApi::submissions() const
+{
+    const Result<HttpExchange::Answer> answer = call("GET", QStringLiteral("submissions"));
+    if (!answer)
+        return answer.error();
+    return submissionsIn(answer->body);
 }
 
 NotaryApi::Result<bool> NotaryApi::upload(

@@ -95,10 +95,16 @@ public:
     // or S3's XML ones); nothing for a 2xx.
     static std::optional<Failure> failureOf(const HttpExchange::Answer &answer);
 
+    // What the body of each call's successful answer says; Unreadable when it is not the API's.
+    static Result<NewSubmission> newSubmissionIn(const QByteArray &body);
+    static Result<Submission> submissionIn(const QByteArray &body);
+    static Result<QUrl> logAddressIn(const QByteArray &body);
+    static Result<QList<Submission>> submissionsIn(const QByteArray &body);
+
 private:
     Result<HttpExchange::Answer> call(
         const QByteArray &method, const QString &path, const QByteArray &body = {}) const;
-    static Result<QJsonObject> dataObject(const Result<HttpExchange::Answer> &answer);
+    static Result<QJsonObject> dataObject(const QByteArray &body);
 
     Endpoints m_endpoints;
     Limits m_limits;

@@ -25,8 +25,13 @@ QVariantMap ScriptCall::options(int index) const
         return value.toMap();
     if (value.metaType() != QMetaType::fromType<QDBusArgument>())
         return {};
+    // Demarshalling a map from anything else (a structure, another kind of array) reads past
+    // what libdbus holds and crashes.
+    const auto argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != QLatin1String("a{sv}"))
+        return {};
     QVariantMap options;
-    value.value<QDBusArgument>() >> options;
+    argument >> options;
     for (QVariant &each : options) {
         if (each.metaType() == QMetaType::fromType<QDBusVariant>())
             each = each.value<QDBusVariant>().variant();

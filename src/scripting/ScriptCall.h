@@ -23,7 +23,7 @@ public:
     const QDBusConnection &connection() const { return m_connection; }
     QString member() const { return m_message.member(); }
     QVariant argument(int index) const { return m_message.arguments().value(index); }
-    // An a{sv} argument (absent keys are left out).
+    // An a{sv} argument (absent keys are left out); empty when the argument is anything else.
     QVariantMap options(int index) const;
 
     void reply(const QVariantList &values = {});

@@ -25,7 +25,7 @@ class FakeDropDMG : public QObject, protected QDBusContext {
     Q_CLASSINFO("D-Bus Interface", "com.c_command.DropDMG")
 
 public:
-    enum class Answer { Names, VariantList, NotAList, Error, Silent };
+    enum class Answer { Names, VariantList, NotAList, RealList, Error, Silent };
 
     std::atomic<int> calls{0};
     std::atomic<Answer> answer{Answer::Names};
@@ -47,6 +47,9 @@ public slots:
             break;
         case Answer::NotAList:
             connection().send(call.createReply(QVariant(QStringLiteral("Default"))));
+            break;
+        case Answer::RealList:
+            connection().send(call.createReply(QVariant::fromValue(QList<double>{1.5, 2.0})));
             break;
         case Answer::Error:
             connection().send(call.createErrorReply(
@@ -256,6 +259,8 @@ void TestDropDMG::namesFromThePeer_data()
         << int(FakeDropDMG::Answer::VariantList)
         << QStringList{QStringLiteral("42"), QStringLiteral("alpha"), QStringLiteral("Zeta")} << true;
     QTest::newRow("not a list") << int(FakeDropDMG::Answer::NotAList) << noneFound << false;
+    // "ad": read as a variant list, it crashed the application.
+    QTest::newRow("list of another type") << int(FakeDropDMG::Answer::RealList) << noneFound << false;
     QTest::newRow("error") << int(FakeDropDMG::Answer::Error) << noneFound << false;
 }
 
