@@ -63,7 +63,7 @@ AppDelegate::AppDelegate(
 {
     DocumentDefaults::registerApplicationSettings(defaults);
     m_windows = std::make_unique<JobWindows>(defaults);
-    m_dropDMG = std::make_unique<DropDMGConfigurations>(*m_windows, bus);
+    m_dropDMG = std::make_unique<DropDMGConfigurations>(m_windows->context(), bus);
     connect(m_windows.get(), &JobWindows::aboutRequested, this, &AppDelegate::doShowAboutPanel);
     connect(m_windows.get(), &JobWindows::resetDocumentDefaultsRequested, this,
         &AppDelegate::doResetDocumentDefaults);
@@ -87,7 +87,7 @@ AppDelegate::AppDelegate(
     host.openFiles = [this](const QStringList &paths) { launchedAgain(paths); };
     host.quit = [this] { m_windows->doQuit(); };
     host.isActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
-    m_scripting = std::make_unique<ScriptingService>(*m_windows, std::move(host), bus);
+    m_scripting = std::make_unique<ScriptingService>(m_windows->context(), std::move(host), bus);
     connect(this, &AppDelegate::statusStringChanged, m_scripting.get(),
         &ScriptingService::applicationStatusChanged);
 }
@@ -105,13 +105,13 @@ void AppDelegate::applicationWillFinishLaunching()
     // Notifications are posted by the jobs through the desktop's notification service, which
     // asks shouldPresentNotification(); there is no centre to become the delegate of.
     const SigningIdentityLists identities = sampleCodesignIdentities();
-    m_windows->setIdentities(identities.identities);
-    m_windows->setInstallerIdentities(identities.installerIdentities);
+    m_windows->context().setIdentities(identities.identities);
+    m_windows->context().setInstallerIdentities(identities.installerIdentities);
     // Subscribed before the first query, so a change made while it runs is not lost.
     m_dropDMG->startListening();
     m_dropDMG->checkForDropDMG();
     changeStatus(loadingStatus);
-    m_windows->createTaskMasters();
+    m_windows->context().createTaskMasters();
     m_droppedURLs.reset();
 }
 
@@ -125,9 +125,9 @@ void AppDelegate::applicationDidFinishLaunching()
         noToolFound();
         return;
     }
-    m_windows->setAltoolPath(*altoolPath);
-    m_windows->setAltoolVersionNumber(
-        ToolDiscovery::findVersionNumberOfAltool(m_windows->taskMaster(), *altoolPath));
+    m_windows->context().setAltoolPath(*altoolPath);
+    m_windows->context().setAltoolVersionNumber(
+        ToolDiscovery::findVersionNumberOfAltool(m_windows->context().taskMaster(), *altoolPath));
 
     // Without windows, scripts make the documents they need.
     if (!m_droppedURLs && !m_headless)

@@ -1,7 +1,7 @@
 #include "job/VerdictCheck.h"
 
 #include "job/ApplicationContext.h"
-#include "job/MainWinController.h"
+#include "job/JobContext.h"
 #include "job/Operation.h"
 #include "job/TrustSettings.h"
 #include "tasks/CodesignCommands.h"
@@ -60,7 +60,7 @@ QString workingCopyOf(const TicketSlice &slice, const QString &item, bool upload
 
 StageFailure checkSlices(Operation &operation, const QJsonObject &log)
 {
-    MainWinController &job = operation.job();
+    JobContext &job = operation.job();
     const QString item = job.appletURL().toLocalFile();
     const bool uploadedItself = job.submitFilePath() == item;
     int checked = 0;

@@ -247,8 +247,8 @@ const PropertyTable<ApplicationScripting> &ApplicationScripting::properties()
         noLongerSupported(QStringLiteral("AERememberAppleID")),
         noLongerSupported(QStringLiteral("AERememberAppPassword")),
         noLongerSupported(QStringLiteral("AERememberProviderName")),
-        readOnly(QStringLiteral("Documents"), [](const ApplicationScripting &app) { return QVariant::fromValue(documentPaths(app.context().orderedPseudoDocuments(), false)); }),
-        readOnly(QStringLiteral("Windows"), [](const ApplicationScripting &app) { return QVariant::fromValue(documentPaths(app.context().orderedWindowControllers(), true)); }),
+        readOnly(QStringLiteral("Documents"), [](const ApplicationScripting &app) { return QVariant::fromValue(documentPaths(app.context().documents().orderedPseudoDocuments(), false)); }),
+        readOnly(QStringLiteral("Windows"), [](const ApplicationScripting &app) { return QVariant::fromValue(documentPaths(app.context().documents().orderedWindowControllers(), true)); }),
     });
     // clang-format on
     return table;
@@ -282,7 +282,7 @@ bool ApplicationScripting::call(ScriptCall &call)
     const QString member = call.member();
     const auto checkReady = [this] { return checkStatusIsReady(); };
     // Each job command opens a window of its own, once its checks have passed.
-    const auto newDocument = [this] { return m_context.addedDocument(); };
+    const auto newDocument = [this] { return m_context.documents().addedDocument(); };
     if (const std::optional<ScriptedJob> job = JobCommands::jobNamed(member))
         JobCommands::handle(*job, call, JobOptions::Receiver::Application, checkReady, newDocument);
     else if (member == QLatin1String("PrepareForNotarizing"))
@@ -307,7 +307,7 @@ bool ApplicationScripting::call(ScriptCall &call)
 
 void ApplicationScripting::makeDocument(ScriptCall &call)
 {
-    MainWinController *document = m_context.addedDocument();
+    MainWinController *document = m_context.documents().addedDocument();
     if (!document)
         return call.fail(ScriptError::busy(ScriptErrors::applicationBusyText(m_host.statusString())));
     DocumentScripting scripting(m_context, *document);

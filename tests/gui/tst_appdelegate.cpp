@@ -122,8 +122,8 @@ void tst_appdelegate::launchWithItems()
     const QList<MainWinController *> controllers = m_delegate->windows().allControllers();
     QCOMPARE(controllers.at(0)->values().text(TextRole::appletNameField), "~/My App.app");
     QCOMPARE(controllers.at(0)->originalAppletURL(), QUrl::fromLocalFile(item(QStringLiteral("My App.app"))));
-    QCOMPARE(m_delegate->windows().altoolPath(), m_root->pathOf(transporterAltool));
-    QCOMPARE(m_delegate->windows().altoolVersionNumber(), 4u);
+    QCOMPARE(m_delegate->windows().context().altoolPath(), m_root->pathOf(transporterAltool));
+    QCOMPARE(m_delegate->windows().context().altoolVersionNumber(), 4u);
 }
 
 void tst_appdelegate::launchWithOtherKindsOnly()
@@ -222,7 +222,7 @@ void tst_appdelegate::altHeldChoosesTransporter()
     xcode.unregisterService(QStringLiteral("com.apple.dt.Xcode"));
     QDBusConnection::disconnectFromBus(QStringLiteral("xcode"));
     m_defaults->remove(QStringLiteral("preferXcodeAltool"));
-    QCOMPARE(m_delegate->windows().altoolPath(),
+    QCOMPARE(m_delegate->windows().context().altoolPath(),
         expectXcode ? QStringLiteral("/usr/bin/xcrun") : m_root->pathOf(transporterAltool));
 }
 

@@ -221,7 +221,7 @@ void tst_scripting_credentials::privateKeyNeverLeaves()
     QVERIFY(!secretLines.isEmpty());
 
     auto *store = new InMemoryCredentialStore;
-    m_app->delegate().windows().setCredentialStore(std::unique_ptr<CredentialStore>(store));
+    m_app->delegate().windows().context().setCredentialStore(std::unique_ptr<CredentialStore>(store));
     BusRecording bus;
     QVERIFY(bus.waitUntilRecording());
 
