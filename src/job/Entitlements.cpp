@@ -157,10 +157,11 @@ StageFailure Entitlements::saveEntitlementsDictionary(
         return FailureTitles::seeTheLog(FailureTitles::cannotCreateEntitlements,
             QStringLiteral("Failed to create entitlements property list: %1")
                 .arg(QStringLiteral("The entitlements could not be written as a property list.")));
-    QString error;
-    if (!entitlements.writeFile(entitlementsFilePath(operation.job()), PropertyList::Format::Xml, &error))
+    if (const Result<void> written =
+            entitlements.writeFile(entitlementsFilePath(operation.job()), PropertyList::Format::Xml);
+        !written)
         return FailureTitles::seeTheLog(FailureTitles::cannotSaveEntitlements,
-            QStringLiteral("Failed to save entitlements file: %1").arg(error));
+            QStringLiteral("Failed to save entitlements file: %1").arg(written.error()));
     return std::nullopt;
 }
 

@@ -272,13 +272,9 @@ QByteArray PropertyList::toOpenStep() const
     return OpenStepWriter::write(*this);
 }
 
-bool PropertyList::writeFile(const QString &path, Format format, QString *error) const
+Result<void> PropertyList::writeFile(const QString &path, Format format) const
 {
-    const auto fail = [error](const QString &reason) {
-        if (error)
-            *error = reason;
-        return false;
-    };
+    const auto fail = [](const QString &reason) { return Result<void>::failure(reason); };
     if (isNone())
         return fail(QStringLiteral("there is no value to write"));
     const QByteArray bytes = format == Format::Xml ? toXml() : toBinary();
@@ -292,5 +288,5 @@ bool PropertyList::writeFile(const QString &path, Format format, QString *error)
     }
     if (!file.commit())
         return fail(file.errorString());
-    return true;
+    return Result<void>::success();
 }

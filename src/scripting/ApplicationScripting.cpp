@@ -37,11 +37,10 @@ Defaults &defaultsOf(const ApplicationScripting &app)
 
 ScriptRefusal stored(Defaults &defaults, const QString &key, const QVariant &value)
 {
-    QString error;
-    const bool done = value.isValid() ? defaults.setValue(key, value, &error) : defaults.remove(key, &error);
+    const Result<void> done = value.isValid() ? defaults.setValue(key, value) : defaults.remove(key);
     if (done)
         return std::nullopt;
-    return ScriptError{ScriptErrors::unknownFailureTitle, error, std::nullopt};
+    return ScriptError{ScriptErrors::unknownFailureTitle, done.error(), std::nullopt};
 }
 
 // A boolean setting, read and stored as it is.

@@ -3,6 +3,7 @@
 
 #include "ScriptingFixture.h"
 #include "SimulatorService.h"
+#include "Succeeded.h"
 #include "app/AppDelegate.h"
 #include "gui/JobWindows.h"
 #include "job/ApiKeyImport.h"
@@ -226,7 +227,7 @@ void tst_scripting_credentials::privateKeyNeverLeaves()
     QVERIFY(bus.waitUntilRecording());
 
     // The key imported as the window imports it, then used by a script.
-    QCOMPARE(ApiKeyImport::storeKey(*store, simulatorKeyID, keyFile.fileName()), std::nullopt);
+    QVERIFY(succeeded(ApiKeyImport::storeKey(*store, simulatorKeyID, keyFile.fileName())));
     ApiKeyImport::useStoredKey(m_app->defaults(), simulatorKeyID);
     QVERIFY(store->contains(QStringLiteral("AuthKey_%1").arg(simulatorKeyID)));
     QCOMPARE(errorNumber(m_app->setApp(QStringLiteral("AENotaryService"), QStringLiteral("api"))), -1);
