@@ -1,8 +1,7 @@
 #pragma once
 
 #include "job/ApplicationContext.h"
-// Complete for the signals that carry a job (their meta-type needs the class).
-#include "job/MainWinController.h"
+#include "job/DocumentList.h"
 
 #include <QList>
 #include <QPointer>
@@ -10,6 +9,7 @@
 #include <functional>
 
 class JobMenus;
+class MainWinController;
 class JobWindowWidget;
 class TabGroupFrame;
 class WindowOrder;
@@ -21,6 +21,8 @@ class WindowOrder;
 // here.
 class JobWindows : public QObject, public DocumentList {
     Q_OBJECT
+    // The signals that carry a job need the class where their meta-types are made.
+    Q_MOC_INCLUDE("job/MainWinController.h")
 
 public:
     // The tags of the New commands.

@@ -1,15 +1,9 @@
 #pragma once
 
-#include "job/FailureTitles.h"
 #include "job/JobButtons.h"
 #include "job/JobContext.h"
 #include "job/JobLog.h"
-#include "job/Operation.h"
-#include "job/StatusWords.h"
-#include "platform/MainThread.h"
 
-#include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTextDocument>
@@ -32,7 +26,9 @@ class WindowValues;
 
 // One job: the controller of one job window, without widgets. It owns the values the window shows
 // (WindowValues, JobButtons), the job's flags and status word, its log, its script command and its
-// tool runner. The window binds to the values, writes the user's edits back, and implements
+// tool runner. Workflows, stages and operations see it as its JobContext (where the functions
+// marked override are described); the window and scripts see this class: its properties, signals
+// and entry points. The window binds to the values, writes the user's edits back, and implements
 // JobWindow for what only it can do.
 //
 // Threads: the object lives on the main thread, and so do the window's values (workflows copy what
