@@ -38,7 +38,7 @@ class WindowValues;
 // Lifetime: a job outlives its window while background work runs, which starts only through
 // runInBackground(). Whoever ends the job calls releaseWhenIdle() instead of deleting it; the job
 // deletes itself once its last background task has ended, so no task can see a destroyed job.
-class MainWinController : public JobContext {
+class MainWinController final : public JobContext {
     Q_OBJECT
     Q_PROPERTY(QString uniqueID READ uniqueID CONSTANT)
     Q_PROPERTY(QTextDocument *statusTextView READ statusTextView CONSTANT)
