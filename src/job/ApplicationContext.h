@@ -2,20 +2,15 @@
 
 #include "job/DocumentList.h"
 
-#include <QList>
 #include <QObject>
-#include <QRect>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
-#include <optional>
 
 class ApiKeySource;
 class CredentialStore;
 class Defaults;
-class JobContext;
-class MainWinController;
 class NotaryClient;
 class TavoTaskMaster;
 enum class NotaryService;
