@@ -37,10 +37,13 @@ class JobContext : public QObject {
     Q_OBJECT
 
 public:
-    // The status words (the four busy ones defined with the job).
+    // The status words.
     static constexpr const QString &readyStatus = StatusWords::ready;
     static constexpr const QString &interactingStatus = StatusWords::interacting;
-    static const QString submittingStatus, waitingStatus, staplingStatus, fetchingStatus;
+    static constexpr const QString &submittingStatus = StatusWords::submitting;
+    static constexpr const QString &waitingStatus = StatusWords::waiting;
+    static constexpr const QString &staplingStatus = StatusWords::stapling;
+    static constexpr const QString &fetchingStatus = StatusWords::fetching;
     // lastAction values: what the do-again item repeats.
     static constexpr uint noAction = 0, submitAction = 1, stapleOnlyAction = 2, signOnlyAction = 3;
 

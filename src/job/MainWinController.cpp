@@ -29,11 +29,6 @@
 #include <atomic>
 #include <map>
 
-const QString JobContext::submittingStatus = QStringLiteral("submitting");
-const QString JobContext::waitingStatus = QStringLiteral("waiting");
-const QString JobContext::staplingStatus = QStringLiteral("stapling");
-const QString JobContext::fetchingStatus = QStringLiteral("fetching");
-
 namespace {
 
 // Versions of altool from this one on let every window run its own tools.
