@@ -2,6 +2,7 @@
 
 #include "job/ApplicationContext.h"
 #include "job/ToolDiscovery.h"
+#include "platform/LogCategories.h"
 
 #include <QCollator>
 #include <QDBusArgument>
@@ -121,11 +122,11 @@ QString DropDMGConfigurations::configurationsFolder()
         .filePath(configurationsSubfolder);
 }
 
-std::optional<QStringList> DropDMGConfigurations::namesInFolder(const QString &folder)
+Result<QStringList> DropDMGConfigurations::namesInFolder(const QString &folder)
 {
     const QDir dir(folder);
     if (!dir.exists() || !dir.isReadable())
-        return std::nullopt;
+        return Result<QStringList>::failure(QStringLiteral("the folder %1 cannot be listed").arg(folder));
     QStringList names;
     const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
     for (const QFileInfo &entry : entries) {
@@ -135,16 +136,21 @@ std::optional<QStringList> DropDMGConfigurations::namesInFolder(const QString &f
     return names;
 }
 
-std::optional<QStringList> DropDMGConfigurations::namesFromPeer(const QDBusConnection &bus, int timeoutMs)
+Result<QStringList> DropDMGConfigurations::namesFromPeer(const QDBusConnection &bus, int timeoutMs)
 {
     if (!bus.isConnected())
-        return std::nullopt;
+        return Result<QStringList>::failure(QStringLiteral("there is no session bus"));
     const QDBusMessage call =
         QDBusMessage::createMethodCall(bundleIdentifier, objectPath, interfaceName, namesMethod);
     const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
-    return listOfTexts(reply.arguments().constFirst());
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return Result<QStringList>::failure(
+            QStringLiteral("DropDMG did not answer: %1").arg(reply.errorMessage()));
+    const std::optional<QStringList> names =
+        reply.arguments().isEmpty() ? std::nullopt : listOfTexts(reply.arguments().constFirst());
+    if (!names)
+        return Result<QStringList>::failure(QStringLiteral("DropDMG's answer is not a list of names"));
+    return *names;
 }
 
 QStringList DropDMGConfigurations::sortedNames(QStringList names)
@@ -170,7 +176,7 @@ void DropDMGConfigurations::dropDMGConfigChange(const QDBusMessage &message)
         m_coalescing.start();
 }
 
-void DropDMGConfigurations::applyNames(const std::optional<QStringList> &names)
+void DropDMGConfigurations::applyNames(const Result<QStringList> &names)
 {
     QStringList usable;
     if (names) {
@@ -178,6 +184,8 @@ void DropDMGConfigurations::applyNames(const std::optional<QStringList> &names)
             if (!name.isEmpty())
                 usable.append(name);
         }
+    } else {
+        qCDebug(jobLog) << "No DropDMG configurations:" << names.error();
     }
     if (usable.isEmpty())
         m_context.setDropDMGConfigNames({noneFound}, false);
