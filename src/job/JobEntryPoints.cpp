@@ -4,6 +4,7 @@
 #include "job/MainWinController.h"
 #include "job/ProvidersWorkflow.h"
 #include "job/RequestInfoWorkflow.h"
+#include "job/SetDocumentDefaults.h"
 #include "job/SignOnlyWorkflow.h"
 #include "job/StapleOnlyWorkflow.h"
 #include "job/SubmissionResume.h"
@@ -102,6 +103,11 @@ void MainWinController::doFetchHistory()
 void MainWinController::fetchHistory(const std::optional<qint64> &pageToFetch, bool xmlOutput)
 {
     HistoryWorkflow::fetchHistory(*this, pageToFetch, xmlOutput);
+}
+
+void MainWinController::doSetDocumentDefaults()
+{
+    SetDocumentDefaults::askAndSave(*this);
 }
 
 void MainWinController::doListProviderShortnames()

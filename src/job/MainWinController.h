@@ -17,7 +17,6 @@
 
 class ApplicationContext;
 class JobClock;
-struct DocumentDefaultValues;
 class JobWindow;
 class NotaryClient;
 class ScriptCommand;
@@ -76,8 +75,7 @@ public:
     void setClock(JobClock &clock);
 
     void windowDidLoad() override;
-    // Main thread: the values saved as document defaults, and the action saving them after "Set".
-    DocumentDefaultValues documentDefaultValues() const;
+    // Main thread: the window's values saved as document defaults after "Set".
     void doSetDocumentDefaults();
 
     // --- status and flags (any thread) ------------------------------------------------------
