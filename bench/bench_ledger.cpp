@@ -1,7 +1,10 @@
 // The submission ledger at relaunch: reading a ledger of 10,000 entries and picking the ones
-// still in progress, as the offer to re-attach does. The goal is under 50 ms.
+// still in progress; and the whole of what the offer to re-attach reads at launch (the ledger at its
+// standard place, each waiting entry's item looked for). The goal is under 50 ms.
 #include "job/SubmissionLedger.h"
+#include "job/SubmissionResume.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -57,5 +60,29 @@ void BM_LedgerReadAtRelaunch(benchmark::State &state)
     state.counters["bytes"] = double(QFileInfo(path).size());
 }
 BENCHMARK(BM_LedgerReadAtRelaunch)->Unit(benchmark::kMillisecond);
+
+void BM_ReattachableAtRelaunch(benchmark::State &state)
+{
+    QTemporaryDir data;
+    const QByteArray previous = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    const QString path = SubmissionLedger::standardPath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(SubmissionLedger::toBytes(sampleEntries())) < 0) {
+        state.SkipWithError("cannot write the ledger");
+        return;
+    }
+    file.close();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SubmissionResume::reattachable().size());
+    state.counters["entries"] = ledgerSize;
+    state.counters["waiting"] = ledgerSize / 100;
+    if (previous.isEmpty())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", previous);
+}
+BENCHMARK(BM_ReattachableAtRelaunch)->Unit(benchmark::kMillisecond);
 
 } // namespace

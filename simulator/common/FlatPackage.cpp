@@ -445,3 +445,17 @@ bool FlatPackage::extractPayloadTo(const QString &folder, QString *error) const
     }
     return tree->extractTo(folder, error);
 }
+
+bool FlatPackage::expandTo(const QString &folder, QString *error) const
+{
+    QList<DiskImageEntry> all{
+        DiskImageEntry{QString(), DiskImageEntry::Kind::Directory, DefaultFolderMode, {}}};
+    all.append(m_entries);
+    const auto tree = DiskImage::fromEntries(all, QStringLiteral("Package"));
+    if (!tree) {
+        if (error)
+            *error = tree.error();
+        return false;
+    }
+    return tree->extractTo(folder, error);
+}

@@ -35,6 +35,8 @@ public:
     const QList<DiskImageEntry> &entries() const { return m_entries; }
     // Recreates the payload trees (every NAME.pkg/Payload) inside folder, which must not exist.
     bool extractPayloadTo(const QString &folder, QString *error = nullptr) const;
+    // Recreates every entry inside folder, which must not exist (what pkgutil --expand-full lays out).
+    bool expandTo(const QString &folder, QString *error = nullptr) const;
 
     QByteArray contentDigest() const;
     QByteArray signature() const { return m_signature; }

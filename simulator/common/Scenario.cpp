@@ -471,8 +471,8 @@ QString Scenario::unusable(const QString &problem)
 
 const QStringList &Scenario::toolNames()
 {
-    static const QStringList names{"altool", "codesign", "productsign", "spctl", "stapler", "security",
-        "xattr", "ditto", "hdiutil", "file", "xcrun"};
+    static const QStringList names{"altool", "codesign", "productsign", "pkgutil", "spctl", "stapler",
+        "security", "xattr", "ditto", "hdiutil", "file", "xcrun"};
     return names;
 }
 

@@ -502,6 +502,7 @@ void TestSimPackaging::everyToolObeysTheScenario_data()
     row("spctl", {"--assess", "--type", "exec", "-vv", "BUNDLE"});
     row("productsign", {"--sign", "Developer ID Installer", "WORK/in.pkg", "WORK/out.pkg"});
     row("stapler", {"validate", "BUNDLE"});
+    row("pkgutil", {"--expand-full", "WORK/in.pkg", "WORK/expanded"}, "WORK/expanded");
     row("altool", {"-h"});
 }
 

@@ -81,6 +81,8 @@ private slots:
     void awkwardFileNamesUpload();
     void acceptedLogShapes_data();
     void acceptedLogShapes();
+    void logMisstatesWhatTheScenarioSays_data();
+    void logMisstatesWhatTheScenarioSays();
     void unfetchableLog_data();
     void unfetchableLog();
     void historySwitches_data();
@@ -761,6 +763,53 @@ void TestSimService::awkwardFileNamesUpload()
     QTRY_COMPARE_WITH_TIMEOUT(m_kit.infoStatus(uuid), QStringLiteral("invalid"), JudgingTimeoutMs);
     const QJsonObject log = QJsonDocument::fromJson(NotaryTestKit::fetch(m_kit.logFileUrl(uuid))).object();
     QCOMPARE(log.value(QStringLiteral("archiveFilename")).toString(), name + QStringLiteral(".zip"));
+}
+
+void TestSimService::logMisstatesWhatTheScenarioSays_data()
+{
+    QTest::addColumn<QByteArray>("mismatch");
+    QTest::newRow("nothing") << QByteArray("\"none\"");
+    QTest::newRow("the upload's sha256") << QByteArray("\"sha256\"");
+    QTest::newRow("the last slice's cdhash") << QByteArray("\"cdhash\"");
+}
+
+// An accepted disk image's log lists the image and every signed slice inside it, each with the
+// cdhash its ticket was issued under, and misstates only what logMismatch names.
+void TestSimService::logMisstatesWhatTheScenarioSays()
+{
+    QFETCH(QByteArray, mismatch);
+    QVERIFY(m_kit.service().loadScenario(R"({"judgingDelaySeconds": 0, "logMismatch": )" + mismatch + "}"));
+    const QString image =
+        QString::fromUtf8(m_kit
+                              .tool(QStringLiteral("/sim/bin/make-sample"),
+                                  {QStringLiteral("--signed"), QStringLiteral("dmg"), m_kit.scratch(),
+                                      QString::fromLatin1(QTest::currentDataTag())})
+                              .out)
+            .trimmed();
+    const QString uuid = m_kit.upload(image);
+    QVERIFY(!uuid.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(m_kit.infoStatus(uuid), QStringLiteral("success"), JudgingTimeoutMs);
+    const QJsonObject log = QJsonDocument::fromJson(NotaryTestKit::fetch(m_kit.logFileUrl(uuid))).object();
+
+    QFile file(image);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString sha256 =
+        QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+    QCOMPARE(log.value(QStringLiteral("sha256")).toString() == sha256, mismatch != "\"sha256\"");
+
+    // The image's own hash, then the sample application's nine signed slices.
+    const QJsonArray contents = log.value(QStringLiteral("ticketContents")).toArray();
+    QCOMPARE(contents.size(), 10);
+    const QString name = QFileInfo(image).fileName();
+    QCOMPARE(contents.first().toObject().value(QStringLiteral("path")).toString(), name);
+    const NotaryClient client(m_kit.service().port());
+    for (qsizetype i = 0; i < contents.size(); ++i) {
+        const QJsonObject entry = contents.at(i).toObject();
+        QVERIFY(entry.value(QStringLiteral("path")).toString().startsWith(name));
+        QVERIFY(i == 0 || !entry.value(QStringLiteral("arch")).toString().isEmpty());
+        const bool misstated = mismatch == "\"cdhash\"" && i == contents.size() - 1;
+        QCOMPARE(client.ticket(entry.value(QStringLiteral("cdhash")).toString()).ok(), !misstated);
+    }
 }
 
 void TestSimService::acceptedLogShapes_data()

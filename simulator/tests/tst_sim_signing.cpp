@@ -2,6 +2,7 @@
 // sample items they work on.
 #include "BundleLayout.h"
 #include "CodeSigner.h"
+#include "DiskImage.h"
 #include "FlatPackage.h"
 #include "IdentityLookup.h"
 #include "MachO.h"
@@ -9,6 +10,7 @@
 #include "Signature.h"
 #include "SimEnvironment.h"
 #include "ToolRun.h"
+#include "TreeHash.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -167,6 +169,9 @@ private slots:
 
     void spctlVerdicts_data();
     void spctlVerdicts();
+    void spctlTrustsTheTicketOfAnAttachedImage_data();
+    void spctlTrustsTheTicketOfAnAttachedImage();
+    void pkgutilExpandsThePackage();
     void productsignSignsACopy();
     void productsignRefusesOtherIdentities_data();
     void productsignRefusesOtherIdentities();
@@ -861,6 +866,86 @@ void SimSigningTest::spctlVerdicts()
     const QStringList err = QString::fromUtf8(run.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (qsizetype i = 0; i < lines.size(); ++i)
         QCOMPARE(err.value(i), QString(lines[i]).replace(QStringLiteral("PATH"), path));
+}
+
+void SimSigningTest::spctlTrustsTheTicketOfAnAttachedImage_data()
+{
+    QTest::addColumn<bool>("coversTheApp");
+    QTest::addColumn<int>("status");
+    QTest::newRow("the image's ticket covers the application") << true << 0;
+    QTest::newRow("the image's ticket covers only the image") << false << 3;
+}
+
+// Attaching a stapled image makes its ticket known, as on macOS: the application inside the volume
+// is notarized by it (no service runs here, so nothing is looked up online).
+void SimSigningTest::spctlTrustsTheTicketOfAnAttachedImage()
+{
+    QFETCH(bool, coversTheApp);
+    QFETCH(int, status);
+    const QString app = signedApp();
+    QVERIFY(!app.isEmpty());
+    const QString image = m_work->path() + QStringLiteral("/My App.dmg");
+    QVERIFY(DiskImage::fromItem(app, QStringLiteral("My App"))->write(image));
+    QStringList covered{Signature::staplingHash(image).value()};
+    if (coversTheApp)
+        covered.append(Signature::staplingHash(app).value());
+    QVERIFY(Signature::writeTicket(image,
+        Signature::Ticket{QStringLiteral("uuid"), QDateTime::currentDateTimeUtc(), covered}.toBytes()));
+
+    const ToolRun attached = tool(QStringLiteral("hdiutil"),
+        {QStringLiteral("attach"), QStringLiteral("-readonly"), QStringLiteral("-nobrowse"), image});
+    QCOMPARE(attached.status, 0);
+    const QString volume = m_root.path() + QStringLiteral("/Volumes/My App");
+    const QString inside = volume + QStringLiteral("/My App.app");
+    // Attached -readonly: nothing in the volume can be written.
+    // (By the mode bits: the tests may run as root, whom nothing stops.)
+    for (const QString &path : {inside, inside + QStringLiteral("/Contents/Info.plist")})
+        QVERIFY(
+            !(QFileInfo(path).permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther)));
+    const ToolRun assessed = tool(QStringLiteral("spctl"),
+        {QStringLiteral("--assess"), QStringLiteral("--type"), QStringLiteral("execute"),
+            QStringLiteral("-vv"), inside});
+    QCOMPARE(assessed.status, status);
+    QCOMPARE(QString::fromUtf8(assessed.err).section(QLatin1Char('\n'), 1, 1),
+        status == 0 ? QStringLiteral("source=Notarized Developer ID")
+                    : QStringLiteral("source=Unnotarized Developer ID"));
+    QCOMPARE(
+        tool(QStringLiteral("hdiutil"), {QStringLiteral("detach"), QStringLiteral("-force"), volume}).status,
+        0);
+
+    // The same application, no longer on the attached volume, has no ticket of its own.
+    const ToolRun alone = tool(QStringLiteral("spctl"),
+        {QStringLiteral("--assess"), QStringLiteral("--type"), QStringLiteral("execute"),
+            QStringLiteral("-vv"), app});
+    QCOMPARE(alone.status, 3);
+}
+
+// pkgutil --expand-full lays the package out as the real one does, payload expanded.
+void SimSigningTest::pkgutilExpandsThePackage()
+{
+    const QString package = sample(SampleBuilder::Kind::Package, QStringLiteral("Installer"));
+    const QString expanded = m_work->path() + QStringLiteral("/expanded");
+    const ToolRun run = tool(QStringLiteral("pkgutil"), {QStringLiteral("--expand-full"), package, expanded});
+    QCOMPARE(run.status, 0);
+    QVERIFY(QFileInfo(expanded + QStringLiteral("/Distribution")).isFile());
+    const QStringList components = QDir(expanded).entryList({QStringLiteral("*.pkg")}, QDir::Dirs);
+    QCOMPARE(components.size(), 1);
+    const QString component = expanded + QLatin1Char('/') + components.first();
+    QVERIFY(QFileInfo(component + QStringLiteral("/PackageInfo")).isFile());
+    const QString payload = m_work->path() + QStringLiteral("/payload");
+    QVERIFY(FlatPackage::read(package)->extractPayloadTo(payload));
+    QCOMPARE(treeHash(component + QStringLiteral("/Payload")), treeHash(payload));
+
+    const ToolRun again =
+        tool(QStringLiteral("pkgutil"), {QStringLiteral("--expand-full"), package, expanded});
+    QCOMPARE(again.status, 1);
+    QCOMPARE(
+        QString::fromUtf8(again.err).trimmed(), QStringLiteral("Error: %1 already exists").arg(expanded));
+    const ToolRun notAPackage = tool(QStringLiteral("pkgutil"),
+        {QStringLiteral("--expand-full"), expanded + QStringLiteral("/Distribution"),
+            m_work->path() + QStringLiteral("/other")});
+    QCOMPARE(notAPackage.status, 1);
+    QVERIFY(!QFileInfo::exists(m_work->path() + QStringLiteral("/other")));
 }
 
 void SimSigningTest::productsignSignsACopy()

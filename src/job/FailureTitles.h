@@ -86,9 +86,10 @@ inline constexpr FailureTitle cannotResume{"Cannot Resume", 1553};
 inline constexpr FailureTitle notarizedArchiveDiffers{"Notarized Archive Differs", 1554};
 inline constexpr FailureTitle ticketDoesNotMatch{"Ticket Does Not Match", 1555};
 inline constexpr FailureTitle notarizedWithWarnings{"Notarized With Warnings", 1556};
+inline constexpr FailureTitle ticketNotChecked{"Ticket Not Checked", 1557};
 
 inline constexpr std::array added{stillProcessingAtApple, ticketNotYetPublished, alreadySubmitted,
-    cannotResume, notarizedArchiveDiffers, ticketDoesNotMatch, notarizedWithWarnings};
+    cannotResume, notarizedArchiveDiffers, ticketDoesNotMatch, notarizedWithWarnings, ticketNotChecked};
 
 // The alert text of most stage failures; the detail is in the log line.
 inline QString seeTheLogText()

@@ -7,6 +7,7 @@
 #include "job/StapleOnlyWorkflow.h"
 #include "job/SubmissionLedger.h"
 #include "job/TrustSettings.h"
+#include "job/UploadedContents.h"
 #include "job/WorkingFolder.h"
 #include "tasks/SpctlCommands.h"
 #include "tasks/StaplerCommands.h"
@@ -116,6 +117,10 @@ void Stapling::runStaplerAndFinish(const std::shared_ptr<Operation> &operation, 
         operation->dispatchFailure(*rejected);
         return;
     }
+    if (StageFailure rejected = assessImageContents(*operation, item)) {
+        operation->dispatchFailure(*rejected);
+        return;
+    }
     SubmissionTracking::noteState(*operation, SubmissionStates::notarized);
     job.closeLogFile();
     if (finishedSubmission) {
@@ -138,6 +143,43 @@ std::optional<QString> Stapling::validatedStaple(
     if (validated.status != 0)
         return failureMessage(validated, validatingDoing);
     return std::nullopt;
+}
+
+StageFailure Stapling::assessImageContents(Operation &operation, const QString &item)
+{
+    if (UploadedContents::kindOf(item) != UploadedContents::Kind::DiskImage)
+        return std::nullopt;
+    const Result<std::unique_ptr<UploadedContents>> image = UploadedContents::open(operation, item, item);
+    if (!image)
+        return FailureTitles::seeTheLog(FailureTitles::errorVerifyingSigning,
+            QStringLiteral("The disk image's contents could not be assessed: %1").arg(image.error()));
+    for (const QString &code : codeAtTopOf(image.value()->tops().value(0))) {
+        operation.logString(
+            QStringLiteral("Assessing '%1' inside the disk image...").arg(QFileInfo(code).fileName()));
+        const TavoTaskResponse assessed =
+            operation.runTool(SpctlCommands::toolPath, SpctlCommands::stapleCheck(code));
+        if (StageFailure rejected = StapleOnlyWorkflow::signatureCheckFailure(assessed))
+            return rejected;
+    }
+    return std::nullopt;
+}
+
+QStringList Stapling::codeAtTopOf(const QString &volume)
+{
+    QStringList code;
+    const QFileInfoList entries =
+        QDir(volume).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink())
+            continue; // the link to /Applications, say: not the image's own
+        const bool bundle =
+            entry.isDir() && QFileInfo(entry.filePath() + QStringLiteral("/Contents/Info.plist")).isFile();
+        const bool package =
+            entry.isFile() && entry.suffix().compare(QLatin1String("pkg"), Qt::CaseInsensitive) == 0;
+        if (bundle || package)
+            code.append(entry.filePath());
+    }
+    return code;
 }
 
 void Stapling::retryLater(const std::shared_ptr<Operation> &operation, int attempt, int retries)

@@ -4,6 +4,7 @@
 #include "tasks/TavoTaskResponse.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -40,6 +41,10 @@ private:
         Operation &operation, const QString &item, const TavoTaskResponse &stapled);
     // doing: what the run was for ("running stapler").
     static QString failureMessage(const TavoTaskResponse &response, const QString &doing);
+    // After a disk image is stapled: Gatekeeper's verdict on each bundle and package at the top of
+    // its volume, the image attached read-only meanwhile.
+    static StageFailure assessImageContents(Operation &operation, const QString &item);
+    static QStringList codeAtTopOf(const QString &volume);
     static void retryLater(const std::shared_ptr<Operation> &operation, int attempt, int retries);
     static Failure ticketStillMissing(const Operation &operation, const TavoTaskResponse &response);
     static void moveOriginalInto(JobContext &job, const QString &workingFolder);

@@ -27,12 +27,13 @@ public:
     static QString defaultPrimaryBundleID(const QString &itemFileName);
     // The first visible entry of folder, in listing order, whose extension is exactly "app".
     static std::optional<QString> firstApplicationIn(const QString &folder);
+    // Background: detaches the volume at mountPoint, even after a cancel; a failure is logged and
+    // tried once more.
+    static void detach(Operation &operation, const QString &mountPoint);
 
 private:
     static StageFailure makeZipArchive(Operation &operation, const QString &bundlePath);
     static StageFailure makeDiskImageWithHdiutil(Operation &operation, const QString &bundlePath);
     static StageFailure makeDiskImageWithDropDMG(Operation &operation, const QString &bundlePath);
     static StageFailure takeDropDMGImage(Operation &operation, const QString &image);
-    // Detaches the volume at mountPoint; a failure is logged and tried once more.
-    static void detach(Operation &operation, const QString &mountPoint);
 };

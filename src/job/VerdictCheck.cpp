@@ -4,6 +4,7 @@
 #include "job/JobContext.h"
 #include "job/Operation.h"
 #include "job/TrustSettings.h"
+#include "job/UploadedContents.h"
 #include "tasks/CodesignCommands.h"
 
 #include <QFileInfo>
@@ -47,33 +48,68 @@ Failure mismatch(const FailureTitle &title, const QString &text)
         title, text + QStringLiteral(" The item was not stapled and stays in its Submitted folder."), text};
 }
 
-// Where a slice of the ticket is in the working copy; empty when it cannot be there (code inside a
-// disk image or package uploaded as itself).
-QString workingCopyOf(const TicketSlice &slice, const QString &item, bool uploadedItself)
+// The code of one slice, read as a Mac reads it; its cdhash, empty when there is none.
+QString shownCdhash(Operation &operation, const QString &code, const QString &arch)
 {
-    if (slice.path.isEmpty())
-        return uploadedItself ? item : QString();
-    if (uploadedItself)
-        return QString();
-    return QFileInfo(item).absolutePath() + QLatin1Char('/') + slice.path;
+    const TavoTaskResponse shown =
+        operation.runTool(CodesignCommands::toolPath, CodesignCommands::display(code, arch));
+    return VerdictCheck::cdhashFrom(shown.outputOrErrorString().value_or(QString()));
 }
+
+// The upload's own slice (a disk image's or package's signature) is the file itself; any other
+// lies inside it. Opened once, when the first slice inside is met.
+class SliceLocator final {
+public:
+    SliceLocator(Operation &operation, QString upload, QString item)
+        : m_operation(operation)
+        , m_upload(std::move(upload))
+        , m_item(std::move(item))
+    {
+    }
+    Result<QString> codeOf(const TicketSlice &slice)
+    {
+        if (slice.path.isEmpty())
+            return m_upload;
+        if (!m_contents) {
+            Result<std::unique_ptr<UploadedContents>> opened =
+                UploadedContents::open(m_operation, m_upload, m_item);
+            if (!opened)
+                return Result<QString>::failure(opened.error());
+            m_contents = std::move(opened).value();
+        }
+        return m_contents->locate(slice.path);
+    }
+    // How a slice is named to the user: its place in the working copy, or inside the upload.
+    QString describe(const TicketSlice &slice, const QString &code) const
+    {
+        QString where = code;
+        const bool insideTheFile = m_contents && m_contents->kind() != UploadedContents::Kind::ZipArchive;
+        if (!slice.path.isEmpty() && (code.isEmpty() || insideTheFile))
+            where = QStringLiteral("'%1' in '%2'").arg(slice.path, m_upload);
+        return slice.arch.isEmpty() ? where : QStringLiteral("%1 (%2)").arg(where, slice.arch);
+    }
+
+private:
+    Operation &m_operation;
+    QString m_upload;
+    QString m_item;
+    std::unique_ptr<UploadedContents> m_contents;
+};
 
 StageFailure checkSlices(Operation &operation, const QJsonObject &log)
 {
     JobContext &job = operation.job();
-    const QString item = job.appletURL().toLocalFile();
-    const bool uploadedItself = job.submitFilePath() == item;
+    SliceLocator locator(operation, job.submitFilePath(), job.appletURL().toLocalFile());
     int checked = 0;
     for (const TicketSlice &slice : ticketSlices(log)) {
-        const QString code = workingCopyOf(slice, item, uploadedItself);
-        if (code.isEmpty())
-            continue;
-        const QString where = slice.arch.isEmpty() ? code : QStringLiteral("%1 (%2)").arg(code, slice.arch);
+        const Result<QString> code = locator.codeOf(slice);
         // clang-format off
-        if (!QFileInfo::exists(code))
+        if (!code)
+            return mismatch(FailureTitles::ticketNotChecked, QStringLiteral("The upload could not be opened to compare its code with Apple's ticket: %1").arg(code.error()));
+        const QString where = locator.describe(slice, *code);
+        if (code->isEmpty() || !QFileInfo::exists(*code))
             return mismatch(FailureTitles::ticketDoesNotMatch, QStringLiteral("Apple's ticket covers %1, which the working copy does not have: the notarized item is not this one.").arg(where));
-        const TavoTaskResponse shown = operation.runTool(CodesignCommands::toolPath, CodesignCommands::display(code, slice.arch));
-        const QString cdhash = VerdictCheck::cdhashFrom(shown.outputOrErrorString().value_or(QString()));
+        const QString cdhash = shownCdhash(operation, *code, slice.arch);
         // An unsigned disk image or package is ticketed by its content, not by a signature.
         if (slice.path.isEmpty() && cdhash.isEmpty())
             continue;

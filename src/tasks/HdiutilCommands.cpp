@@ -16,6 +16,12 @@ QStringList attach(const QString &imagePath)
         QStringLiteral("-noautoopen"), imagePath};
 }
 
+QStringList attachReadOnly(const QString &imagePath)
+{
+    return {QStringLiteral("attach"), QStringLiteral("-readonly"), QStringLiteral("-nobrowse"),
+        QStringLiteral("-noverify"), QStringLiteral("-noautoopen"), imagePath};
+}
+
 QStringList detach(const QString &mountPoint)
 {
     return {QStringLiteral("detach"), QStringLiteral("-force"), mountPoint};

@@ -16,6 +16,8 @@ inline const QString toolPath = QStringLiteral("/usr/bin/hdiutil");
 QStringList create(const QString &imagePath, const QString &volumeName, const QString &sourceFolder);
 // Mounts without checksum verification, Finder window or automatic opening.
 QStringList attach(const QString &imagePath);
+// The same, read-only and kept out of the Finder's sight: for looking inside an image.
+QStringList attachReadOnly(const QString &imagePath);
 QStringList detach(const QString &mountPoint);
 
 // After attach: the text after the last tab of standard output (all of it without a tab),

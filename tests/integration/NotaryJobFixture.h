@@ -9,6 +9,7 @@
 #include "SimulatorService.h"
 #include "job/MainWinController.h"
 #include "job/SettingsKeys.h"
+#include "job/TrustSettings.h"
 #include "job/WindowValues.h"
 #include "platform/PropertyList.h"
 
@@ -127,6 +128,38 @@ public:
     }
 
     QString root() const { return m_dir.path() + QStringLiteral("/root"); }
+
+    // The root's App Store Connect API key, made when the root was installed.
+    inline static const QString apiKeyID = QStringLiteral("SIMKEY2X9R");
+    inline static const QString apiIssuerID = QStringLiteral("5a7e0c21-3f4b-4d8e-9c6a-1b2d3e4f5a6b");
+    QString apiKeyFile() const { return root() + QStringLiteral("/sim/keys/AuthKey_SIMKEY2X9R.p8"); }
+    // The job notarizes with the root's API key through the simulator's REST API and S3 side.
+    // The clock ends every wait at once and moves its time on by it, while the simulated service
+    // judges in real seconds: the longest deadline keeps the verdict within reach.
+    void useNotaryApi()
+    {
+        context->createTaskMasters();
+        Defaults &settings = defaults->store;
+        settings.setValue(
+            TrustSettings::notarizationDeadline, qint64(TrustSettings::maximumNotarizationDeadline.count()));
+        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(service->port());
+        settings.setValue(SettingsKeys::notaryAPIBaseURL, base + QStringLiteral("/notary/v2/"));
+        settings.setValue(SettingsKeys::notaryUploadBaseURL, base + QStringLiteral("/s3/"));
+        window->answerAtOnce = true;
+        settings.setValue(SettingsKeys::notaryService, QStringLiteral("api"));
+        settings.setValue(SettingsKeys::apiIssuerID, apiIssuerID);
+        settings.setValue(SettingsKeys::apiKeyID, apiKeyID);
+        settings.setValue(SettingsKeys::apiKeyFile, apiKeyFile());
+    }
+    // The volumes hdiutil has attached in the root, and the packages laid out in scratch folders
+    // (the test's TMPDIR is its own): what a run must not leave behind.
+    QStringList uploadsLeftOpen() const
+    {
+        QStringList left =
+            QDir(root() + QStringLiteral("/Volumes")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        left += QDir(QDir::tempPath()).entryList({QStringLiteral("kestrane-package-*")}, QDir::AllEntries);
+        return left;
+    }
     // The command lines of the root's tools now running: processes whose program lives in the
     // root, apart from the notary service's in sim/. (A tool's first argument is its path in the
     // simulated system, so the program itself tells whose it is.)

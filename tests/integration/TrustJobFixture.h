@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <functional>
+
 class TrustJobFixture final {
 public:
     inline static const QString identity = QStringLiteral("Jane Doe (AB12CD34EF)");
@@ -41,11 +43,34 @@ public:
     // Submits the item for a script with dialogs suppressed and waits for the script's answer.
     bool submit()
     {
+        startSubmission();
+        return QTest::qWaitFor([this] { return command->answers > 0; }, NotaryJobFixture::runTimeoutMs)
+            && notary.waitUntilIdle();
+    }
+    void startSubmission()
+    {
         job().setCurrentCommand(command);
         job().setSuppressDialogs(true);
         job().scriptedSubmit(QUrl::fromLocalFile(item));
-        return QTest::qWaitFor([this] { return command->answers > 0; }, NotaryJobFixture::runTimeoutMs)
-            && notary.waitUntilIdle();
+    }
+    // Holds each wait of the job until atWait (given the wait's interval) has acted on it, then lets
+    // it end, until the script is answered.
+    bool submitActingAtEachWait(const std::function<void(std::chrono::milliseconds)> &atWait)
+    {
+        clock->hold();
+        startSubmission();
+        while (command->answers == 0) {
+            if (!QTest::qWaitFor([this] { return clock->isHoldingAWait() || command->answers > 0; },
+                    NotaryJobFixture::runTimeoutMs))
+                return false;
+            if (command->answers > 0)
+                break;
+            atWait(clock->timers().constLast());
+            clock->release();
+            clock->hold();
+        }
+        clock->release();
+        return notary.waitUntilIdle();
     }
 
     MainWinController &job() const { return *notary.job; }

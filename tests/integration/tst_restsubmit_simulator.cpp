@@ -36,8 +36,6 @@ namespace {
 
 constexpr int runTimeoutMs = 180000;
 const QString identity = QStringLiteral("Jane Doe (AB12CD34EF)");
-const QString keyID = QStringLiteral("SIMKEY2X9R");
-const QString issuerID = QStringLiteral("5a7e0c21-3f4b-4d8e-9c6a-1b2d3e4f5a6b");
 
 QString readFile(const QString &path)
 {
@@ -90,7 +88,6 @@ private:
     int submissionCount() const;
     // Nothing secret in the job's log, the working folders' logs or the settings.
     void checkNoSecretLeaked() const;
-    QString keyFile() const { return m_fixture.root() + QStringLiteral("/sim/keys/AuthKey_SIMKEY2X9R.p8"); }
     QString parent() const { return m_fixture.workPath(QStringLiteral("items")); }
     QString logText() const { return m_fixture.job->contentsOfLog(); }
     MainWinController &job() const { return *m_fixture.job; }
@@ -122,20 +119,8 @@ bool TestRestSubmitSimulator::newJob(const QByteArray &scenario)
     };
     if (!m_fixture.newJob(scenario, 4, {}, signingContext))
         return false;
-    Defaults &settings = m_fixture.defaults->store;
-    settings.setValue(SettingsKeys::detailedLogToFile, true);
-    // The clock ends every wait at once and moves its time on by it, while the simulated service
-    // judges in real seconds: the longest deadline keeps the verdict within reach.
-    settings.setValue(
-        TrustSettings::notarizationDeadline, qint64(TrustSettings::maximumNotarizationDeadline.count()));
-    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(m_fixture.service->port());
-    settings.setValue(SettingsKeys::notaryAPIBaseURL, base + QStringLiteral("/notary/v2/"));
-    settings.setValue(SettingsKeys::notaryUploadBaseURL, base + QStringLiteral("/s3/"));
-    m_fixture.window->answerAtOnce = true;
-    settings.setValue(SettingsKeys::notaryService, QStringLiteral("api"));
-    settings.setValue(SettingsKeys::apiIssuerID, issuerID);
-    settings.setValue(SettingsKeys::apiKeyID, keyID);
-    settings.setValue(SettingsKeys::apiKeyFile, keyFile());
+    m_fixture.defaults->store.setValue(SettingsKeys::detailedLogToFile, true);
+    m_fixture.useNotaryApi();
     job().setClock(m_clock);
     m_command = std::make_shared<FakeScriptCommand>();
     return QDir().mkpath(parent());
@@ -163,7 +148,7 @@ int TestRestSubmitSimulator::submissionCount() const
 
 void TestRestSubmitSimulator::checkNoSecretLeaked() const
 {
-    QFile key(keyFile());
+    QFile key(m_fixture.apiKeyFile());
     QVERIFY(key.open(QIODevice::ReadOnly));
     QStringList secrets;
     for (const QByteArray &line : key.readAll().split('\n')) {
@@ -245,9 +230,10 @@ void TestRestSubmitSimulator::fullSubmissions()
 void TestRestSubmitSimulator::keyImportedIntoTheKeyring()
 {
     auto store = std::make_unique<InMemoryCredentialStore>();
-    QFile key(keyFile());
+    QFile key(m_fixture.apiKeyFile());
     QVERIFY(key.open(QIODevice::ReadOnly));
-    QVERIFY(succeeded(store->write(NotaryServices::storedKeyName(keyID), key.readAll())));
+    QVERIFY(
+        succeeded(store->write(NotaryServices::storedKeyName(NotaryJobFixture::apiKeyID), key.readAll())));
     m_fixture.context->setCredentialStore(std::move(store));
     // The job's clients were made with the store it had; a client made now reads the new one.
     job().setNotaryClient(std::make_unique<ApiNotaryClient>(

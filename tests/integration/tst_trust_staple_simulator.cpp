@@ -18,6 +18,8 @@ private slots:
     void cleanup() { m_fixture.tearDown(); }
 
     void ticketPublishedOnALaterTry();
+    void ticketPublishedAfterItsDelay();
+    void ticketStillMissingAfterTheLastTry_data();
     void ticketStillMissingAfterTheLastTry();
     void otherStaplerFailuresAreNotRetried();
 
@@ -43,9 +45,44 @@ void TestTrustStapleSimulator::ticketPublishedOnALaterTry()
         m_fixture.itemHash);
 }
 
+// Apple publishes the ticket a while after its verdict: the service answers "Record not found"
+// (stapler's error 65) until then. Publication is the service's own time, so the test moves it on
+// by the scenario while the job waits for its second retry; the job's waits are the clock's.
+void TestTrustStapleSimulator::ticketPublishedAfterItsDelay()
+{
+    const QByteArray unpublished = R"({"judgingDelaySeconds": 0, "ticketPublishDelaySeconds": 3600})";
+    QVERIFY(m_fixture.newJob(unpublished));
+    int stapleWaits = 0;
+    bool published = true;
+    QVERIFY(m_fixture.submitActingAtEachWait([&](std::chrono::milliseconds interval) {
+        if (interval == 30s && ++stapleWaits == 2)
+            published = m_fixture.notary.service->loadScenario(
+                R"({"judgingDelaySeconds": 0, "ticketPublishDelaySeconds": 0})");
+    }));
+    QVERIFY(published);
+
+    QVERIFY2(!m_fixture.command->errorNumber, qPrintable(m_fixture.log()));
+    QCOMPARE(m_fixture.intervalsFrom(30s), (QList<std::chrono::milliseconds>{30s, 30s}));
+    QVERIFY(m_fixture.log().contains(
+        QStringLiteral("\"Record not found\"). Trying again in 30 seconds (retry 2 of 5)")));
+    QVERIFY(!m_fixture.log().contains(QStringLiteral("(retry 3 of 5)")));
+    QVERIFY(m_fixture.log().contains(QStringLiteral("Stapling succeeded.")));
+    QCOMPARE(m_fixture.parentEntries(), QStringList{QStringLiteral("Trusted - Notarized")});
+}
+
+void TestTrustStapleSimulator::ticketStillMissingAfterTheLastTry_data()
+{
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::newRow("every look-up finds no record")
+        << QByteArray(R"({"judgingDelaySeconds": 0, "ticketMissingLookups": 100})");
+    QTest::newRow("published an hour after the verdict")
+        << QByteArray(R"({"judgingDelaySeconds": 0, "ticketPublishDelaySeconds": 3600})");
+}
+
 void TestTrustStapleSimulator::ticketStillMissingAfterTheLastTry()
 {
-    QVERIFY(m_fixture.newJob(R"({"judgingDelaySeconds": 0, "ticketMissingLookups": 100})"));
+    QFETCH(QByteArray, scenario);
+    QVERIFY(m_fixture.newJob(scenario));
     m_fixture.notary.defaults->store.setValue(TrustSettings::staplerRetryCount, 2);
     m_fixture.notary.defaults->store.setValue(TrustSettings::staplerRetryDelay, 7);
     QVERIFY(m_fixture.submit());

@@ -1,8 +1,11 @@
 // The names of the files made for uploading, the default primary bundle identifier, and the
-// application a disk image's identifier is read from.
+// application a disk image's identifier is read from; where a notary log's path lies inside an
+// upload.
 #include "job/UploadArchive.h"
+#include "job/UploadedContents.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +20,8 @@ private slots:
     void defaultPrimaryBundleID();
     void firstApplication_data();
     void firstApplication();
+    void entryBelow_data();
+    void entryBelow();
 };
 
 void tst_uploadarchive::names_data()
@@ -93,6 +98,44 @@ void tst_uploadarchive::firstApplication()
     QCOMPARE(found.has_value(), !first.isEmpty());
     if (found)
         QCOMPARE(*found, volume.filePath(first));
+}
+
+void tst_uploadarchive::entryBelow_data()
+{
+    QTest::addColumn<QString>("inside");
+    QTest::addColumn<bool>("found");
+
+    QTest::newRow("code in the volume") << QStringLiteral("A.app/Contents/MacOS/A") << true;
+    QTest::newRow("missing") << QStringLiteral("A.app/Contents/MacOS/B") << false;
+    QTest::newRow("up and out") << QStringLiteral("../outside/tool") << false;
+    QTest::newRow("up in the middle") << QStringLiteral("A.app/../../outside/tool") << false;
+    QTest::newRow("absolute") << QStringLiteral("/outside/tool") << false;
+    QTest::newRow("a dot") << QStringLiteral("./A.app/Contents/MacOS/A") << false;
+    QTest::newRow("a link leading out") << QStringLiteral("Out/tool") << false;
+    QTest::newRow("a link inside") << QStringLiteral("Same/Contents/MacOS/A") << true;
+    QTest::newRow("empty") << QString() << false;
+}
+
+// A path of the notary log is outside input: it may name only what the upload itself holds.
+void tst_uploadarchive::entryBelow()
+{
+    QFETCH(QString, inside);
+    QFETCH(bool, found);
+
+    QTemporaryDir dir;
+    const QString top = dir.filePath(QStringLiteral("volume"));
+    QVERIFY(QDir().mkpath(top + QStringLiteral("/A.app/Contents/MacOS")));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("outside"))));
+    for (const QString &file :
+        {top + QStringLiteral("/A.app/Contents/MacOS/A"), dir.filePath(QStringLiteral("outside/tool"))}) {
+        QFile made(file);
+        QVERIFY(made.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("outside")), top + QStringLiteral("/Out")));
+    QVERIFY(QFile::link(QStringLiteral("A.app"), top + QStringLiteral("/Same")));
+
+    const QString path = UploadedContents::entryBelow(top, inside);
+    QCOMPARE(path, found ? top + QLatin1Char('/') + inside : QString());
 }
 
 QTEST_GUILESS_MAIN(tst_uploadarchive)

@@ -4,10 +4,13 @@
 #include "SimEnvironment.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -23,6 +26,7 @@ struct AttachOptions {
     QString mountPoint;
     bool plist = false;
     bool quiet = false;
+    bool readOnly = false;
 };
 
 std::optional<AttachOptions> parse(const QStringList &arguments)
@@ -40,6 +44,7 @@ std::optional<AttachOptions> parse(const QStringList &arguments)
         } else if (flagOptions.contains(option)) {
             options.plist |= option == QLatin1String("-plist");
             options.quiet |= option == QLatin1String("-quiet");
+            options.readOnly |= option == QLatin1String("-readonly");
         } else if (option.startsWith(QLatin1Char('-')) || !options.image.isEmpty()) {
             return std::nullopt;
         } else {
@@ -49,6 +54,21 @@ std::optional<AttachOptions> parse(const QStringList &arguments)
     if (options.image.isEmpty())
         return std::nullopt;
     return options;
+}
+
+// A volume attached -readonly cannot be written to: no write permission anywhere in it (links
+// themselves are left alone). detach opens it up again before removing it.
+void makeReadOnly(const std::filesystem::path &path)
+{
+    struct stat info { };
+    if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode))
+        return;
+    if (S_ISDIR(info.st_mode)) {
+        std::error_code error;
+        for (const auto &entry : std::filesystem::directory_iterator(path, error))
+            makeReadOnly(entry.path());
+    }
+    ::chmod(path.c_str(), info.st_mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH));
 }
 
 // ROOT/Volumes/NAME, or "NAME 1", "NAME 2"... when a volume of that name is already there.
@@ -135,6 +155,8 @@ int runAttach(const QStringList &arguments)
     QString error;
     if (!image->extractTo(mountPoint, &error))
         return verbFailed(verb, error);
+    if (options->readOnly)
+        makeReadOnly(std::filesystem::path(QFile::encodeName(mountPoint).toStdString()));
     const Mount mount{table.nextDevice(), options->image, mountPoint};
     table.add(mount);
     if (!table.save(&error))

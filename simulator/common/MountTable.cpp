@@ -88,6 +88,16 @@ std::optional<Mount> MountTable::find(const QString &mountPointOrDevice) const
     return std::nullopt;
 }
 
+std::optional<Mount> MountTable::containing(const QString &path) const
+{
+    const QString resolved = canonical(path);
+    for (const Mount &mount : m_mounts) {
+        if (resolved == mount.mountPoint || resolved.startsWith(mount.mountPoint + QLatin1Char('/')))
+            return mount;
+    }
+    return std::nullopt;
+}
+
 QString MountTable::nextDevice() const
 {
     for (int number = FirstImageDisk;; ++number) {

@@ -6,7 +6,8 @@
 #include <optional>
 
 // The images hdiutil has attached, kept in the state folder so that detach (another process)
-// knows which folders are mounted volumes. Only folders recorded here are ever removed.
+// knows which folders are mounted volumes (only folders recorded here are ever removed), and
+// spctl which image a volume's code came from.
 struct Mount {
     QString device; // "disk4"
     QString image; // canonical path of the image file
@@ -26,6 +27,8 @@ public:
     std::optional<Mount> findByImage(const QString &image) const;
     // A mount point path or a device ("disk4" or "/dev/disk4").
     std::optional<Mount> find(const QString &mountPointOrDevice) const;
+    // The volume path lies in (its mount point or anything below it).
+    std::optional<Mount> containing(const QString &path) const;
     QString nextDevice() const;
 
     void add(const Mount &mount);
