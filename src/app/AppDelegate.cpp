@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "app/AboutController.h"
+#include "app/LaunchProbes.h"
 #include "gui/DocumentDefaultsSheets.h"
 #include "gui/JobWindowWidget.h"
 #include "gui/JobWindows.h"
@@ -11,7 +12,6 @@
 #include "job/DropDMGConfigurations.h"
 #include "job/MainWinController.h"
 #include "job/SettingsKeys.h"
-#include "job/SigningIdentities.h"
 #include "job/SubmissionResume.h"
 #include "job/ToolDiscovery.h"
 #include "platform/Defaults.h"
@@ -90,6 +90,13 @@ AppDelegate::AppDelegate(
     m_scripting = std::make_unique<ScriptingService>(m_windows->context(), std::move(host), bus);
     connect(this, &AppDelegate::statusStringChanged, m_scripting.get(),
         &ScriptingService::applicationStatusChanged);
+    m_probes = std::make_unique<LaunchProbes>(m_windows->context().taskMaster());
+    connect(m_probes.get(), &LaunchProbes::arrived, this, [this] {
+        if (m_firstWindowsMade)
+            finishLaunching();
+        else if (m_noToolFound)
+            takeProbedValues();
+    });
 }
 
 AppDelegate::~AppDelegate()
@@ -97,6 +104,7 @@ AppDelegate::~AppDelegate()
     m_scripting.reset();
     m_dropDMG.reset();
     m_windows.reset();
+    m_probes.reset();
 }
 
 void AppDelegate::applicationWillFinishLaunching()
@@ -104,9 +112,17 @@ void AppDelegate::applicationWillFinishLaunching()
     MainThread::assertMainThread("AppDelegate::applicationWillFinishLaunching");
     // Notifications are posted by the jobs through the desktop's notification service, which
     // asks shouldPresentNotification(); there is no centre to become the delegate of.
-    const SigningIdentityLists identities = sampleCodesignIdentities();
-    m_windows->context().setIdentities(identities.identities);
-    m_windows->context().setInstallerIdentities(identities.installerIdentities);
+    m_windows->context().setLaunching(true);
+    m_probes->listIdentities();
+    // altool is looked for here (a bus query and a few file checks) so that its version is read
+    // while the event loop starts; without one the second half says so.
+    const bool altHeld = m_modifiers().testFlag(Qt::AltModifier);
+    const bool preferXcode = m_defaults.boolValue(SettingsKeys::preferXcodeAltool);
+    m_altoolPath = ToolDiscovery::findAltool(preferXcode, altHeld, m_bus);
+    if (m_altoolPath) {
+        m_windows->context().setAltoolPath(*m_altoolPath);
+        m_probes->readAltoolVersion(*m_altoolPath);
+    }
     // Subscribed before the first query, so a change made while it runs is not lost.
     m_dropDMG->startListening();
     m_dropDMG->checkForDropDMG();
@@ -118,16 +134,11 @@ void AppDelegate::applicationWillFinishLaunching()
 void AppDelegate::applicationDidFinishLaunching()
 {
     MainThread::assertMainThread("AppDelegate::applicationDidFinishLaunching");
-    const bool altHeld = m_modifiers().testFlag(Qt::AltModifier);
-    const bool preferXcode = m_defaults.boolValue(SettingsKeys::preferXcodeAltool);
-    const std::optional<QString> altoolPath = ToolDiscovery::findAltool(preferXcode, altHeld, m_bus);
-    if (!altoolPath) {
+    if (!m_altoolPath) {
         noToolFound();
         return;
     }
-    m_windows->context().setAltoolPath(*altoolPath);
-    m_windows->context().setAltoolVersionNumber(
-        ToolDiscovery::findVersionNumberOfAltool(m_windows->context().taskMaster(), *altoolPath));
+    m_firstWindowsMade = true;
 
     // Without windows, scripts make the documents they need.
     if (!m_droppedURLs && !m_headless)
@@ -135,7 +146,28 @@ void AppDelegate::applicationDidFinishLaunching()
     // No software-update framework runs here: the desktop's package manager updates Kestrane.
     if (m_droppedURLs)
         loadDroppedURLs(*std::exchange(m_droppedURLs, std::nullopt));
+    // The probes may have answered before the event loop turned.
+    if (!m_probes->isWaiting())
+        finishLaunching();
+}
+
+void AppDelegate::takeProbedValues()
+{
+    if (const std::optional<SigningIdentityLists> &identities = m_probes->identities()) {
+        m_windows->context().setIdentities(identities->identities);
+        m_windows->context().setInstallerIdentities(identities->installerIdentities);
+    }
+    if (const std::optional<uint> &version = m_probes->altoolVersion())
+        m_windows->context().setAltoolVersionNumber(*version);
+    // The jobs take the values, then the scripts' waiting calls are answered.
+    m_windows->context().setLaunching(false);
+}
+
+void AppDelegate::finishLaunching()
+{
+    MainThread::assertMainThread("AppDelegate::finishLaunching");
     changeStatus(readyStatus);
+    takeProbedValues();
     if (!m_headless)
         offerToReattach();
     emit launchFinished();
@@ -178,6 +210,10 @@ void AppDelegate::setHeadless(bool headless)
 
 void AppDelegate::noToolFound()
 {
+    // Scripts are answered (refused while the alert shows) once the identities are listed.
+    m_noToolFound = true;
+    if (!m_probes->isWaiting())
+        takeProbedValues();
     if (m_headless) {
         qCCritical(appLog, "%s\n%s", qPrintable(noToolTitle), qPrintable(noToolText()));
         terminate();
@@ -209,7 +245,7 @@ void AppDelegate::openFiles(const QStringList &paths)
     QList<QUrl> urls;
     for (const QString &path : ToolDiscovery::openableItems(paths))
         urls.append(QUrl::fromLocalFile(path));
-    if (m_statusString == loadingStatus) {
+    if (m_statusString == loadingStatus && !m_firstWindowsMade) {
         // Launch opens them; a second batch before that joins the first.
         if (!m_droppedURLs)
             m_droppedURLs.emplace();
@@ -234,7 +270,7 @@ QList<MainWinController *> AppDelegate::loadDroppedURLs(const QList<QUrl> &urls)
 void AppDelegate::launchedAgain(const QStringList &paths)
 {
     // A launch without items asks for a window, as a desktop launcher's click does.
-    if (paths.isEmpty() && m_statusString != loadingStatus) {
+    if (paths.isEmpty() && (m_statusString != loadingStatus || m_firstWindowsMade)) {
         m_windows->addedDocument();
         bringToFront();
         return;

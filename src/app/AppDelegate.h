@@ -16,6 +16,7 @@
 class Defaults;
 class DropDMGConfigurations;
 class JobWindows;
+class LaunchProbes;
 class MainWinController;
 class ScriptingService;
 
@@ -38,6 +39,11 @@ public:
         const QDBusConnection &bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
     ~AppDelegate() override;
 
+    // The first half starts listing the identities in the background, finds altool and starts
+    // reading its version in the background, and says "loading"; the second shows the first
+    // windows at once (without altool: an alert, then quit). The launch ends when both probes have
+    // answered: the values go to the jobs, the application is "ready", launchFinished() is emitted
+    // and the scripts' calls that waited are answered.
     void applicationWillFinishLaunching();
     void applicationDidFinishLaunching();
     void applicationWillTerminate();
@@ -80,6 +86,10 @@ signals:
     void terminateRequested();
 
 private:
+    // The probes have answered: their values go to the jobs and the scripts' calls are answered.
+    void takeProbedValues();
+    // ... and the launch ends: "ready".
+    void finishLaunching();
     // A relaunch offers to wait again for the submissions the ledger still has in progress.
     void offerToReattach();
     void noToolFound();
@@ -92,7 +102,11 @@ private:
     std::unique_ptr<JobWindows> m_windows;
     std::unique_ptr<DropDMGConfigurations> m_dropDMG;
     std::unique_ptr<ScriptingService> m_scripting;
+    std::unique_ptr<LaunchProbes> m_probes; // goes after m_windows, which drains the background queue
     bool m_headless = false;
+    std::optional<QString> m_altoolPath; // found by the first half of launch
+    bool m_firstWindowsMade = false; // the second half of launch made them
+    bool m_noToolFound = false; // the second half found no altool: the application quits
     QString m_statusString;
     std::optional<QList<QUrl>> m_droppedURLs;
 };

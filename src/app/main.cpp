@@ -52,7 +52,6 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(ApplicationInfo::shortVersion());
     QApplication::setOrganizationDomain(QStringLiteral("kestrane.org"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kestrane.Kestrane"));
-    QApplication::setWindowIcon(ApplicationInfo::applicationIcon());
     commandLine.process(application);
     const QStringList items = commandLine.existingItems();
     if (commandLine.namedItems() && items.isEmpty())
@@ -104,6 +103,8 @@ int main(int argc, char *argv[])
     }
 
     delegate.applicationWillFinishLaunching();
+    // Looked up in the icon theme (milliseconds) while the launch's probes run; before any window.
+    QApplication::setWindowIcon(ApplicationInfo::applicationIcon());
     if (!items.isEmpty())
         delegate.openFiles(items);
     // As the platform does: the second half runs once the event loop turns.

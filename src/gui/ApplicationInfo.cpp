@@ -86,8 +86,8 @@ QIcon ApplicationInfo::applicationIcon()
 
 std::optional<QString> ApplicationInfo::userGuidePath()
 {
-    const QStringList candidates{
-        QCoreApplication::applicationDirPath() + QStringLiteral("/../share/doc/kestrane/user-guide.md"),
+    const QStringList candidates{QCoreApplication::applicationDirPath()
+            + QStringLiteral("/" KESTRANE_DATADIR_FROM_APP "/doc/kestrane/user-guide.md"),
         QStringLiteral(KESTRANE_SOURCE_USER_GUIDE)};
     for (const QString &candidate : candidates) {
         if (QFileInfo(candidate).isFile())

@@ -382,7 +382,7 @@ void JobWindowWidget::showNotaryService()
     m_ui->notaryServicePopup->setCurrentIndex(
         m_ui->notaryServicePopup->findData(NotaryServices::rowOf(service).name));
     m_ui->apiKeyButton->setEnabled(service == NotaryService::Api);
-    m_ui->chooseProviderButton->setEnabled(!m_job->isBusy()
+    m_ui->chooseProviderButton->setEnabled(!m_job->isBusy() && !m_job->awaitsLaunch()
         && (m_job->buttons().chooseProviderButtonEnabled() || service == NotaryService::Api));
 }
 
@@ -402,7 +402,7 @@ void JobWindowWidget::showApiKeySheet()
 void JobWindowWidget::bindState()
 {
     const auto showBusy = [this] {
-        const bool idle = !m_job->isBusy();
+        const bool idle = !m_job->isBusy() && !m_job->awaitsLaunch();
         for (QWidget *button :
             {m_ui->submitAppButton, m_ui->stapleOnlyButton, m_ui->signOnlyButton, m_ui->fetchHistoryButton})
             button->setEnabled(idle);
@@ -412,6 +412,7 @@ void JobWindowWidget::bindState()
         emit menuStateChanged();
     };
     connect(m_job, &Job::isBusyChanged, this, showBusy);
+    connect(&m_job->appDelegate(), &ApplicationContext::launchingChanged, this, showBusy);
     connect(&m_job->buttons(), &JobButtons::chooseProviderButtonEnabledChanged, this, showBusy);
     connect(
         &m_job->buttons(), &JobButtons::stapleOnlyButtonChanged, this, &JobWindowWidget::menuStateChanged);
@@ -871,7 +872,8 @@ bool JobWindowWidget::validateMenuItem(MenuAction action) const
         return true;
     if (!m_job)
         return false;
-    return !m_job->isBusy() && m_job->buttons().stapleOnlyButtonAction() == Job::ButtonAction::StapleOnly;
+    return !m_job->isBusy() && !m_job->awaitsLaunch()
+        && m_job->buttons().stapleOnlyButtonAction() == Job::ButtonAction::StapleOnly;
 }
 
 void JobWindowWidget::perform(MenuAction action)

@@ -94,6 +94,14 @@ void ApplicationContext::setAltoolVersionNumber(uint version)
     emit altoolVersionNumberChanged();
 }
 
+void ApplicationContext::setLaunching(bool launching)
+{
+    if (launching == m_launching)
+        return;
+    m_launching = launching;
+    emit launchingChanged();
+}
+
 void ApplicationContext::createTaskMasters()
 {
     if (!m_taskMaster)

@@ -47,6 +47,10 @@ public:
     // Major version of altool; 1 when it could not be read.
     uint altoolVersionNumber() const { return m_altoolVersionNumber; }
     void setAltoolVersionNumber(uint version);
+    // While the application still lists the identities and reads altool's version (in the
+    // background, at launch): jobs start no run, and scripts' calls wait. False unless set.
+    bool isLaunching() const { return m_launching; }
+    void setLaunching(bool launching);
 
     // Where imported secrets live: the desktop's keyring in the application (set by AppDelegate),
     // an unavailable store until then. The store must be replaced only while no job reads it.
@@ -81,6 +85,7 @@ signals:
     void installerIdentitiesChanged();
     void altoolPathChanged();
     void altoolVersionNumberChanged();
+    void launchingChanged();
     void dropDMGConfigNamesChanged();
     void hasDropDMGChanged();
     // A document or window came, went, or changed place.
@@ -92,6 +97,7 @@ private:
     QStringList m_installerIdentities;
     QString m_altoolPath;
     uint m_altoolVersionNumber = 1;
+    bool m_launching = false;
     QStringList m_dropDMGConfigNames;
     bool m_hasDropDMG = false;
     std::unique_ptr<CredentialStore> m_credentialStore;

@@ -99,7 +99,9 @@ public:
     virtual QUrl extraEntitlementsURL() const = 0;
     virtual void setExtraEntitlementsURL(const QUrl &url) = 0;
     virtual void setLastAction(uint action) = 0;
-    // Fills the window's values from the document defaults and the application.
+    // Fills the window's values from the document defaults and the application. A job made while
+    // the application is launching takes the identities and altool's version again once they have
+    // arrived.
     virtual void windowDidLoad() = 0;
 
     // --- script command (main thread) -------------------------------------------------------
@@ -123,7 +125,8 @@ public:
     // --- operations (main thread unless stated) ---------------------------------------------
     // The job's inputs as the window and the settings hold them now.
     virtual OperationInputs snapshotInputs() const = 0;
-    // Starts a run; nullptr while the previous run still has background work. The run takes the held
+    // Starts a run; nullptr while the previous run still has background work or the application is
+    // launching. The run takes the held
     // script command and the next token, old cancel marks of this job are forgotten on both runners,
     // isBusy is set (and isSubmitting for a submission or sign only) with the given status word.
     virtual std::shared_ptr<Operation> beginOperation(

@@ -132,6 +132,7 @@ struct MainWinController::Members {
 
     std::atomic<int> backgroundTasks{0};
     bool releaseWhenIdle = false;
+    bool followsLaunch = false; // made while the application launched: takes its values later
 };
 
 MainWinController::MainWinController(ApplicationContext &context, QObject *parent)
@@ -201,21 +202,45 @@ void MainWinController::windowDidLoad()
         if (const std::optional<QString> &text = saved.text(row.role); text && !row.menu)
             d->values->setText(row.role, *text);
     }
-    d->values->setList(ListRole::identitiesPopupItems, d->context.identities());
-    if (const auto identity =
-            DocumentDefaults::identityToSelect(saved, d->values->list(ListRole::identitiesPopupItems)))
-        d->values->setText(TextRole::identitiesPopupTitle, *identity);
+    loadIdentities(saved);
     if (const auto config = DocumentDefaults::dropDMGConfigToSelect(saved, d->context.dropDMGConfigNames()))
         d->values->setText(TextRole::dropDMGConfigsPopupTitle, *config);
     for (const OptionBox &row : OptionBoxes::table)
         d->values->setBox(row.box, saved.box(row.box));
+    followAltoolVersion();
+    d->altoolPath = d->context.altoolPath();
 
+    if (d->context.isLaunching() && !d->followsLaunch) {
+        d->followsLaunch = true;
+        connect(&d->context, &ApplicationContext::launchingChanged, this, [this] {
+            if (d->context.isLaunching())
+                return;
+            loadIdentities(DocumentDefaults::read(d->context.defaults()));
+            followAltoolVersion();
+        });
+    }
+}
+
+bool MainWinController::awaitsLaunch() const
+{
+    return d->context.isLaunching();
+}
+
+void MainWinController::loadIdentities(const DocumentDefaultValues &saved)
+{
+    d->values->setList(ListRole::identitiesPopupItems, d->context.identities());
+    if (const auto identity =
+            DocumentDefaults::identityToSelect(saved, d->values->list(ListRole::identitiesPopupItems)))
+        d->values->setText(TextRole::identitiesPopupTitle, *identity);
+}
+
+void MainWinController::followAltoolVersion()
+{
+    // Runs cannot start while the version is unknown, so no run ever changes runner.
     const bool ownRunner = d->context.altoolVersionNumber() >= ownRunnerAltoolVersion;
     if (ownRunner && !d->ownTaskRunner)
         d->ownTaskRunner = std::make_unique<TavoTaskMaster>();
     d->buttons->setChooseProviderButtonEnabled(ownRunner);
-
-    d->altoolPath = d->context.altoolPath();
 }
 
 // --- status and flags ----------------------------------------------------------------------
@@ -493,7 +518,7 @@ std::shared_ptr<Operation> MainWinController::beginOperation(
     OperationKind kind, const QString &status, OperationInputs inputs)
 {
     MainThread::assertMainThread("MainWinController::beginOperation");
-    if (d->operation && d->operation->hasBackgroundWork())
+    if (awaitsLaunch() || (d->operation && d->operation->hasBackgroundWork()))
         return nullptr;
     auto operation = std::make_shared<Operation>(
         *this, kind, d->currentToken + 1, std::move(inputs), std::exchange(d->currentCommand, nullptr));

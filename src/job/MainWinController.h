@@ -16,6 +16,7 @@
 #include <optional>
 
 class ApplicationContext;
+struct DocumentDefaultValues;
 class JobClock;
 class JobWindow;
 class NotaryClient;
@@ -75,6 +76,9 @@ public:
     void setClock(JobClock &clock);
 
     void windowDidLoad() override;
+    // The application is still reading what runs depend on (the identities, altool's version):
+    // no run starts until it has.
+    bool awaitsLaunch() const;
     // Main thread: the window's values saved as document defaults after "Set".
     void doSetDocumentDefaults();
 
@@ -248,6 +252,10 @@ private:
     // Entering direct-submit mode.
     void prepareDirectSubmitUI();
     void followDropDMGConfigNames();
+    // The identity menu from the application's list, with the saved default chosen.
+    void loadIdentities(const DocumentDefaultValues &saved);
+    // The job's own runner (altool 4 and later) and the Choose... button.
+    void followAltoolVersion();
     void announceStatus();
     // Marks the operation ended under the status lock (see changeStatusFor).
     void endOperation(Operation &operation);

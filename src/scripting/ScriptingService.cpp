@@ -2,6 +2,7 @@
 
 #include "job/ApplicationContext.h"
 #include "job/MainWinController.h"
+#include "job/ScriptErrors.h"
 #include "scripting/ApplicationScripting.h"
 #include "scripting/DocumentScripting.h"
 #include "scripting/ObjectPaths.h"
@@ -127,10 +128,18 @@ ScriptingService::ScriptingService(ApplicationContext &context, ApplicationHost 
 {
     ScriptValues::registerTypes();
     connect(&m_context, &ApplicationContext::windowListChanged, this, &ScriptingService::watchDocuments);
+    // Queued: whatever the end of the launch sets (the jobs' values, "ready") is in place first.
+    connect(&m_context, &ApplicationContext::launchingChanged, this, &ScriptingService::answerHeldCalls,
+        Qt::QueuedConnection);
 }
 
 ScriptingService::~ScriptingService()
 {
+    // A script must never wait for ever on an application that is gone.
+    for (const HeldCall &held : std::as_const(m_held)) {
+        ScriptCall call(held.message, held.connection);
+        call.fail(ScriptError::busy(ScriptErrors::applicationBusyText(m_host.statusString())));
+    }
     unregisterObjects();
 }
 
@@ -222,27 +231,46 @@ bool ScriptingService::handleMessage(const QDBusMessage &message, const QDBusCon
     // Introspection and ping are the bus's own, answered for anyone.
     if (interface == introspectableInterface || interface == peerInterface)
         return false;
+    // Later calls wait behind the held ones, so every call is answered in the order it came.
+    if (m_context.isLaunching() || !m_held.isEmpty()) {
+        m_held.append({message, connection});
+        return true;
+    }
+    answer(message, connection);
+    return true;
+}
+
+void ScriptingService::answerHeldCalls()
+{
+    while (!m_held.isEmpty() && !m_context.isLaunching()) {
+        const HeldCall held = m_held.takeFirst();
+        answer(held.message, held.connection);
+    }
+}
+
+void ScriptingService::answer(const QDBusMessage &message, const QDBusConnection &connection)
+{
+    const QString interface = message.interface();
     ScriptCall call(message, connection);
     if (!callerAllowed(message, connection)) {
         call.failWith(
             accessDenied, QStringLiteral("Only the user who owns the session may command Kestrane."));
-        return true;
+        return;
     }
     const Target target = resolve(message.path());
     if (target.kind == Target::Kind::None || target.kind == Target::Kind::Folder) {
         call.failWith(unknownObject, QStringLiteral("No such object: %1").arg(message.path()));
-        return true;
+        return;
     }
     const QString expected = expectedSignature(message.member());
     if (message.signature() != expected && !(expected.isEmpty() && message.signature().isEmpty())) {
         call.failWith(invalidArgs, QStringLiteral("%1 takes (%2)").arg(message.member(), expected));
-        return true;
+        return;
     }
     if (interface == propertiesInterface)
         handleProperties(call, target);
     else
         dispatch(call, target);
-    return true;
 }
 
 void ScriptingService::handleProperties(ScriptCall &call, const Target &target)

@@ -3,8 +3,10 @@
 #include "scripting/ApplicationHost.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QHash>
+#include <QList>
 #include <QSet>
 #include <QVariantMap>
 
@@ -22,6 +24,11 @@ class ScriptCall;
 //
 // Only the user who owns the session may command the application: every call from another Unix
 // user is refused.
+//
+// While the application is launching (ApplicationContext::isLaunching: the identities and altool's
+// version are still being read), calls wait and are answered in the order they came once the
+// launch has ended, so a script that calls at once sees what the launch found. A call still
+// waiting when the service goes is answered with the busy refusal.
 class ScriptingService final : public QDBusVirtualObject {
     Q_OBJECT
 
@@ -35,6 +42,9 @@ public:
     bool registerObjects();
     void unregisterObjects();
 
+    // The calls waiting for the launch to end.
+    qsizetype waitingCalls() const { return m_held.size(); }
+
     QString introspect(const QString &path) const override;
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
 
@@ -44,6 +54,13 @@ public slots:
 
 private:
     struct Target;
+    struct HeldCall {
+        QDBusMessage message;
+        QDBusConnection connection;
+    };
+    // The caller's check, the object and signature, then the call itself.
+    void answer(const QDBusMessage &message, const QDBusConnection &connection);
+    void answerHeldCalls();
     Target resolve(const QString &path) const;
     bool callerAllowed(const QDBusMessage &message, const QDBusConnection &connection);
     void handleProperties(ScriptCall &call, const Target &target);
@@ -59,4 +76,5 @@ private:
     bool m_registered = false;
     QHash<QString, uid_t> m_callerUids; // unique names are never reused on a bus
     QSet<MainWinController *> m_watched;
+    QList<HeldCall> m_held; // in the order they came
 };

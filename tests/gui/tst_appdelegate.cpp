@@ -4,6 +4,7 @@
 #include "app/SingleInstance.h"
 #include "gui/JobWindowWidget.h"
 #include "gui/JobWindows.h"
+#include "gui/MenuAction.h"
 #include "job/MainWinController.h"
 #include "job/WindowValues.h"
 #include "platform/Defaults.h"
@@ -12,7 +13,9 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -59,6 +62,7 @@ private slots:
     void launchWithoutItems();
     void itemsWhileLoadingAreAdded();
     void itemsAfterLaunchOpenAtOnce();
+    void windowShowsBeforeTheProbes();
     void noToolFound();
     void altHeldChoosesTransporter_data();
     void altHeldChoosesTransporter();
@@ -104,6 +108,9 @@ void tst_appdelegate::launch(const QStringList &items)
     if (!items.isEmpty())
         m_delegate->openFiles(items);
     m_delegate->applicationDidFinishLaunching();
+    // The identities and altool's version arrive from the background (without altool the alert
+    // shows at once).
+    QTRY_VERIFY(m_delegate->statusString() != "loading");
 }
 
 QStringList tst_appdelegate::windowTitles() const
@@ -136,7 +143,7 @@ void tst_appdelegate::launchWithOtherKindsOnly()
     QVERIFY(m_delegate->droppedURLs()->isEmpty());
     m_delegate->applicationDidFinishLaunching();
     QVERIFY(m_delegate->windows().allControllers().isEmpty());
-    QCOMPARE(m_delegate->statusString(), "ready");
+    QTRY_COMPARE(m_delegate->statusString(), "ready");
 }
 
 void tst_appdelegate::launchWithoutItems()
@@ -169,6 +176,45 @@ void tst_appdelegate::itemsAfterLaunchOpenAtOnce()
     QCOMPARE(windowTitles().last(), "Tool.fmplugin-2");
 }
 
+// The window shows before the identity listing answers: it can start nothing until the listing and
+// altool's version have arrived, then it shows them and its own runner is made (altool 4).
+void tst_appdelegate::windowShowsBeforeTheProbes()
+{
+    const QString release = QDir::home().filePath(QStringLiteral("release-security"));
+    QVERIFY(m_root->addTool(QStringLiteral("/usr/bin/security"),
+        QStringLiteral("while [ ! -e '%1' ]; do sleep 0.01; done\n"
+                       "echo '  1) AAAA \"Developer ID Application: Jane Doe (AB12CD34EF)\"'\n")
+            .arg(release)
+            .toUtf8()));
+    QSignalSpy finished(m_delegate.get(), &AppDelegate::launchFinished);
+    m_delegate->applicationWillFinishLaunching();
+    m_delegate->applicationDidFinishLaunching();
+
+    MainWinController *job = m_delegate->windows().allControllers().value(0);
+    QVERIFY(job);
+    JobWindowWidget *window = m_delegate->windows().windowOf(job);
+    auto *submit = window->findChild<QPushButton *>(QStringLiteral("submitAppButton"));
+    QCOMPARE(m_delegate->statusString(), "loading");
+    QVERIFY(job->awaitsLaunch());
+    QVERIFY(!submit->isEnabled());
+    QVERIFY(!window->validateMenuItem(MenuAction::SignOnly));
+    QVERIFY(!job->beginOperation(OperationKind::SignOnly, MainWinController::submittingStatus, {}));
+    QVERIFY(job->values().list(ListRole::identitiesPopupItems).isEmpty());
+    QVERIFY(!job->hasOwnTaskRunner());
+    QCOMPARE(finished.size(), 0);
+
+    QFile(release).open(QIODevice::WriteOnly);
+    QTRY_COMPARE(m_delegate->statusString(), "ready");
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(!job->awaitsLaunch());
+    QCOMPARE(job->values().list(ListRole::identitiesPopupItems), QStringList{"Jane Doe (AB12CD34EF)"});
+    QCOMPARE(m_delegate->windows().context().altoolVersionNumber(), 4u);
+    QVERIFY(job->hasOwnTaskRunner());
+    QVERIFY(job->buttons().chooseProviderButtonEnabled());
+    QVERIFY(submit->isEnabled());
+    QVERIFY(window->validateMenuItem(MenuAction::SignOnly));
+}
+
 void tst_appdelegate::noToolFound()
 {
     m_delegate.reset();
@@ -192,6 +238,8 @@ void tst_appdelegate::noToolFound()
         {"OK"});
     QTRY_COMPARE(terminate.size(), 1);
     QVERIFY(m_delegate->windows().allControllers().isEmpty());
+    // Scripts are not kept waiting: they are answered (refused) once the identities are listed.
+    QTRY_VERIFY(!m_delegate->windows().context().isLaunching());
 }
 
 void tst_appdelegate::altHeldChoosesTransporter_data()

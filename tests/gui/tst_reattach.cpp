@@ -113,7 +113,8 @@ void tst_reattach::relaunchOffersTheWaitingSubmission()
     delegate->applicationWillFinishLaunching();
     delegate->applicationDidFinishLaunching();
 
-    QVERIFY(!panels.requests.isEmpty());
+    // The offer follows the launch's probes, which answer from the background.
+    QTRY_VERIFY_WITH_TIMEOUT(!panels.requests.isEmpty(), NotaryJobFixture::runTimeoutMs);
     const PanelRequest &offer = panels.requests.constFirst();
     QCOMPARE(offer.title, QStringLiteral("Submissions Still at Apple"));
     QVERIFY2(offer.text.contains(QStringLiteral("• %1.dmg (%2)").arg(name, id)), qPrintable(offer.text));

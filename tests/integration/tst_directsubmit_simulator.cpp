@@ -85,6 +85,7 @@ void TestDirectSubmitSimulator::preparedWindowSubmitsWithReturn()
     delegate->applicationWillFinishLaunching();
     delegate->openFiles({app});
     delegate->applicationDidFinishLaunching();
+    QTRY_COMPARE_WITH_TIMEOUT(delegate->statusString(), AppDelegate::readyStatus, ProcessTimeoutMs);
 
     MainWinController *job = delegate->windows().allControllers().value(0);
     QVERIFY(job);

@@ -417,8 +417,8 @@ void tst_startup_simulator::launchWithTwoItems()
     delegate->openFiles({application, package});
     delegate->applicationDidFinishLaunching();
 
+    QTRY_COMPARE_WITH_TIMEOUT(delegate->statusString(), "ready", BusTimeoutMs);
     QVERIFY(panels.requests.isEmpty());
-    QCOMPARE(delegate->statusString(), "ready");
     JobWindows &windows = delegate->windows();
     QStringList titles;
     for (MainWinController *controller : windows.allControllers())

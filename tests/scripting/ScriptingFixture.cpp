@@ -28,9 +28,6 @@
 namespace {
 constexpr int answerTimeoutMs = 240000;
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
-const QString transporterAltool =
-    QStringLiteral("/Applications/Transporter.app/Contents/Frameworks/ITunesServices.framework/Frameworks/"
-                   "ITunesSoftwareService.framework/Support/altool");
 
 QStringList pathsOf(const QVariant &value)
 {
@@ -50,12 +47,17 @@ ScriptingFixture::ScriptingFixture()
 
 ScriptingFixture::~ScriptingFixture()
 {
+    closeApplication();
+    QDBusConnection::disconnectFromBus(QStringLiteral("script"));
+}
+
+void ScriptingFixture::closeApplication()
+{
     if (m_delegate)
         m_delegate->scripting().unregisterObjects();
     QDBusConnection::sessionBus().unregisterService(ObjectPaths::serviceName);
     m_instance.reset();
     m_delegate.reset();
-    QDBusConnection::disconnectFromBus(QStringLiteral("script"));
 }
 
 namespace {
@@ -134,14 +136,25 @@ bool ScriptingFixture::setUp(bool headless, QString *error)
 
 void ScriptingFixture::launchFirstHalf()
 {
+    // Transporter's altool, found in the root as a launch finds it (Xcode is not started).
+    m_defaults->setValue(SettingsKeys::preferXcodeAltool, false);
     m_delegate->applicationWillFinishLaunching();
 }
 
-void ScriptingFixture::launch()
+void ScriptingFixture::launchSecondHalf()
+{
+    // As a launch given only items it does not open: no window of its own, scripts make them.
+    m_delegate->openFiles({});
+    m_delegate->applicationDidFinishLaunching();
+}
+
+bool ScriptingFixture::launch()
 {
     launchFirstHalf();
-    m_delegate->windows().context().setAltoolPath(transporterAltool);
-    m_delegate->changeStatus(AppDelegate::readyStatus);
+    launchSecondHalf();
+    // The identities and altool's version arrive from the background.
+    return QTest::qWaitFor(
+        [this] { return m_delegate->statusString() == AppDelegate::readyStatus; }, answerTimeoutMs);
 }
 
 QString ScriptingFixture::makeSample(const QString &kind, const QString &name, bool sign) const

@@ -32,10 +32,17 @@ public:
 
     // The application over the shared root, its service reset; false with the reason.
     bool setUp(bool headless, QString *error);
-    // The first half of launch only: the application stays "loading".
+    // The first half of launch only, with Transporter's altool: the application stays "loading"
+    // and scripts' calls wait.
     void launchFirstHalf();
-    // Both halves, with Transporter's altool; the application is "ready".
-    void launch();
+    // The second half; the probes answer later.
+    void launchSecondHalf();
+    // Both halves, until the probes have answered: the application is "ready" (false when it
+    // did not become so).
+    [[nodiscard]] bool launch();
+
+    // The application goes (its bus name and objects first); the script's connection stays.
+    void closeApplication();
 
     AppDelegate &delegate() const { return *m_delegate; }
     // What every job window's waits are timed by (hold it to keep a job waiting).

@@ -9,6 +9,7 @@
 #include "gui/JobWindows.h"
 #include "job/MainWinController.h"
 #include "job/SettingsKeys.h"
+#include "job/WindowValues.h"
 #include "platform/Defaults.h"
 #include "scripting/ObjectPaths.h"
 #include "scripting/ScriptValues.h"
@@ -104,7 +105,8 @@ private slots:
     void applicationRefusals_data();
     void applicationRefusals();
     void propertiesRecord();
-    void busyWhileLoading();
+    void callsWaitForTheLaunch();
+    void waitingCallsAnsweredWhenTheApplicationGoes();
     void fileArguments_data();
     void fileArguments();
     void prepareChoosesTheIdentity();
@@ -156,9 +158,10 @@ void tst_scripting::init()
     m_app = std::make_unique<ScriptingFixture>();
     QString error;
     QVERIFY2(m_app->setUp(true, &error), qPrintable(error));
-    if (QByteArray(QTest::currentTestFunction()) != "busyWhileLoading"
+    if (QByteArray(QTest::currentTestFunction()) != "callsWaitForTheLaunch"
+        && QByteArray(QTest::currentTestFunction()) != "waitingCallsAnsweredWhenTheApplicationGoes"
         && QByteArray(QTest::currentTestFunction()) != "dropDMGMissing")
-        m_app->launch();
+        QVERIFY(m_app->launch());
 }
 
 void tst_scripting::cleanup()
@@ -319,30 +322,61 @@ void tst_scripting::propertiesRecord()
     QCOMPARE(values.value("AEDeveloperIdentities").toStringList(), QStringList{janeDoe});
 }
 
-void tst_scripting::busyWhileLoading()
+// The identity listing and altool's version run in the background at launch, slowly here: calls
+// that come meanwhile wait, and are answered in order with what the launch found.
+void tst_scripting::callsWaitForTheLaunch()
 {
+    QVERIFY2(ScriptingFixture::service().loadScenario(R"({"toolDelays": {"security": 0.5, "altool": 0.5}})"),
+        qPrintable(ScriptingFixture::service().error()));
     m_app->launchFirstHalf();
-    const QString app = m_app->makeSample(QStringLiteral("app"), QStringLiteral("Loading"));
-    const QString zip = touch(m_app->work() + QStringLiteral("/Loading.zip"));
-    const QString busy = QStringLiteral("Application is busy, status: loading.");
-    for (const QString &member : {QStringLiteral("SubmitForNotarizing"), QStringLiteral("StapleOnly"),
-             QStringLiteral("SignOnly"), QStringLiteral("PrepareForNotarizing")}) {
-        const QDBusMessage refused = m_app->callApplication(member, {app, QVariantMap()});
-        QCOMPARE(errorNumber(refused), 1199);
-        QCOMPARE(errorText(refused), busy);
-        // A bad file is reported before a busy application.
-        QCOMPARE(errorNumber(m_app->callApplication(member, {zip, QVariantMap()})), 6);
-    }
-    const QDBusMessage history = m_app->callApplication(QStringLiteral("FetchHistory"), {QVariantMap()});
-    QCOMPARE(errorNumber(history), 1199);
-    const QDBusMessage polling = m_app->setApp(QStringLiteral("AEPollingDelay"), 45.0);
-    QCOMPARE(errorNumber(polling), 1199);
-    QCOMPARE(errorText(polling), busy);
-    QVERIFY(!m_app->defaults().contains(SettingsKeys::pollingDelay));
-    QCOMPARE(errorNumber(m_app->setApp(QStringLiteral("AEErrorRetryLimit"), qlonglong(9))), 1199);
-    // The other setters store at any time.
-    QVERIFY(m_app->setApp(QStringLiteral("AEAllowAudio"), true).type() == QDBusMessage::ReplyMessage);
-    QVERIFY(m_app->documents().isEmpty());
+    const QString appPath = ObjectPaths::application;
+    const QString appInterface = ObjectPaths::applicationInterface;
+    const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+    const QDBusPendingCall identities = m_app->send(
+        appPath, properties, QStringLiteral("Get"), {appInterface, QStringLiteral("AEDeveloperIdentities")});
+    const QDBusPendingCall polling = m_app->send(appPath, properties, QStringLiteral("Set"),
+        {appInterface, QStringLiteral("AEPollingDelay"), QVariant::fromValue(QDBusVariant(45.0))});
+    const QDBusPendingCall status = m_app->send(
+        appPath, properties, QStringLiteral("Get"), {appInterface, QStringLiteral("AEAppStatus")});
+    const QDBusPendingCall document = m_app->send(
+        appPath, appInterface, QStringLiteral("MakeDocument"), {QVariant::fromValue(QVariantMap())});
+    QTRY_COMPARE(m_app->delegate().scripting().waitingCalls(), 4);
+    m_app->launchSecondHalf();
+
+    const QDBusMessage listed = ScriptingFixture::answerOf(identities);
+    QCOMPARE(listed.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(
+        listed.arguments().value(0).value<QDBusVariant>().variant().toStringList(), QStringList{janeDoe});
+    QCOMPARE(ScriptingFixture::answerOf(polling).type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(m_app->defaults().realValue(SettingsKeys::pollingDelay), 45.0);
+    QCOMPARE(
+        ScriptingFixture::answerOf(status).arguments().value(0).value<QDBusVariant>().variant().toString(),
+        QStringLiteral("ready"));
+    // A document made by a waiting call has the listed identities and altool 4's own runner.
+    const QDBusMessage made = ScriptingFixture::answerOf(document);
+    QCOMPARE(made.type(), QDBusMessage::ReplyMessage);
+    MainWinController *job = m_app->delegate().windows().orderedPseudoDocuments().value(0);
+    QVERIFY(job);
+    QCOMPARE(job->values().list(ListRole::identitiesPopupItems), QStringList{janeDoe});
+    QVERIFY(job->hasOwnTaskRunner());
+}
+
+// A call that waits for the launch is never left unanswered: an application that goes first
+// refuses it.
+void tst_scripting::waitingCallsAnsweredWhenTheApplicationGoes()
+{
+    QVERIFY2(ScriptingFixture::service().loadScenario(R"({"toolDelays": {"security": 0.5}})"),
+        qPrintable(ScriptingFixture::service().error()));
+    m_app->launchFirstHalf();
+    const QDBusPendingCall waiting =
+        m_app->send(ObjectPaths::application, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"), {ObjectPaths::applicationInterface, QStringLiteral("AEAppStatus")});
+    QTRY_COMPARE(m_app->delegate().scripting().waitingCalls(), 1);
+    QVERIFY(!waiting.isFinished());
+    m_app->closeApplication();
+    const QDBusMessage refused = ScriptingFixture::answerOf(waiting);
+    QCOMPARE(errorNumber(refused), 1199);
+    QCOMPARE(errorText(refused), QStringLiteral("Application is busy, status: loading."));
 }
 
 void tst_scripting::fileArguments_data()
@@ -522,7 +556,7 @@ void tst_scripting::dropDMGMissing()
     // Moved aside for this test only: the root is shared.
     const QString dropDMG = ScriptingFixture::root() + QStringLiteral("/Applications/DropDMG.app");
     QVERIFY(QDir().rename(dropDMG, dropDMG + QStringLiteral(".aside")));
-    m_app->launch();
+    QVERIFY(m_app->launch());
     QVERIFY(QDir().rename(dropDMG + QStringLiteral(".aside"), dropDMG));
     QVERIFY(m_app->setApp(QStringLiteral("AEUseDropDMG"), true).type() == QDBusMessage::ReplyMessage);
     const QString doc = m_app->makeDocument();

@@ -107,7 +107,7 @@ void tst_scripting_credentials::init()
     m_app = std::make_unique<ScriptingFixture>();
     QString error;
     QVERIFY2(m_app->setUp(true, &error), qPrintable(error));
-    m_app->launch();
+    QVERIFY(m_app->launch());
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(ScriptingFixture::service().port());
     m_app->defaults().setValue(SettingsKeys::notaryAPIBaseURL, base + QStringLiteral("/notary/v2/"));
     m_app->defaults().setValue(SettingsKeys::notaryUploadBaseURL, base + QStringLiteral("/s3/"));

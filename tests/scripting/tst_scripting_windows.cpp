@@ -85,7 +85,7 @@ void tst_scripting_windows::init()
     m_app = std::make_unique<ScriptingFixture>();
     QString error;
     QVERIFY2(m_app->setUp(false, &error), qPrintable(error));
-    m_app->launch();
+    QVERIFY(m_app->launch());
 }
 
 void tst_scripting_windows::cleanup()
