@@ -34,9 +34,10 @@ test-tsan: deps
 
 bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKESTRANE_BUILD_TESTS=OFF -DKESTRANE_BUILD_BENCH=ON
-	cmake --build build/bench -j $(JOBS) --target kestrane_benchmarks kestrane_submission_benchmarks
+	cmake --build build/bench -j $(JOBS) --target kestrane_benchmarks kestrane_submission_benchmarks kestrane_memory_benchmarks
 	dbus-run-session -- build/bench/bench/kestrane_benchmarks
 	dbus-run-session -- build/bench/bench/kestrane_submission_benchmarks
+	QT_QPA_PLATFORM=offscreen build/bench/bench/kestrane_memory_benchmarks
 
 format:
 	$(SOURCES) | xargs clang-format -i

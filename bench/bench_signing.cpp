@@ -1,14 +1,13 @@
-// The scanner and Sign Only on a synthetic application of 2,000 files, 200 of them Mach-O
-// executables, against a simulator root installed for the run. The scan is timed beside the 200
-// `file` runs it makes, in the same iterations; Sign Only reports its own time, that is the run's
-// wall time less the time its runner spent in tools.
+// The scanner and Sign Only on a synthetic application of 2,000 files (and, for Sign Only, of
+// 20,000), 200 of them Mach-O executables, against a simulator root installed for the run. The
+// scan is timed beside the 200 `file` runs it makes, in the same iterations; Sign Only reports its
+// own time, that is the run's wall time less the time its runner spent in tools, over ten runs.
 #include "JobTestDoubles.h"
 #include "SimulatorRoot.h"
 #include "job/MainWinController.h"
 #include "job/Operation.h"
 #include "job/SignableScanner.h"
 #include "job/WindowValues.h"
-#include "platform/FileTree.h"
 #include "tasks/TavoTaskMaster.h"
 
 #include <QCoreApplication>
@@ -20,14 +19,19 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
-constexpr int applicationFiles = 2000;
+constexpr int smallApplicationFiles = 2000;
 constexpr int machOExecutables = 200;
+constexpr int resourcesPerFolder = 50;
 constexpr int processTimeoutMs = 60000;
 const QString identity = QStringLiteral("Jane Doe (AB12CD34EF)");
 const QString appName = QStringLiteral("Synthetic.app");
@@ -95,13 +99,17 @@ struct BenchJob {
     FakeJobWindow window;
 };
 
-// The simulator root and the synthetic application, made once for the whole run.
+// The simulator root, made once for the whole run, and a synthetic application of each size asked
+// for, made on first use.
 class SigningFixture {
 public:
-    static SigningFixture &instance()
+    static SigningFixture &instance(int applicationFiles = smallApplicationFiles)
     {
-        static SigningFixture fixture;
-        return fixture;
+        static std::map<int, std::unique_ptr<SigningFixture>> fixtures;
+        std::unique_ptr<SigningFixture> &fixture = fixtures[applicationFiles];
+        if (!fixture)
+            fixture.reset(new SigningFixture(applicationFiles));
+        return *fixture;
     }
 
     QString error;
@@ -110,7 +118,8 @@ public:
     QString workFolder() const { return m_dir.path(); }
 
 private:
-    SigningFixture()
+    explicit SigningFixture(int applicationFiles)
+        : m_applicationFiles(applicationFiles)
     {
         qputenv("KESTRANE_BUILD_DIR", KESTRANE_BUILD_DIR);
         qputenv("KESTRANE_SOURCE_DIR", KESTRANE_SOURCE_DIR);
@@ -147,10 +156,11 @@ private:
         }
         const QStringList extensions{QStringLiteral("png"), QStringLiteral("strings"), QStringLiteral("nib"),
             QStringLiteral("plist"), QStringLiteral("txt")};
-        for (int i = int(regularFiles(sample).size()); i < applicationFiles; ++i) {
+        const int groups = m_applicationFiles / resourcesPerFolder;
+        for (int i = int(regularFiles(sample).size()); i < m_applicationFiles; ++i) {
             const QString resource = sample
                 + QStringLiteral("/Contents/Resources/group-%1/resource-%2.%3")
-                      .arg(i % 40)
+                      .arg(i % groups)
                       .arg(i)
                       .arg(extensions.at(i % extensions.size()));
             if (!writeFile(resource, QByteArray(512 + i % 1024, char('a' + i % 26)))) {
@@ -190,18 +200,19 @@ private:
         const Classified classified = classify(application);
         fileRunPaths = classified.fileRunPaths;
         const int files = int(regularFiles(application).size());
-        if (files != applicationFiles || classified.machO != machOExecutables)
+        if (files != m_applicationFiles || classified.machO != machOExecutables)
             error = QStringLiteral("the application has %1 files, %2 of them Mach-O")
                         .arg(files)
                         .arg(classified.machO);
     }
 
+    const int m_applicationFiles;
     QTemporaryDir m_dir;
 };
 
-SigningFixture *readyFixture(benchmark::State &state)
+SigningFixture *readyFixture(benchmark::State &state, int applicationFiles = smallApplicationFiles)
 {
-    SigningFixture &fixture = SigningFixture::instance();
+    SigningFixture &fixture = SigningFixture::instance(applicationFiles);
     if (!fixture.error.isEmpty()) {
         state.SkipWithError(qPrintable(fixture.error));
         return nullptr;
@@ -261,46 +272,28 @@ void BM_ScanOwnWork(benchmark::State &state)
     }
 }
 
-// The working copy beside its floor, `cp -a` of the same tree.
-void copyApplication(benchmark::State &state, bool withCp)
+// The smallest, middle and largest of the runs' figures, in milliseconds.
+void spreadCounters(benchmark::State &state, const std::string &name, std::vector<double> values)
 {
-    SigningFixture *fixture = readyFixture(state);
-    if (!fixture)
+    if (values.empty())
         return;
-    const QString copy = fixture->workFolder() + QStringLiteral("/copy.app");
-    for (auto _ : state) {
-        const bool copied = withCp
-            ? runProgram(QStringLiteral("cp"), {QStringLiteral("-a"), fixture->application, copy})
-            : !FileTree::copyTree(fixture->application, copy);
-        state.PauseTiming();
-        FileTree::removeTree(copy);
-        state.ResumeTiming();
-        if (!copied) {
-            state.SkipWithError("the copy failed");
-            break;
-        }
-    }
-}
-
-void BM_CopyTree(benchmark::State &state)
-{
-    copyApplication(state, false);
-}
-
-void BM_CopyWithCp(benchmark::State &state)
-{
-    copyApplication(state, true);
+    std::sort(values.begin(), values.end());
+    state.counters[name + "_min"] = values.front();
+    state.counters[name + "_median"] = values[values.size() / 2];
+    state.counters[name + "_max"] = values.back();
 }
 
 // Sign Only of a fresh copy of the application per iteration, started as a script would and
-// timed until the script is answered. The iteration time is the run's own time.
+// timed until the script is answered. The iteration time is the run's own time. Argument: the
+// application's number of files.
 void BM_SignOnlyOwnTime(benchmark::State &state)
 {
-    SigningFixture *fixture = readyFixture(state);
+    SigningFixture *fixture = readyFixture(state, int(state.range(0)));
     if (!fixture)
         return;
     Clock::duration ownTime{};
     Clock::duration toolTime{};
+    std::vector<double> ownTimes;
     int run = 0;
     for (auto _ : state) {
         const QString parent = fixture->workFolder() + QStringLiteral("/run-%1").arg(run++);
@@ -336,18 +329,23 @@ void BM_SignOnlyOwnTime(benchmark::State &state)
         const auto own = wall - std::chrono::duration_cast<Clock::duration>(tools);
         state.SetIterationTime(std::chrono::duration<double>(own).count());
         ownTime += own;
+        ownTimes.push_back(milliseconds(own));
         toolTime += std::chrono::duration_cast<Clock::duration>(tools);
         QDir(parent).removeRecursively();
     }
     const double iterations = double(state.iterations());
     state.counters["own_ms"] = milliseconds(ownTime) / iterations;
     state.counters["tools_ms"] = milliseconds(toolTime) / iterations;
+    spreadCounters(state, "own_ms", ownTimes);
 }
 
 } // namespace
 
 BENCHMARK(BM_ScanBesideItsFileRuns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ScanOwnWork)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CopyTree)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_CopyWithCp)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_SignOnlyOwnTime)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SignOnlyOwnTime)
+    ->Arg(smallApplicationFiles)
+    ->Arg(20000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);

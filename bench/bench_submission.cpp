@@ -1,7 +1,8 @@
 // Whole submissions against an installed simulator root: the application's own cost of one
 // (the process's CPU time; the tools run as children and the polling waits cost none), and twenty
-// jobs submitting at once against one, side by side in one run. The jobs' clock ends every
-// polling wait after a tenth of a second, so the figures are not dominated by waiting.
+// jobs submitting at once against one and against the machine's floor for them, side by side in
+// one run. The jobs' clock ends every polling wait after a tenth of a second, so the figures are
+// not dominated by waiting.
 #include "JobTestDoubles.h"
 #include "ManualClock.h"
 #include "SimulatorRoot.h"
@@ -18,11 +19,15 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -63,6 +68,9 @@ struct Bench {
             return false;
         }
         useSimulatorRoot(root);
+        // The jobs' submission ledger is the run's own, not the user's: one that grew over earlier
+        // runs would slow every upload's record.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(rootDir.filePath(QStringLiteral("data"))));
         service = std::make_unique<SimulatorService>(root);
         if (!service->start() || !service->loadScenario(R"({"judgingDelaySeconds": 0.2})"))
             return false;
@@ -118,6 +126,11 @@ bool submitAll(const QStringList &items)
         },
         RunTimeoutMs);
     bool notarized = ended;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (commands[i]->errorNumber)
+            qWarning("job %d: error %d: %s", int(i), *commands[i]->errorNumber,
+                qPrintable(commands[i]->errorString.value_or(QString())));
+    }
     for (const QString &item : items) {
         const QFileInfo info(item);
         notarized = notarized
@@ -127,14 +140,17 @@ bool submitAll(const QStringList &items)
     return notarized;
 }
 
-// Fresh items in separate folders, made outside the timed part.
+// Fresh items in separate folders, made outside the timed part. Each has a name of its own, so
+// their code differs: the service keeps one ticket per code hash, the last one issued, and the
+// stapler's check of a ticket stapled just before another job's identical item was notarized
+// would fail.
 QStringList makeItems(QTemporaryDir &work, int count)
 {
     QStringList items;
     for (int i = 0; i < count; ++i) {
         const QString folder = work.filePath(QString::number(i));
         QDir().mkpath(folder);
-        items.append(bench().makeApp(folder, QStringLiteral("Bench")));
+        items.append(bench().makeApp(folder, QStringLiteral("Bench%1").arg(i)));
     }
     return items;
 }
@@ -154,9 +170,49 @@ void BM_OneSubmissionOwnCost(benchmark::State &state)
     state.counters["own_cpu_ms"] /= double(state.iterations());
 }
 
-// One submission and twenty at once, in the same run, so the ratio compares like with like.
+// The longest the main thread went without serving a 10 ms timer while it lived.
+class StallProbe {
+public:
+    StallProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longestMs = std::max(m_longestMs, double(m_sinceLast.nsecsElapsed()) / 1e6);
+            m_sinceLast.restart();
+        });
+        m_sinceLast.start();
+        m_timer.start(probeIntervalMs);
+    }
+    double longestGapMs() const { return m_longestMs; }
+
+private:
+    static constexpr int probeIntervalMs = 10;
+    QTimer m_timer;
+    QElapsedTimer m_sinceLast;
+    double m_longestMs = 0;
+};
+
+// The smallest, middle and largest of the iterations' figures.
+void spreadCounters(benchmark::State &state, const std::string &name, std::vector<double> values)
+{
+    if (values.empty())
+        return;
+    std::sort(values.begin(), values.end());
+    state.counters[name + "_min"] = values.front();
+    state.counters[name + "_median"] = values[values.size() / 2];
+    state.counters[name + "_max"] = values.back();
+}
+
+// One submission and twenty at once, in the same run, so the ratio compares like with like. The
+// floor is what the machine allows the twenty: the one's wall time, plus the CPU time the twenty's
+// tools need spread over every core.
 void BM_TwentyAtOnceAgainstOne(benchmark::State &state)
 {
+    const double cores = double(std::max(1U, std::thread::hardware_concurrency()));
+    std::vector<double> overFloor;
+    std::vector<double> ratios;
+    std::vector<double> mainThreadCpu;
+    std::vector<double> longestStalls;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir work;
@@ -172,22 +228,41 @@ void BM_TwentyAtOnceAgainstOne(benchmark::State &state)
         const double toolsBefore = cpuSeconds(RUSAGE_CHILDREN);
         timer.restart();
         const double mainBefore = mainThreadCpuSeconds();
-        const bool allNotarized = submitAll(twenty);
+        bool allNotarized = false;
+        double longestStall = 0;
+        {
+            const StallProbe probe;
+            allNotarized = submitAll(twenty);
+            longestStall = probe.longestGapMs();
+        }
         const double twentySeconds = double(timer.nsecsElapsed()) / 1e9;
         // The main thread's share: were it near the wall time, the main thread would serialise them.
-        state.counters["twenty_main_thread_cpu_ms"] = (mainThreadCpuSeconds() - mainBefore) * 1000;
-        // The tools' (and the service's) CPU time of the twenty, for comparing with the cores there are.
-        state.counters["twenty_tools_cpu_s"] = cpuSeconds(RUSAGE_CHILDREN) - toolsBefore;
-        if (!oneNotarized || !allNotarized)
+        const double mainCpuMs = (mainThreadCpuSeconds() - mainBefore) * 1000;
+        // The tools' CPU time of the twenty (children reaped meanwhile), against the cores there are.
+        const double toolsCpu = cpuSeconds(RUSAGE_CHILDREN) - toolsBefore;
+        if (!oneNotarized || !allNotarized) {
             state.SkipWithError("a submission did not end notarized");
+            break;
+        }
+        const double floor = oneSeconds + toolsCpu / cores;
         state.counters["one_s"] = oneSeconds;
         state.counters["twenty_s"] = twentySeconds;
-        state.counters["ratio"] = twentySeconds / oneSeconds;
+        state.counters["twenty_tools_cpu_s"] = toolsCpu;
+        state.counters["floor_s"] = floor;
+        ratios.push_back(twentySeconds / oneSeconds);
+        overFloor.push_back(twentySeconds / floor);
+        mainThreadCpu.push_back(mainCpuMs);
+        longestStalls.push_back(longestStall);
     }
+    state.counters["cores"] = cores;
+    spreadCounters(state, "ratio", ratios);
+    spreadCounters(state, "over_floor", overFloor);
+    spreadCounters(state, "twenty_main_thread_cpu_ms", mainThreadCpu);
+    spreadCounters(state, "main_thread_longest_stall_ms", longestStalls);
 }
 
 BENCHMARK(BM_OneSubmissionOwnCost)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_TwentyAtOnceAgainstOne)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_TwentyAtOnceAgainstOne)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 

@@ -142,10 +142,23 @@ std::optional<RequestRecord> RequestStore::addSubmission(RequestRecord draft, QS
 std::optional<RequestRecord> RequestStore::insertNew(RequestRecord draft, QString *error)
 {
     draft.status = RequestRecord::Status::InProgress;
-    const std::lock_guard lock(m_mutex);
-    draft.sequence = ++m_lastSequence;
+    quint64 resets = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        draft.sequence = ++m_lastSequence;
+        resets = m_resets;
+    }
+    // Written (and synced) outside the lock, as a verdict is: under it, twenty uploads at once
+    // waited for each other's records and every status query waited for them all.
     if (!writeRecord(draft, error))
         return std::nullopt;
+    const std::lock_guard lock(m_mutex);
+    if (resets != m_resets) {
+        // Forgotten by a reset meanwhile: nothing of the request may stay.
+        QFile::remove(recordPath(draft.uuid));
+        *error = QStringLiteral("the service's state was reset while request %1 was stored").arg(draft.uuid);
+        return std::nullopt;
+    }
     m_records.insert(draft.uuid, draft);
     return draft;
 }
@@ -296,6 +309,7 @@ void RequestStore::clear()
 {
     const std::lock_guard lock(m_mutex);
     m_records.clear();
+    ++m_resets;
     for (const char *name : {"requests", "uploads", "logs", "tickets"}) {
         QDir(folder(name)).removeRecursively();
         QDir().mkpath(folder(name));

@@ -75,4 +75,6 @@ private:
     mutable std::mutex m_mutex;
     QHash<QString, RequestRecord> m_records;
     qint64 m_lastSequence = 0;
+    // Counts clear() calls, so a record written outside the lock is not put back after a reset.
+    quint64 m_resets = 0;
 };

@@ -16,12 +16,24 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <chrono>
+#include <mutex>
+
 namespace {
 
 constexpr int ledgerVersion = 1;
 // Another process holding the lock longer than this has died; its lock is taken over.
 constexpr int staleLockMs = 10000;
 constexpr int lockWaitMs = 10000;
+
+// The jobs of this process take turns here before they take the lock file, so they never meet at
+// it: QLockFile retries a taken lock after 100 ms, then 200, 400 ... ms, and twenty jobs recording
+// their uploads at once waited up to six seconds for a lock that had been free for most of it.
+std::timed_mutex &writersOfThisProcess()
+{
+    static std::timed_mutex writers;
+    return writers;
+}
 
 const QString appleIDKind = QStringLiteral("apple-id");
 const QString apiKeyKind = QStringLiteral("api-key");
@@ -284,6 +296,9 @@ Result<void> SubmissionLedger::change(const std::function<void(QList<SubmissionE
     const auto fail = [](const QString &why) { return Result<void>::failure(why); };
     if (!QDir().mkpath(QFileInfo(m_path).absolutePath()))
         return fail(QStringLiteral("cannot create the folder of %1").arg(m_path));
+    std::unique_lock inProcess(writersOfThisProcess(), std::defer_lock);
+    if (!inProcess.try_lock_for(std::chrono::milliseconds(lockWaitMs)))
+        return fail(QStringLiteral("%1 is busy in this process").arg(m_path));
     QLockFile lock(m_path + QStringLiteral(".lock"));
     lock.setStaleLockTime(staleLockMs);
     if (!lock.tryLock(lockWaitMs))

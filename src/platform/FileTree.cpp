@@ -1,21 +1,17 @@
 #include "platform/FileTree.h"
 
+#include "platform/TreeCopy.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -40,156 +36,6 @@ std::error_code lastError()
     return std::error_code(errno, std::generic_category());
 }
 
-// Times go on after the contents, so a folder keeps its own modification time.
-std::error_code copyTimes(const struct stat &source, const fs::path &to)
-{
-    const struct timespec times[2] = {source.st_atim, source.st_mtim};
-    if (::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-        return lastError();
-    return {};
-}
-
-// A copy in three passes: the folders are made and the links copied while the tree is walked, the
-// files' contents are copied next (on several threads for a large tree: the kernel's cost of
-// making each file dominates, and it spreads over cores), and the folders get their modes and
-// times last, innermost first, so nothing written into a folder changes its time afterwards.
-struct PendingFile {
-    fs::path from;
-    fs::path to;
-    struct stat info;
-};
-
-struct PendingFolder {
-    fs::path to;
-    struct stat info;
-};
-
-struct CopyPlan {
-    std::vector<PendingFile> files;
-    std::vector<PendingFolder> folders; // parents before their children
-};
-
-constexpr size_t filesPerThread = 64;
-constexpr size_t filesPerBatch = 32;
-constexpr unsigned maximumThreads = 8;
-
-std::error_code copyLink(
-    const fs::path &from, const fs::path &to, const struct stat &info, fs::path &failedAt)
-{
-    failedAt = from;
-    std::error_code error;
-    const fs::path target = fs::read_symlink(from, error);
-    if (error)
-        return error;
-    failedAt = to;
-    fs::create_symlink(target, to, error);
-    if (error)
-        return error;
-    return copyTimes(info, to);
-}
-
-std::error_code copyFile(const PendingFile &file)
-{
-    std::error_code error;
-    fs::copy_file(file.from, file.to, fs::copy_options::none, error);
-    if (error)
-        return error;
-    if (::chmod(file.to.c_str(), file.info.st_mode & 07777) != 0)
-        return lastError();
-    return copyTimes(file.info, file.to);
-}
-
-std::error_code planEntry(
-    const fs::path &from, const fs::path &to, bool followLink, CopyPlan &plan, fs::path &failedAt)
-{
-    struct stat info { };
-    failedAt = from;
-    if ((followLink ? ::stat(from.c_str(), &info) : ::lstat(from.c_str(), &info)) != 0)
-        return lastError();
-    if (S_ISLNK(info.st_mode))
-        return copyLink(from, to, info, failedAt);
-    if (S_ISREG(info.st_mode)) {
-        plan.files.push_back({from, to, info});
-        return {};
-    }
-    // Devices, pipes and sockets have no place in a product.
-    if (!S_ISDIR(info.st_mode))
-        return std::make_error_code(std::errc::not_supported);
-    failedAt = to;
-    if (::mkdir(to.c_str(), 0700) != 0)
-        return lastError();
-    plan.folders.push_back({to, info});
-    std::error_code error;
-    for (fs::directory_iterator it(from, error), end; !error && it != end; it.increment(error)) {
-        if (const std::error_code inner =
-                planEntry(it->path(), to / it->path().filename(), false, plan, failedAt))
-            return inner;
-    }
-    if (error)
-        failedAt = from;
-    return error;
-}
-
-// The plan's files cut into batches of one folder's files each (at most filesPerBatch): threads
-// that make files in the same folder at once queue on that folder's lock in the kernel, which was
-// a third of the copy's time when every thread took the next file.
-std::vector<size_t> batchStarts(const std::vector<PendingFile> &files)
-{
-    std::vector<size_t> starts;
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (starts.empty() || i - starts.back() == filesPerBatch
-            || files[i].to.parent_path() != files[starts.back()].to.parent_path())
-            starts.push_back(i);
-    }
-    starts.push_back(files.size());
-    return starts;
-}
-
-// The first failure in the plan's order, whatever thread met it.
-std::error_code copyFiles(const std::vector<PendingFile> &files, fs::path &failedAt)
-{
-    std::vector<std::error_code> errors(files.size());
-    const std::vector<size_t> starts = batchStarts(files);
-    std::atomic<size_t> nextBatch{0};
-    std::atomic<bool> failed{false};
-    auto work = [&] {
-        for (size_t batch = nextBatch++; batch + 1 < starts.size() && !failed; batch = nextBatch++) {
-            for (size_t i = starts[batch]; i < starts[batch + 1] && !failed; ++i) {
-                errors[i] = copyFile(files[i]);
-                if (errors[i])
-                    failed = true;
-            }
-        }
-    };
-    const unsigned threads = std::min<unsigned>({maximumThreads,
-        std::max(1U, std::thread::hardware_concurrency()), unsigned(files.size() / filesPerThread)});
-    std::vector<std::thread> helpers;
-    for (unsigned i = 1; i < threads; ++i)
-        helpers.emplace_back(work);
-    work();
-    for (std::thread &helper : helpers)
-        helper.join();
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (errors[i]) {
-            failedAt = files[i].to;
-            return errors[i];
-        }
-    }
-    return {};
-}
-
-std::error_code finishFolders(const std::vector<PendingFolder> &folders, fs::path &failedAt)
-{
-    for (auto it = folders.crbegin(); it != folders.crend(); ++it) {
-        failedAt = it->to;
-        if (::chmod(it->to.c_str(), it->info.st_mode & 07777) != 0)
-            return lastError();
-        if (const std::error_code error = copyTimes(it->info, it->to))
-            return error;
-    }
-    return {};
-}
-
 } // namespace
 
 Outcome copyTree(const QString &from, const QString &to)
@@ -197,15 +43,9 @@ Outcome copyTree(const QString &from, const QString &to)
     const fs::path target = pathOf(to);
     if (exists(to))
         return describe(std::make_error_code(std::errc::file_exists), target);
-    CopyPlan plan;
-    fs::path failedAt;
-    std::error_code error = planEntry(pathOf(from), target, true, plan, failedAt);
-    if (!error)
-        error = copyFiles(plan.files, failedAt);
-    if (!error)
-        error = finishFolders(plan.folders, failedAt);
-    if (error)
-        return describe(error, failedAt);
+    if (const std::optional<TreeCopy::Failure> failure =
+            TreeCopy::copy(pathOf(from).string(), target.string()))
+        return describe(failure->error, fs::path(failure->path));
     return std::nullopt;
 }
 

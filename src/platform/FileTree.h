@@ -12,7 +12,7 @@ namespace FileTree {
 using Outcome = std::optional<QString>;
 
 // Copies from to to (which must not exist). A link given as from is followed (its target is
-// copied); links below it stay links. Modes and modification times are kept.
+// copied); links below it stay links. Modes, times and extended attributes are kept (see TreeCopy).
 Outcome copyTree(const QString &from, const QString &to);
 // Removes whatever is at path; a link is removed, never what it points to. Nothing there: done.
 Outcome removeTree(const QString &path);

@@ -5,11 +5,35 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sys/xattr.h>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
+// The entry's extended attributes, names and values, in sorted order (a link's own).
+void addAttributes(QCryptographicHash &hash, const fs::path &entry)
+{
+    const ssize_t size = ::llistxattr(entry.c_str(), nullptr, 0);
+    if (size <= 0)
+        return;
+    QByteArray names(size, '\0');
+    if (::llistxattr(entry.c_str(), names.data(), size_t(names.size())) != size)
+        return;
+    QList<QByteArray> sorted = names.split('\0');
+    std::sort(sorted.begin(), sorted.end());
+    for (const QByteArray &name : sorted) {
+        if (name.isEmpty())
+            continue;
+        const ssize_t length = ::lgetxattr(entry.c_str(), name.constData(), nullptr, 0);
+        QByteArray value(std::max<ssize_t>(length, 0), '\0');
+        if (length > 0)
+            ::lgetxattr(entry.c_str(), name.constData(), value.data(), size_t(value.size()));
+        hash.addData(name);
+        hash.addData(value);
+    }
+}
+
 void addEntry(QCryptographicHash &hash, const fs::path &root, const fs::path &entry)
 {
     const auto status = fs::symlink_status(entry);
@@ -23,6 +47,7 @@ void addEntry(QCryptographicHash &hash, const fs::path &root, const fs::path &en
         if (file.open(QIODevice::ReadOnly))
             hash.addData(&file);
     }
+    addAttributes(hash, entry);
 }
 } // namespace
 

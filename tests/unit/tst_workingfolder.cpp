@@ -3,6 +3,7 @@
 #include "job/MainWinController.h"
 #include "job/Operation.h"
 #include "job/WorkingFolder.h"
+#include "platform/FileTree.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 // A stage that should succeed; a failure shows its log line.
 #define VERIFY_DONE(stage)                                                                                   \
@@ -37,6 +39,12 @@ bool setModificationTime(const QString &path, const QDateTime &time)
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 }
 
+bool setAttribute(const QString &path, const char *name, const QByteArray &value)
+{
+    return ::lsetxattr(QFile::encodeName(path).constData(), name, value.constData(), size_t(value.size()), 0)
+        == 0;
+}
+
 QString logText(const MainWinController &job)
 {
     return job.statusTextView()->toPlainText();
@@ -57,6 +65,8 @@ private slots:
     void replacesAnOldFolderWithoutFollowingItsLinks();
     void copyKeepsLinksModesAndTimes_data();
     void copyKeepsLinksModesAndTimes();
+    void copyAcrossFileSystems();
+    void copyFailureKeepsTheFolderAndLogs_data();
     void copyFailureKeepsTheFolderAndLogs();
     void creationFailure();
     void renameFollowsAndTrashesAnOlderFolder();
@@ -169,19 +179,27 @@ void TestWorkingFolder::replacesAnOldFolderWithoutFollowingItsLinks()
 void TestWorkingFolder::copyKeepsLinksModesAndTimes_data()
 {
     QTest::addColumn<int>("resources");
-    QTest::newRow("small") << 0;
-    // Enough files for the copy to spread over threads.
-    QTest::newRow("large") << 700;
+    QTest::addColumn<int>("folders");
+    QTest::newRow("small") << 0 << 1;
+    // Enough files for the copy to spread over threads, folder by folder.
+    QTest::newRow("large") << 700 << 7;
+    // One folder whose files are cut into pieces for several threads.
+    QTest::newRow("one large folder") << 400 << 1;
 }
 
 void TestWorkingFolder::copyKeepsLinksModesAndTimes()
 {
     QFETCH(int, resources);
+    QFETCH(int, folders);
     const QString app = makeApp(QStringLiteral("Linked.app"));
     QStringList resourceFiles;
     for (int i = 0; i < resources; ++i) {
-        const QString path = app + QStringLiteral("/Contents/Resources/group-%1/file-%2").arg(i % 7).arg(i);
+        const QString path =
+            app + QStringLiteral("/Contents/Resources/group-%1/file-%2").arg(i % folders).arg(i);
         QVERIFY(writeFile(path, QByteArray::number(i)));
+        // A signature, as the simulator keeps it; the tree hash compares attributes.
+        if (i % 97 == 0)
+            QVERIFY(setAttribute(path, "user.com.apple.cs.CodeSignature", QByteArray::number(i)));
         if (i % 3 == 0)
             QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
         QVERIFY(setModificationTime(path, QDateTime::fromSecsSinceEpoch(1'000'000'000 + i)));
@@ -194,6 +212,8 @@ void TestWorkingFolder::copyKeepsLinksModesAndTimes()
         QVERIFY(setModificationTime(group, QDateTime::fromSecsSinceEpoch(1'200'000'000)));
     }
     const QString tool = app + QStringLiteral("/Contents/MacOS/Tool");
+    QVERIFY(setAttribute(tool, "user.com.apple.cs.CodeSignature", QByteArray(3000, 's')));
+    QVERIFY(setAttribute(app + QStringLiteral("/Contents"), "user.com.apple.FinderInfo", "folder"));
     QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup));
     QVERIFY(QFile::link(QStringLiteral("MacOS/Tool"), app + QStringLiteral("/Contents/Current")));
     QVERIFY(QFile::link(QStringLiteral("/nowhere/at/all"), app + QStringLiteral("/Contents/Dangling")));
@@ -229,10 +249,51 @@ void TestWorkingFolder::copyKeepsLinksModesAndTimes()
         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+// Between file systems the kernel will not copy a file's bytes itself; they are read and written.
+void TestWorkingFolder::copyAcrossFileSystems()
+{
+    QTemporaryDir memory(QStringLiteral("/dev/shm/kestrane-copy-XXXXXX"));
+    struct stat memoryInfo { };
+    struct stat diskInfo { };
+    if (!memory.isValid() || ::stat(QFile::encodeName(memory.path()).constData(), &memoryInfo) != 0
+        || ::stat(QFile::encodeName(m_dir->path()).constData(), &diskInfo) != 0
+        || memoryInfo.st_dev == diskInfo.st_dev)
+        QSKIP("no second file system at /dev/shm");
+    const QString item = memory.filePath(QStringLiteral("Moved.app"));
+    QByteArray large(300 * 1024, '\0');
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char(i * 7 % 251);
+    QVERIFY(writeFile(item + QStringLiteral("/Contents/MacOS/Tool"), large));
+    QVERIFY(writeFile(item + QStringLiteral("/Contents/Info.plist"), "<plist/>"));
+    const bool attributes = setAttribute(item + QStringLiteral("/Contents/MacOS/Tool"), "user.test", "kept");
+    const QByteArray before = treeHash(item);
+
+    const QString copy = m_dir->filePath(QStringLiteral("Moved.app"));
+    const FileTree::Outcome error = FileTree::copyTree(item, copy);
+    QVERIFY2(!error, qPrintable(error.value_or(QString())));
+    QCOMPARE(treeHash(copy), before);
+    if (!attributes)
+        qInfo("no extended attributes on /dev/shm: only the bytes were compared");
+}
+
+void TestWorkingFolder::copyFailureKeepsTheFolderAndLogs_data()
+{
+    QTest::addColumn<int>("resources");
+    QTest::addColumn<QString>("pipe");
+    QTest::newRow("small") << 0 << QStringLiteral("/Contents/pipe");
+    // Met by one of several threads while the others copy: the copy stops and names it.
+    QTest::newRow("deep in a large tree") << 700 << QStringLiteral("/Contents/Resources/group-3/pipe");
+}
+
 void TestWorkingFolder::copyFailureKeepsTheFolderAndLogs()
 {
+    QFETCH(int, resources);
+    QFETCH(QString, pipe);
     const QString app = makeApp(QStringLiteral("Odd.app"));
-    QVERIFY(::mkfifo(QFile::encodeName(app + QStringLiteral("/Contents/pipe")).constData(), 0600) == 0);
+    for (int i = 0; i < resources; ++i)
+        QVERIFY(writeFile(app + QStringLiteral("/Contents/Resources/group-%1/file-%2").arg(i % 7).arg(i),
+            QByteArray::number(i)));
+    QVERIFY(::mkfifo(QFile::encodeName(app + pipe).constData(), 0600) == 0);
     auto op = begin(true);
     const StageFailure failure = WorkingFolder::createWorkingFolderAndLog(*op);
     QVERIFY(failure);
@@ -241,6 +302,7 @@ void TestWorkingFolder::copyFailureKeepsTheFolderAndLogs()
     const QString folder = m_dir->filePath(QStringLiteral("Odd - Working"));
     QVERIFY(failure->logText.startsWith(
         QStringLiteral("Failed to copy file to working folder '%1': ").arg(folder)));
+    QVERIFY2(failure->logText.contains(app + pipe), qPrintable(failure->logText));
     m_job->closeLogFile();
     QFile log(folder + QStringLiteral("/Submission Log.txt"));
     QVERIFY(log.open(QIODevice::ReadOnly));
