@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <csignal>
 #include <fnmatch.h>
 
 namespace {
@@ -177,18 +178,69 @@ void readApiKey(Reader &reader, const QJsonObject &object, ApiKey &key)
         reader.fail(QStringLiteral("apiKeys"), "a list of keys with a keyID and an issuerID");
 }
 
+void readToolName(Reader &reader, const QString &tool)
+{
+    if (!Scenario::toolNames().contains(tool))
+        reader.fail(
+            QStringLiteral("tool"), qPrintable(QStringLiteral("one of ") + Scenario::toolNames().join(", ")));
+}
+
+// The signals a tool may be ended by: those whose default action ends a process.
+bool isEndingSignal(int number)
+{
+    static const QSet<int> endingSignals{SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGKILL,
+        SIGSEGV, SIGPIPE, SIGALRM, SIGTERM};
+    return endingSignals.contains(number);
+}
+
 void readToolFailure(Reader &reader, const QJsonObject &object, ToolFailure &failure)
 {
-    reader.onlyKnownKeys(
-        object, {"tool", "pathPattern", "call", "status", "stderr"}, QStringLiteral(" in a tool failure"));
+    reader.onlyKnownKeys(object, {"tool", "pathPattern", "call", "status", "stderr", "stdout", "signal"},
+        QStringLiteral(" in a tool failure"));
     reader.readString(object, QStringLiteral("tool"), failure.tool);
     reader.readString(object, QStringLiteral("pathPattern"), failure.pathPattern);
     reader.readInt(object, QStringLiteral("call"), failure.call);
     reader.readInt(object, QStringLiteral("status"), failure.status);
     reader.readString(object, QStringLiteral("stderr"), failure.standardError);
-    if (!Scenario::toolNames().contains(failure.tool))
+    reader.readString(object, QStringLiteral("stdout"), failure.standardOutput);
+    reader.readInt(object, QStringLiteral("signal"), failure.signal);
+    readToolName(reader, failure.tool);
+    if (object.contains(QStringLiteral("signal")) && !isEndingSignal(failure.signal))
         reader.fail(
-            QStringLiteral("tool"), qPrintable(QStringLiteral("one of ") + Scenario::toolNames().join(", ")));
+            QStringLiteral("signal"), "the number of a signal that ends a process (1-4, 6-9, 11, 13-15)");
+}
+
+void readToolHold(Reader &reader, const QJsonObject &object, ToolHold &hold)
+{
+    reader.onlyKnownKeys(
+        object, {"tool", "pathPattern", "call", "releaseFile"}, QStringLiteral(" in a tool hold"));
+    reader.readString(object, QStringLiteral("tool"), hold.tool);
+    reader.readString(object, QStringLiteral("pathPattern"), hold.pathPattern);
+    reader.readInt(object, QStringLiteral("call"), hold.call);
+    reader.readString(object, QStringLiteral("releaseFile"), hold.releaseFile);
+    readToolName(reader, hold.tool);
+    if (!hold.releaseFile.startsWith(QLatin1Char('/')))
+        reader.fail(QStringLiteral("releaseFile"), "an absolute path");
+}
+
+void readServiceFault(Reader &reader, const QJsonObject &object, ServiceFault &fault)
+{
+    reader.onlyKnownKeys(
+        object, {"route", "count", "fault", "status", "stallSeconds"}, QStringLiteral(" in a service fault"));
+    reader.readString(object, QStringLiteral("route"), fault.route);
+    reader.readInt(object, QStringLiteral("count"), fault.count);
+    reader.readChoice<ServiceFault::Kind>(object, QStringLiteral("fault"),
+        {{QStringLiteral("status"), ServiceFault::Kind::Status},
+            {QStringLiteral("close"), ServiceFault::Kind::Close},
+            {QStringLiteral("stall"), ServiceFault::Kind::Stall}},
+        fault.kind);
+    reader.readInt(object, QStringLiteral("status"), fault.status);
+    reader.readNumber(object, QStringLiteral("stallSeconds"), fault.stallSeconds);
+    if (!Scenario::serviceRoutes().contains(fault.route))
+        reader.fail(QStringLiteral("route"),
+            qPrintable(QStringLiteral("one of ") + Scenario::serviceRoutes().join(QStringLiteral(", "))));
+    if (fault.status < 500 || fault.status > 599)
+        reader.fail(QStringLiteral("status"), "a server error status (500-599)");
 }
 
 void readToolDelays(Reader &reader, const QJsonValue &value, Scenario &scenario)
@@ -357,7 +409,7 @@ const QSet<QString> &topLevelKeys()
         "historyEmptyLastPage", "apiKeys", "uploadCredentialsLifetimeSeconds", "logUrlLifetimeSeconds",
         "restFaults", "tokenMaxAgeSeconds", "freshSubmission404Count", "uploadStallAfterBytes",
         "uploadStallCount", "neverJudge", "teamNotConfigured", "logMismatch", "ticketPublishDelaySeconds",
-        "ticketMissingLookups"};
+        "ticketMissingLookups", "toolHolds", "serviceFaults"};
     return keys;
 }
 
@@ -430,6 +482,10 @@ Result<Scenario> Scenario::fromJson(const QByteArray &json)
         [&](const QJsonObject &o, ToolFailure &f) { readToolFailure(reader, o, f); });
     if (object.contains(QStringLiteral("toolDelays")))
         readToolDelays(reader, object.value(QStringLiteral("toolDelays")), scenario);
+    reader.readList(object, QStringLiteral("toolHolds"), scenario.toolHolds,
+        [&](const QJsonObject &o, ToolHold &h) { readToolHold(reader, o, h); });
+    reader.readList(object, QStringLiteral("serviceFaults"), scenario.serviceFaults,
+        [&](const QJsonObject &o, ServiceFault &f) { readServiceFault(reader, o, f); });
     reader.readBool(object, QStringLiteral("staplerStaplesNothing"), scenario.staplerStaplesNothing);
     readDropDMG(reader, object, scenario);
     readNotaryLogAndHistory(reader, object, scenario);
@@ -476,14 +532,40 @@ const QStringList &Scenario::toolNames()
     return names;
 }
 
-std::optional<ToolFailure> Scenario::failureFor(const QString &tool, const QString &path) const
+const QStringList &Scenario::serviceRoutes()
 {
-    const int call = SimEnvironment::incrementCounter(QStringLiteral("tool-") + tool);
-    for (const ToolFailure &failure : toolFailures) {
-        if (failure.tool != tool || !matchesPattern(failure.pathPattern, path))
+    static const QStringList routes{"upload", "info", "history", "providers", "log", "ticket"};
+    return routes;
+}
+
+int Scenario::countCall(const QString &tool)
+{
+    return SimEnvironment::incrementCounter(QStringLiteral("tool-") + tool);
+}
+
+namespace {
+
+// The first rule of the list for this call of the tool.
+template <typename Rule>
+std::optional<Rule> ruleFor(const QList<Rule> &rules, const QString &tool, const QString &path, int call)
+{
+    for (const Rule &rule : rules) {
+        if (rule.tool != tool || !matchesPattern(rule.pathPattern, path))
             continue;
-        if (failure.call == 0 || failure.call == call)
-            return failure;
+        if (rule.call == 0 || rule.call == call)
+            return rule;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<ToolFailure> Scenario::failureFor(const QString &tool, const QString &path, int call) const
+{
+    return ruleFor(toolFailures, tool, path, call);
+}
+
+std::optional<ToolHold> Scenario::holdFor(const QString &tool, const QString &path, int call) const
+{
+    return ruleFor(toolHolds, tool, path, call);
 }

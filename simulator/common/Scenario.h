@@ -50,13 +50,38 @@ struct ApiKey {
 
 // A rule that makes a simulated tool fail: for calls whose path matches pathPattern (a wildcard
 // pattern over the whole path; empty matches every call) and, when call is set, only for the
-// call with that number (1 = the tool's first call since the scenario was installed).
+// call with that number (1 = the tool's first call since the scenario was installed). The tool
+// prints its texts and then exits with status, or, when signal is set, ends by that signal.
 struct ToolFailure {
     QString tool;
     QString pathPattern;
     int call = 0;
     int status = 1;
     QString standardError;
+    QString standardOutput;
+    int signal = 0;
+};
+
+// A rule that holds a simulated tool before its work until a file appears: for the calls it
+// matches (as a ToolFailure matches them), the tool writes releaseFile + ".held" (its pid) and
+// waits until releaseFile exists, so a test can act while the tool is known to be running.
+struct ToolHold {
+    QString tool;
+    QString pathPattern;
+    int call = 0;
+    QString releaseFile;
+};
+
+// A fault of one of altool's routes of the notary service: the first count requests of the route
+// after the scenario is installed answer status (a 5xx), close the connection without an answer,
+// or stall (read nothing back for stallSeconds, then close).
+struct ServiceFault {
+    enum class Kind { Status, Close, Stall };
+    QString route; // "upload", "info", "history", "providers", "log", "ticket"
+    int count = 1;
+    Kind kind = Kind::Status;
+    int status = 502;
+    double stallSeconds = 60;
 };
 
 // A burst of failed answers on one route of the REST API or its S3 side: the first count
@@ -115,9 +140,15 @@ public:
     // The tools that toolFailures and toolDelays may name.
     static const QStringList &toolNames();
 
-    // Counts this call of the tool (see SimEnvironment::incrementCounter) and answers the failure
-    // rule that applies to it, if any.
-    std::optional<ToolFailure> failureFor(const QString &tool, const QString &path) const;
+    // The routes of altool's side of the service that serviceFaults may name.
+    static const QStringList &serviceRoutes();
+
+    // Counts a call of the tool (see SimEnvironment::incrementCounter): its number, 1 for the
+    // first since the scenario was installed.
+    static int countCall(const QString &tool);
+    // The failure rule and the hold that apply to that call of the tool, if any.
+    std::optional<ToolFailure> failureFor(const QString &tool, const QString &path, int call) const;
+    std::optional<ToolHold> holdFor(const QString &tool, const QString &path, int call) const;
 
     QList<KeychainIdentity> identities;
     QList<PasswordItem> passwords;
@@ -138,6 +169,8 @@ public:
     bool serviceDown = false;
     QList<ToolFailure> toolFailures;
     QHash<QString, double> toolDelays; // seconds a tool sleeps before doing its work
+    QList<ToolHold> toolHolds;
+    QList<ServiceFault> serviceFaults;
     double dropdmgNamesDelaySeconds = 0;
     double dropdmgCreateDelaySeconds = 0;
     bool dropdmgFailCreate = false;

@@ -3,6 +3,7 @@
 #include "AccountCheck.h"
 #include "HttpReplies.h"
 #include "LogDocument.h"
+#include "ServiceFaults.h"
 #include "Signature.h"
 #include "SimEnvironment.h"
 #include "TestApiKey.h"
@@ -167,6 +168,7 @@ void NotaryServer::serve()
 
 void NotaryServer::stop()
 {
+    ServiceFaults::endStalls();
     m_server->stop();
 }
 
@@ -188,17 +190,23 @@ void NotaryServer::route()
         };
     };
     m_server->Post("/uploads",
-        admitted({Gate::Uploads, Credentials::AccountAndTeam, QueryKind::Any, &NotaryServer::upload}));
+        admitted({Gate::Uploads, Credentials::AccountAndTeam, QueryKind::Any, &NotaryServer::upload,
+            QStringLiteral("upload")}));
     m_server->Get(R"(/requests/([^/]+))",
-        admitted({Gate::Queries, Credentials::AccountAndTeam, QueryKind::Info, &NotaryServer::info}));
+        admitted({Gate::Queries, Credentials::AccountAndTeam, QueryKind::Info, &NotaryServer::info,
+            QStringLiteral("info")}));
     m_server->Get("/history",
-        admitted({Gate::Queries, Credentials::AccountAndTeam, QueryKind::History, &NotaryServer::history}));
+        admitted({Gate::Queries, Credentials::AccountAndTeam, QueryKind::History, &NotaryServer::history,
+            QStringLiteral("history")}));
     m_server->Get("/providers",
-        admitted({Gate::Queries, Credentials::Account, QueryKind::Providers, &NotaryServer::providers}));
+        admitted({Gate::Queries, Credentials::Account, QueryKind::Providers, &NotaryServer::providers,
+            QStringLiteral("providers")}));
     m_server->Get(R"(/logs/([^/]+)\.json)",
-        admitted({Gate::DownOnly, Credentials::None, QueryKind::Any, &NotaryServer::log}));
+        admitted(
+            {Gate::DownOnly, Credentials::None, QueryKind::Any, &NotaryServer::log, QStringLiteral("log")}));
     m_server->Get(R"(/tickets/([^/]+))",
-        admitted({Gate::DownOnly, Credentials::None, QueryKind::Any, &NotaryServer::ticket}));
+        admitted({Gate::DownOnly, Credentials::None, QueryKind::Any, &NotaryServer::ticket,
+            QStringLiteral("ticket")}));
     m_rest.route(*m_server);
     m_bucket.route(*m_server);
     m_server->Post("/control/reset", [this](const httplib::Request &, httplib::Response &response) {
@@ -233,6 +241,8 @@ void NotaryServer::admit(Route route, const httplib::Request &request, httplib::
         sendError(response, {httpInternalError, 1, 0, Scenario::unusable(scenario.error())});
         return;
     }
+    if (ServiceFaults::strike(route.name, scenario.value(), response))
+        return;
     Call call{request, response, scenario.value(), {}};
     if (refuses(route, call.scenario, response))
         return;

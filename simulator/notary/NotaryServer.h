@@ -60,6 +60,7 @@ private:
         Credentials credentials;
         QueryKind query; // what failNextQueries' "request" names
         Handler handler;
+        QString name; // what serviceFaults' "route" names
     };
 
     void route();

@@ -529,6 +529,41 @@ void TestSimPackaging::everyToolObeysTheScenario()
     QCOMPARE(failed.err, (tool + QStringLiteral(" failed\n")).toUtf8());
     QVERIFY(output.isEmpty() || !QFileInfo::exists(output));
 
+    // Killed by a signal after its text, or ending well with garbage and doing nothing.
+    QFile::remove(scenario);
+    writeFile(scenario,
+        QStringLiteral(
+            R"({"toolFailures": [{"tool": "%1", "signal": 11, "stdout": "half", "stderr": "Segmentation fault"}]})")
+            .arg(tool)
+            .toUtf8(),
+        QFile::ReadOwner | QFile::WriteOwner);
+    QProcess crashed;
+    crashed.start(program, arguments);
+    QVERIFY(crashed.waitForFinished());
+    QCOMPARE(crashed.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(crashed.readAllStandardOutput(), QByteArray("half\n"));
+    QCOMPARE(crashed.readAllStandardError(), QByteArray("Segmentation fault\n"));
+    QVERIFY(output.isEmpty() || !QFileInfo::exists(output));
+
+    // Held until its release file appears, announced by RELEASE.held.
+    QFile::remove(scenario);
+    const QString release = QFileInfo(scenario).path() + QStringLiteral("/release-") + tool;
+    writeFile(scenario,
+        QStringLiteral(
+            R"({"toolHolds": [{"tool": "%1", "releaseFile": "%2"}], "toolFailures": [{"tool": "%1", "status": 7}]})")
+            .arg(tool, release)
+            .toUtf8(),
+        QFile::ReadOwner | QFile::WriteOwner);
+    QProcess held;
+    held.start(program, arguments);
+    QTRY_VERIFY(QFileInfo::exists(release + QStringLiteral(".held")));
+    QVERIFY(!held.waitForFinished(200));
+    writeFile(release, "", QFile::ReadOwner | QFile::WriteOwner);
+    QVERIFY(held.waitForFinished());
+    QCOMPARE(held.exitCode(), 7);
+    QFile::remove(release);
+    QFile::remove(release + QStringLiteral(".held"));
+
     QFile::remove(scenario);
     writeFile(scenario, "{\"judgingDelaySeconds\": ", QFile::ReadOwner | QFile::WriteOwner);
     const ToolRun malformed = runProgram(program, arguments);

@@ -606,6 +606,27 @@ void TestSimService::scenarioKeysChecked_data()
             "historyNextPage": "repeat", "historyEmpty": true, "historyEmptyLastPage": true,
             "dropdmgCreateResult": "folder", "failNextQueries": {"count": 1, "request": "providers"}})")
                                   << QString();
+    QTest::newRow("tools killed, garbled and held") << QByteArray(R"({"toolFailures": [
+            {"tool": "codesign", "call": 2, "signal": 11, "stderr": "Segmentation fault"},
+            {"tool": "ditto", "status": 0, "stdout": "garbage"}],
+            "toolHolds": [{"tool": "stapler", "pathPattern": "*.app", "releaseFile": "/tmp/release"}]})")
+                                                    << QString();
+    QTest::newRow("service faults") << QByteArray(R"({"serviceFaults": [{"route": "info", "fault": "close"},
+            {"route": "log", "count": 2, "fault": "stall", "stallSeconds": 0.5},
+            {"route": "ticket", "fault": "status", "status": 503}]})")
+                                    << QString();
+    QTest::newRow("a signal that does not end a tool")
+        << QByteArray(R"({"toolFailures": [{"tool": "codesign", "signal": 5}]})") << "signal";
+    QTest::newRow("a hold released by a relative path")
+        << QByteArray(R"({"toolHolds": [{"tool": "codesign", "releaseFile": "release"}]})") << "releaseFile";
+    QTest::newRow("a hold of an unknown tool")
+        << QByteArray(R"({"toolHolds": [{"tool": "notatool", "releaseFile": "/tmp/r"}]})") << "tool";
+    QTest::newRow("a fault of an unknown route")
+        << QByteArray(R"({"serviceFaults": [{"route": "submissions"}]})") << "route";
+    QTest::newRow("a fault answering no server error")
+        << QByteArray(R"({"serviceFaults": [{"route": "info", "status": 404}]})") << "status";
+    QTest::newRow("an unknown kind of fault")
+        << QByteArray(R"({"serviceFaults": [{"route": "info", "fault": "drop"}]})") << "fault";
     QTest::newRow("failure of an unknown tool")
         << QByteArray(R"({"toolFailures": [{"tool": "notatool", "status": 3}]})") << "tool";
     QTest::newRow("failure without a tool") << QByteArray(R"({"toolFailures": [{"status": 3}]})") << "tool";

@@ -103,11 +103,12 @@ NotaryResult<SubmissionStatus> AltoolNotaryClient::status(
 }
 
 NotaryResult<std::optional<QByteArray>> AltoolNotaryClient::notaryLog(
-    Operation &, const SubmissionStatus &status, const QString &, const NotaryCredentials &)
+    Operation &operation, const SubmissionStatus &status, const QString &, const NotaryCredentials &)
 {
     if (!status.logAddress)
         return std::optional<QByteArray>();
-    Result<QByteArray> document = NotaryLogFetch::fetch(*status.logAddress);
+    Result<QByteArray> document =
+        NotaryLogFetch::fetch(*status.logAddress, [&operation] { return operation.cancelPressed(); });
     if (!document) {
         return NotaryError{NotaryError::Kind::Network,
             QStringLiteral("The notary log at '%1' was not read: %2")

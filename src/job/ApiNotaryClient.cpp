@@ -344,7 +344,8 @@ NotaryResult<std::optional<QByteArray>> ApiNotaryClient::logDocument(
     if (!address)
         return errorFrom(address.error(), fetchingLog);
     // A presigned address: it goes nowhere but into the fetch, which sends no credentials.
-    Result<QByteArray> document = NotaryLogFetch::fetch(address->toString(QUrl::FullyEncoded));
+    Result<QByteArray> document = NotaryLogFetch::fetch(
+        address->toString(QUrl::FullyEncoded), [&operation] { return operation.cancelPressed(); });
     if (!document) {
         return NotaryError{NotaryError::Kind::Network,
             QStringLiteral("The notary log of %1 was not read: %2").arg(id, document.error()), 0,

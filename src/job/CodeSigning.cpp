@@ -140,6 +140,12 @@ StageFailure CodeSigning::signAndCheckAppWithID(
         CodesignCommands::signItem(itemPath, identity, entitlementsFile, codesignOptions(job)));
     if (response.status != 0)
         return signingFailure(toolErrorText(QStringLiteral("in codesign"), response));
+    // A codesign that ends well without signing is caught here, not by the notary service.
+    const TavoTaskResponse verified =
+        operation.runTool(CodesignCommands::toolPath, CodesignCommands::verify(itemPath));
+    if (verified.status != 0)
+        return FailureTitles::seeTheLog(FailureTitles::errorVerifyingSigning,
+            toolErrorText(QStringLiteral("verifying the signature with codesign"), verified));
     if (needsEntitlements && job.appDelegate().defaults().boolValue(SettingsKeys::prefDoPostCodesignCheck)) {
         operation.logBoldString(QStringLiteral("Checking code signature..."));
         // Only logged: the assessment does not change the outcome.

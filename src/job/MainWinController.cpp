@@ -42,6 +42,8 @@ const QString waitingCancelledText = QStringLiteral(
     "The app has been uploaded, but notarizing has not been confirmed. Once you get a confirmation email on "
     "your Apple ID email account, you can staple the app using the Staple Only button.");
 const QString uploadCancelledText = QStringLiteral("Uploading of the app may not have been completed.");
+const QString signingCancelledText =
+    QStringLiteral("The app has not been signed: the working copy may be partly signed.");
 
 const QString dropDMGHelpTitle = QStringLiteral("Disk Image Options");
 const QString dropDMGHelpText = QStringLiteral(
@@ -663,7 +665,9 @@ void MainWinController::doCancel()
     operation->cancel();
     if (isPolling())
         SubmissionTracking::noteState(*operation, SubmissionStates::cancelled);
-    const QString text = isPolling() ? waitingCancelledText : uploadCancelledText;
+    const QString text = isPolling()                   ? waitingCancelledText
+        : operation->kind() == OperationKind::SignOnly ? signingCancelledText
+                                                       : uploadCancelledText;
     finalAlertOrMessage(FailureTitles::processCancelled, text, text);
 }
 

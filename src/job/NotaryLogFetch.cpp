@@ -36,7 +36,8 @@ QString refusalFor(const QUrl &address)
     return QStringLiteral("only https addresses, or http addresses of this computer, are fetched");
 }
 
-Result<QByteArray> fetch(const QString &address, std::chrono::milliseconds limit, qint64 maximumSize)
+Result<QByteArray> fetch(const QString &address, const std::function<bool()> &cancelled,
+    std::chrono::milliseconds limit, qint64 maximumSize)
 {
     const QUrl url(address, QUrl::StrictMode);
     if (const QString refusal = refusalFor(url); !refusal.isEmpty())
@@ -68,10 +69,22 @@ Result<QByteArray> fetch(const QString &address, std::chrono::milliseconds limit
             tooLarge = true;
             reply->abort();
         });
+    QTimer cancelCheck;
+    bool wasCancelled = false;
+    QObject::connect(&cancelCheck, &QTimer::timeout, reply, [reply, &cancelled, &wasCancelled] {
+        if (!cancelled || !cancelled())
+            return;
+        wasCancelled = true;
+        reply->abort();
+    });
+    constexpr std::chrono::milliseconds cancelCheckInterval{100};
+    cancelCheck.start(cancelCheckInterval);
     deadline.start(limit);
     loop.exec();
 
     std::unique_ptr<QNetworkReply> owned(reply);
+    if (wasCancelled)
+        return Result<QByteArray>::failure(QStringLiteral("the fetch was cancelled"));
     if (timedOut)
         return Result<QByteArray>::failure(
             QStringLiteral("no answer within %1 seconds").arg(std::chrono::duration<double>(limit).count()));
@@ -86,6 +99,10 @@ Result<QByteArray> fetch(const QString &address, std::chrono::milliseconds limit
     if (httpStatus < 200 || httpStatus > 299)
         return Result<QByteArray>::failure(
             QStringLiteral("the server answered with status %1").arg(httpStatus));
+    // A good status whose body broke off is no document.
+    if (reply->error() != QNetworkReply::NoError)
+        return Result<QByteArray>::failure(
+            QStringLiteral("the connection ended before the whole document arrived"));
     return reply->readAll();
 }
 

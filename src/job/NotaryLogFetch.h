@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class Operation;
@@ -23,9 +24,10 @@ inline constexpr qint64 sizeLimit = qint64(4) * 1024 * 1024;
 
 // Empty when the address may be fetched, else why not.
 QString refusalFor(const QUrl &address);
-// The whole document, or why there is none.
-Result<QByteArray> fetch(
-    const QString &address, std::chrono::milliseconds limit = timeLimit, qint64 maximumSize = sizeLimit);
+// The whole document, or why there is none. A fetch whose cancelled() turns true is given up
+// at once (checked every tenth of a second).
+Result<QByteArray> fetch(const QString &address, const std::function<bool()> &cancelled = {},
+    std::chrono::milliseconds limit = timeLimit, qint64 maximumSize = sizeLimit);
 // The notary log of a finished submission through the job's client; nothing when there is none or
 // it could not be read (then the client's reason is logged as plain text).
 std::optional<QByteArray> logOf(Operation &operation, const SubmissionStatus &status,

@@ -188,7 +188,6 @@ void NotaryPolling::notarized(
     const std::shared_ptr<Operation> &operation, const PollingRecord &record, const SubmissionStatus &status)
 {
     JobContext &job = operation->job();
-    operation->postToMain([operation] { operation->job().setIsPolling(false); });
     SubmissionTracking::noteState(*operation, SubmissionStates::accepted);
     const std::optional<QByteArray> document = reportIssues(*operation, record, status);
     // The log can take a while to come: a cancel meanwhile has ended the run, and nothing of the
@@ -201,6 +200,9 @@ void NotaryPolling::notarized(
         operation->dispatchFailure(*mismatch);
         return;
     }
+    // Waiting ends only here: a cancel while the log is fetched or the verdict checked leaves a
+    // submission that Staple Only can finish.
+    operation->postToMain([operation] { operation->job().setIsPolling(false); });
     operation->markStapling();
 
     operation->logBoldString(QStringLiteral("The submission has been notarized and will now be stapled..."));

@@ -252,6 +252,10 @@ Result<bool> SignableScanner::isMachOVerdict(const QString &path, const TavoTask
     if (response.status != 0)
         return Result<bool>::failure(toolErrorText(QStringLiteral("in file for '%1'").arg(path), response));
     const QString output = response.outputString().value_or(QString());
+    // file always names a kind, "data" at the least: no answer is no verdict either.
+    if (output.trimmed().isEmpty())
+        return Result<bool>::failure(
+            QStringLiteral("file ended without an error but named no kind for '%1'.").arg(path));
     return output.contains(QLatin1String(" x86_64")) || output.contains(QLatin1String(" arm64"));
 }
 

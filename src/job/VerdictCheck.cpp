@@ -3,6 +3,7 @@
 #include "job/ApplicationContext.h"
 #include "job/JobContext.h"
 #include "job/Operation.h"
+#include "job/ToolErrorText.h"
 #include "job/TrustSettings.h"
 #include "job/UploadedContents.h"
 #include "tasks/CodesignCommands.h"
@@ -49,10 +50,15 @@ Failure mismatch(const FailureTitle &title, const QString &text)
 }
 
 // The code of one slice, read as a Mac reads it; its cdhash, empty when there is none.
-QString shownCdhash(Operation &operation, const QString &code, const QString &arch)
+// The slice's cdhash as codesign shows it; a codesign that failed, in its words, names where.
+Result<QString> shownCdhash(
+    Operation &operation, const QString &code, const QString &arch, const QString &where)
 {
     const TavoTaskResponse shown =
         operation.runTool(CodesignCommands::toolPath, CodesignCommands::display(code, arch));
+    if (shown.status != 0)
+        return Result<QString>::failure(
+            toolErrorText(QStringLiteral("in codesign showing the signature of %1").arg(where), shown));
     return VerdictCheck::cdhashFrom(shown.outputOrErrorString().value_or(QString()));
 }
 
@@ -109,10 +115,14 @@ StageFailure checkSlices(Operation &operation, const QJsonObject &log)
         const QString where = locator.describe(slice, *code);
         if (code->isEmpty() || !QFileInfo::exists(*code))
             return mismatch(FailureTitles::ticketDoesNotMatch, QStringLiteral("Apple's ticket covers %1, which the working copy does not have: the notarized item is not this one.").arg(where));
-        const QString cdhash = shownCdhash(operation, *code, slice.arch);
+        const Result<QString> shown = shownCdhash(operation, *code, slice.arch, where);
+        const QString cdhash = shown ? *shown : QString();
         // An unsigned disk image or package is ticketed by its content, not by a signature.
         if (slice.path.isEmpty() && cdhash.isEmpty())
             continue;
+        // A codesign that failed says nothing of the code: the check failed, not the ticket.
+        if (!shown)
+            return mismatch(FailureTitles::errorVerifyingCodeSigning, shown.error());
         if (cdhash != slice.cdhash)
             return mismatch(FailureTitles::ticketDoesNotMatch, QStringLiteral("Apple's ticket covers %1 with code directory hash %2, but the working copy's is %3: the item was changed after the upload, or is not the one notarized.").arg(where, slice.cdhash, cdhash.isEmpty() ? QStringLiteral("missing") : cdhash));
         // clang-format on
@@ -137,12 +147,13 @@ QString cdhashFrom(const QString &codesignOutput)
 StageFailure check(
     Operation &operation, const PollingRecord &record, const std::optional<QByteArray> &document)
 {
-    if (!document) {
+    const QJsonDocument parsed = document ? QJsonDocument::fromJson(*document) : QJsonDocument();
+    if (!parsed.isObject()) {
         operation.logString(QStringLiteral(
             "The notary log could not be read, so the verdict was not checked against the upload."));
         return std::nullopt;
     }
-    const QJsonObject log = QJsonDocument::fromJson(*document).object();
+    const QJsonObject log = parsed.object();
     const QString sha256 = log.value(QLatin1String("sha256")).toString();
     // clang-format off
     if (!record.archiveSha256.isEmpty() && sha256.compare(record.archiveSha256, Qt::CaseInsensitive) != 0)

@@ -66,4 +66,9 @@ QStringList display(const QString &path, const QString &arch)
     return arguments << path;
 }
 
+QStringList verify(const QString &path)
+{
+    return {QStringLiteral("--verify"), path};
+}
+
 } // namespace CodesignCommands

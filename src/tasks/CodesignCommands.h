@@ -27,6 +27,8 @@ QStringList signMember(
 // Displays the signature of one architecture's slice (all of a non-Mach-O item's with arch empty):
 // "CDHash=" on standard error.
 QStringList display(const QString &path, const QString &arch);
+// Verifies a signature that was just made: status 0 only when the item carries a valid one.
+QStringList verify(const QString &path);
 
 // The item itself; a disk image is signed without entitlements. Note the order: here
 // "--entitlements" comes before "--timestamp", for members after it.

@@ -159,7 +159,8 @@ void TestJobFaultsSimulator::cancelWhileTheLogIsFetched()
 {
     FakeNotifications notifications;
     QVERIFY(notifications.serve());
-    QVERIFY(newJob(R"({"judgingDelaySeconds": 0.3, "logFetchDelaySeconds": 4})"));
+    QVERIFY(newJob(R"({"judgingDelaySeconds": 0.3,
+        "serviceFaults": [{"route": "log", "fault": "stall", "stallSeconds": 30}]})"));
     const QString app =
         m_fixture.makeSample(QStringLiteral("app"), false, parent(), QStringLiteral("Slow Log"));
     const QByteArray before = treeHash(app);
@@ -167,13 +168,18 @@ void TestJobFaultsSimulator::cancelWhileTheLogIsFetched()
     startScriptedSubmit(app);
     QTRY_COMPARE_WITH_TIMEOUT(
         job.statusString(), MainWinController::waitingStatus, NotaryJobFixture::runTimeoutMs);
-    // The verdict is in (polling over) while Cancel is still offered: the log is being fetched.
-    QTRY_VERIFY_WITH_TIMEOUT(!job.isPolling(), NotaryJobFixture::runTimeoutMs);
+    // The verdict is in and the log is being fetched (the service holds it back): Cancel is
+    // still offered, and ends the fetch at once.
+    const QString serviceLog = m_fixture.service->stateFolder() + QStringLiteral("/service.log");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        NotaryJobFixture::readFile(serviceLog).contains(QStringLiteral("log: the scenario stalls")),
+        NotaryJobFixture::runTimeoutMs);
     QVERIFY(job.canCancel());
     job.doCancel();
     QCOMPARE(m_command->errorNumber, std::optional(int(FailureTitles::processCancelled.errorNumber)));
 
-    QTRY_COMPARE_WITH_TIMEOUT(job.runningBackgroundTasks(), 0, NotaryJobFixture::runTimeoutMs);
+    // Well before the stall's end.
+    QTRY_COMPARE_WITH_TIMEOUT(job.runningBackgroundTasks(), 0, 10000);
     QCOMPARE(m_command->answers, 1);
     QCOMPARE(job.statusString(), MainWinController::readyStatus);
     QVERIFY(!job.isBusy());

@@ -87,7 +87,7 @@ void TestNotaryLog::silentServerIsGivenUp()
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
     const QString address = QStringLiteral("http://127.0.0.1:%1/logs/u.json").arg(server.serverPort());
-    const Result<QByteArray> fetched = NotaryLogFetch::fetch(address, std::chrono::milliseconds(300));
+    const Result<QByteArray> fetched = NotaryLogFetch::fetch(address, {}, std::chrono::milliseconds(300));
     QVERIFY(!fetched.ok());
     QVERIFY2(fetched.error().startsWith(QStringLiteral("no answer within")), qPrintable(fetched.error()));
 }
