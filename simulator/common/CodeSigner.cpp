@@ -6,11 +6,11 @@
 #include "FlatPackage.h"
 #include "MachOSignature.h"
 #include "SignatureRecord.h"
+#include "platform/AtomicFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <sys/xattr.h>
 
@@ -45,9 +45,8 @@ QString defaultIdentifier(const QString &path)
 
 bool writeBytes(const QString &path, const QByteArray &bytes, QString *error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0 || !file.commit()) {
-        *error = path + QStringLiteral(": ") + file.errorString();
+    if (const Result<void> written = AtomicFile::write(path, bytes); !written) {
+        *error = path + QStringLiteral(": ") + written.error();
         return false;
     }
     return true;

@@ -1,9 +1,10 @@
 #include "DiskImage.h"
 
+#include "platform/AtomicFile.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
@@ -535,12 +536,8 @@ QByteArray DiskImage::toBytes() const
 
 bool DiskImage::write(const QString &path, QString *error) const
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(error, QStringLiteral("cannot create %1: %2").arg(path, file.errorString()));
-    file.write(toBytes());
-    if (!file.commit())
-        return fail(error, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    if (const Result<void> written = AtomicFile::write(path, toBytes()); !written)
+        return fail(error, QStringLiteral("cannot write %1: %2").arg(path, written.error()));
     return true;
 }
 

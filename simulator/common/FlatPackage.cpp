@@ -1,12 +1,12 @@
 #include "FlatPackage.h"
 
 #include "TrailerBlock.h"
+#include "platform/AtomicFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QMap>
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -411,13 +411,10 @@ QByteArray FlatPackage::toBytes() const
 
 bool FlatPackage::write(const QString &path, QString *error) const
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(toBytes()) < 0 || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    const Result<void> written = AtomicFile::write(path, toBytes());
+    if (!written && error)
+        *error = written.error();
+    return written.ok();
 }
 
 QByteArray FlatPackage::contentDigest() const

@@ -1,6 +1,7 @@
 #include "MountTable.h"
 
 #include "SimEnvironment.h"
+#include "platform/AtomicFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -124,12 +124,8 @@ bool MountTable::save(QString *error) const
     for (const Mount &mount : m_mounts)
         records.append(
             QJsonObject{{"device", mount.device}, {"image", mount.image}, {"mountPoint", mount.mountPoint}});
-    QSaveFile file(m_path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(QJsonDocument(records).toJson());
-        if (file.commit())
-            return true;
-    }
-    *error = file.errorString();
-    return false;
+    const Result<void> written = AtomicFile::write(m_path, QJsonDocument(records).toJson());
+    if (!written)
+        *error = written.error();
+    return written.ok();
 }

@@ -6,13 +6,13 @@
 #include "FlatPackage.h"
 #include "MachOSignature.h"
 #include "SignatureRecord.h"
+#include "platform/AtomicFile.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <sys/xattr.h>
 
@@ -388,10 +388,8 @@ bool writeTicket(const QString &path, const QByteArray &ticket, QString *error)
     }
     case ItemKind::Bundle: {
         const auto layout = BundleLayout::of(path);
-        QSaveFile file(layout->ticket);
-        if (!file.open(QIODevice::WriteOnly) || file.write(ticket) < 0 || !file.commit())
-            return fail(file.errorString());
-        return true;
+        const Result<void> written = AtomicFile::write(layout->ticket, ticket);
+        return written ? true : fail(written.error());
     }
     default:
         return fail(path + QStringLiteral(": cannot hold a ticket"));

@@ -7,6 +7,7 @@
 #include "gui/WindowOrder.h"
 #include "job/BackgroundQueue.h"
 #include "job/MainWinController.h"
+#include "platform/HeapTrim.h"
 #include "platform/LogCategories.h"
 #include "tasks/TavoTaskMaster.h"
 
@@ -23,6 +24,9 @@ namespace {
 const QString untitled = QStringLiteral("Untitled");
 const QString numberedTitle = QStringLiteral("%1-%2");
 constexpr int firstNumber = 2;
+// How long after the last job or window went the freed memory is returned: a batch of closing
+// windows is returned once.
+constexpr int heapTrimDelayMs = 1000;
 constexpr int lastNumber = 99;
 // The height a window manager's title bar may take above a frame, in pixels.
 constexpr int titleBarAllowance = 40;
@@ -45,6 +49,9 @@ JobWindows::JobWindows(Defaults &defaults, QObject *parent)
     connect(m_order, &WindowOrder::orderChanged, &m_context, &ApplicationContext::windowListChanged);
     // Merge All Windows and the do-again item of every frame depend on the other windows.
     connect(&m_context, &ApplicationContext::windowListChanged, m_menus, &JobMenus::revalidateAll);
+    m_heapTrim.setSingleShot(true);
+    m_heapTrim.setInterval(heapTrimDelayMs);
+    connect(&m_heapTrim, &QTimer::timeout, this, [] { HeapTrim::returnFreePages(); });
 }
 
 JobWindows::~JobWindows()
@@ -102,6 +109,7 @@ MainWinController *JobWindows::makeDocument()
     auto *job = new MainWinController(m_context);
     m_jobs.removeAll(nullptr);
     m_jobs.append(job);
+    connect(job, &QObject::destroyed, this, [this] { m_heapTrim.start(); });
     return job;
 }
 
@@ -124,6 +132,7 @@ JobWindowWidget *JobWindows::makeWindow()
 TabGroupFrame *JobWindows::makeFrame()
 {
     auto *frame = new TabGroupFrame;
+    connect(frame, &QObject::destroyed, this, [this] { m_heapTrim.start(); });
     auto *menu = new MainMenu(frame->menuBar());
     m_menus->attach(*menu, frame);
     connect(frame, &TabGroupFrame::showingTabChanged, this, [this, frame] {

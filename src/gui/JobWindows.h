@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QTimer>
 
 #include <functional>
 
@@ -129,4 +130,7 @@ private:
     bool m_quitting = false; // Quit closes every window first; a kept window ends it
     bool m_quitsWithLastWindow = false;
     bool m_headless = false;
+    // Started as each job or frame goes: once none has gone for a while, the freed memory is
+    // returned.
+    QTimer m_heapTrim;
 };

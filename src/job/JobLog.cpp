@@ -17,6 +17,8 @@
 namespace {
 
 const QString timestampFormat = QStringLiteral("HH:mm:ss.zzz");
+const QString writeFailureText =
+    QStringLiteral("The log file %1 could not be written (%2); the log goes on in this window only.");
 
 // "Menlo" (bold: "Menlo-Bold") where it exists; elsewhere the system's fixed-width font, since a
 // family that is missing alone would fall back to a proportional one.
@@ -107,7 +109,8 @@ void JobLog::logToFile(const QString &message, quint64 token)
 Result<void> JobLog::openFile(const QString &path)
 {
     auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append))
+    // Unbuffered: each line reaches the file as it is logged, or fails there.
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         return Result<void>::failure(file->errorString());
     QMutexLocker locker(&m_fileMutex);
     m_file = std::move(file);
@@ -146,8 +149,16 @@ void JobLog::writeToFile(const QString &line, quint64 token)
     QMutexLocker locker(&m_fileMutex);
     if (!m_file || token != m_fileToken)
         return;
-    m_file->write(bytes);
-    m_file->flush();
+    const qint64 sizeBefore = m_file->size();
+    if (m_file->write(bytes) == bytes.size())
+        return;
+    // A full or failing disk: the file keeps its whole lines and is written no more, and the
+    // window, which keeps every line, says so.
+    const QString failure = writeFailureText.arg(m_file->fileName(), m_file->errorString());
+    m_file->resize(sizeBefore);
+    m_file.reset();
+    locker.unlock();
+    enqueue(JobLog::line(failure), Style::Error, token);
 }
 
 void JobLog::enqueue(QString line, Style style, quint64 token)

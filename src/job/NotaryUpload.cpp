@@ -10,12 +10,12 @@
 #include "job/SubmissionLedger.h"
 #include "job/TrustSettings.h"
 #include "job/WorkingFolder.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileTree.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUrl>
 
 using FailureTitles::seeTheLog;
@@ -30,8 +30,7 @@ const QString skippingStaplingArgument = QStringLiteral("skippingStapling");
 
 bool NotaryUpload::writeRequestUUID(const QString &folder, const QString &requestUUID)
 {
-    QSaveFile file(folder + QLatin1Char('/') + requestUUIDFileName);
-    return file.open(QIODevice::WriteOnly) && file.write(requestUUID.toUtf8()) >= 0 && file.commit();
+    return AtomicFile::write(folder + QLatin1Char('/') + requestUUIDFileName, requestUUID.toUtf8()).ok();
 }
 
 void NotaryUpload::deleteUploadedArchive(Operation &operation)

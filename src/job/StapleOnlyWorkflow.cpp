@@ -86,7 +86,13 @@ bool StapleOnlyWorkflow::needsIncorrectApplicationQuestion(const QString &itemPa
 
 void StapleOnlyWorkflow::takeItem(JobContext &job, const QUrl &item)
 {
-    const QString path = QDir::cleanPath(item.toLocalFile());
+    // A link is taken as the item it leads to: the ticket goes into that item, and where that item
+    // lies (in its "Submitted" folder or not) decides the folders renamed and the log's place, so
+    // nothing is stapled through a link while the link's own folder is renamed.
+    const QFileInfo chosen(QDir::cleanPath(item.toLocalFile()));
+    const QString path = chosen.isSymLink() && !chosen.canonicalFilePath().isEmpty()
+        ? chosen.canonicalFilePath()
+        : chosen.filePath();
     job.setAppletURL(QUrl::fromLocalFile(path));
     job.setOriginalFileName(fileNameOf(path));
     job.setLastAction(JobContext::stapleOnlyAction);

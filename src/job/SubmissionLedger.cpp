@@ -2,6 +2,7 @@
 
 #include "job/Operation.h"
 #include "job/SubmissionResume.h"
+#include "platform/AtomicFile.h"
 
 #include <QCborStreamReader>
 #include <QCborValue>
@@ -13,7 +14,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <chrono>
@@ -311,9 +311,8 @@ Result<void> SubmissionLedger::change(const std::function<void(QList<SubmissionE
     }
     QList<SubmissionEntry> list = std::move(current).value();
     edit(list);
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(toBytes(list)) < 0 || !file.commit())
-        return fail(file.errorString());
+    if (const Result<void> written = AtomicFile::write(m_path, toBytes(list)); !written)
+        return fail(written.error());
     return Result<void>::success();
 }
 

@@ -1,5 +1,6 @@
 #include "platform/Defaults.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/LogCategories.h"
 
 #include <QDir>
@@ -7,8 +8,8 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QStandardPaths>
+#include <QStorageInfo>
 
 #include <cmath>
 #include <limits>
@@ -20,6 +21,21 @@ const QString damagedSuffix = QStringLiteral(".damaged");
 const QString lockSuffix = QStringLiteral(".lock");
 // Another process holds the lock only for one read-modify-write of a small file.
 constexpr int lockTimeoutMSecs = 5000;
+
+// Why the lock file could not be taken: another program holds it, or it could not be made at all
+// (QLockFile gives no reason of its own for that; a full disk is the usual one).
+QString lockFailureText(const QLockFile &lock, const QString &filePath)
+{
+    if (lock.error() == QLockFile::LockFailedError)
+        return QStringLiteral("the settings file %1 is locked by another program").arg(filePath);
+    const QString folder = QFileInfo(filePath).absolutePath();
+    QString reason = QStringLiteral("Permission denied");
+    if (lock.error() != QLockFile::PermissionError)
+        reason = QStorageInfo(folder).bytesAvailable() == 0 ? QStringLiteral("No space left on device")
+                                                            : QStringLiteral("unknown error");
+    return QStringLiteral("the lock file of the settings file %1 could not be made: %2")
+        .arg(filePath, reason);
+}
 constexpr int maximumDamagedCopies = 1000;
 
 Result<PropertyList> fromVariant(const QVariant &value)
@@ -319,8 +335,7 @@ Result<void> Defaults::change(const std::function<void(PropertyList &)> &edit)
         return Result<void>::failure(QStringLiteral("could not create the folder %1").arg(folder));
     QLockFile lock(m_filePath + lockSuffix);
     if (!lock.tryLock(lockTimeoutMSecs))
-        return Result<void>::failure(
-            QStringLiteral("the settings file %1 is locked by another program").arg(m_filePath));
+        return Result<void>::failure(lockFailureText(lock, m_filePath));
     // Read again whatever the stamp says: an in-place edit within the clock's resolution, or a
     // reused inode, can leave it unchanged, and a stale copy written back loses the other change.
     load(FileLock::Held);
@@ -344,10 +359,9 @@ Result<void> Defaults::save(const PropertyList &values)
     if (const Result<PropertyList> check = PropertyList::fromXmlOrBinary(bytes); !check)
         return Result<void>::failure(
             QStringLiteral("the settings could not be written: %1").arg(check.error()));
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (const Result<void> written = AtomicFile::write(m_filePath, bytes); !written)
         return Result<void>::failure(
-            QStringLiteral("could not write %1: %2").arg(m_filePath, file.errorString()));
+            QStringLiteral("could not write %1: %2").arg(m_filePath, written.error()));
     return Result<void>::success();
 }
 

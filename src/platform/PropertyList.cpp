@@ -1,12 +1,12 @@
 #include "platform/PropertyList.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/LibPlistCodec.h"
 #include "platform/OpenStepReader.h"
 #include "platform/OpenStepWriter.h"
 #include "platform/PlistInputGuard.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <cctype>
 #include <cmath>
@@ -278,15 +278,7 @@ Result<void> PropertyList::writeFile(const QString &path, Format format) const
     if (isNone())
         return fail(QStringLiteral("there is no value to write"));
     const QByteArray bytes = format == Format::Xml ? toXml() : toBinary();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return fail(reason);
-    }
-    if (!file.commit())
-        return fail(file.errorString());
+    if (const Result<void> written = AtomicFile::write(path, bytes); !written)
+        return fail(written.error());
     return Result<void>::success();
 }

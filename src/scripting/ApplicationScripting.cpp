@@ -8,6 +8,7 @@
 #include "job/SettingsKeys.h"
 #include "platform/Defaults.h"
 #include "scripting/DBusScriptCommand.h"
+#include "scripting/DocumentPacer.h"
 #include "scripting/DocumentScripting.h"
 #include "scripting/FileArguments.h"
 #include "scripting/JobCommands.h"
@@ -280,10 +281,12 @@ bool ApplicationScripting::call(ScriptCall &call)
 {
     const QString member = call.member();
     const auto checkReady = [this] { return checkStatusIsReady(); };
-    // Each job command opens a window of its own, once its checks have passed.
-    const auto newDocument = [this] { return m_context.documents().addedDocument(); };
+    // Each job command opens a window of its own, once its checks have passed; these scripting
+    // objects are made for each call, the context stays.
+    const auto newDocument = [context = &m_context] { return context->documents().addedDocument(); };
     if (const std::optional<ScriptedJob> job = JobCommands::jobNamed(member))
-        JobCommands::handle(*job, call, JobOptions::Receiver::Application, checkReady, newDocument);
+        JobCommands::handle(*job, call, JobOptions::Receiver::Application, checkReady, newDocument,
+            &DocumentPacer::of(m_context));
     else if (member == QLatin1String("PrepareForNotarizing"))
         JobCommands::prepare(call, JobOptions::Receiver::Application, checkReady, newDocument,
             [this] { return m_context.identities(); });

@@ -3,6 +3,7 @@
 #include "job/ApplicationContext.h"
 #include "job/MainWinController.h"
 #include "scripting/DBusScriptCommand.h"
+#include "scripting/DocumentPacer.h"
 #include "scripting/FileArguments.h"
 #include "scripting/JobOptions.h"
 #include "scripting/ScriptCall.h"
@@ -64,7 +65,8 @@ std::optional<ScriptedJob> jobNamed(const QString &member)
 }
 
 void handle(ScriptedJob job, ScriptCall &call, JobOptions::Receiver receiver,
-    const std::function<ScriptRefusal()> &checkReady, const std::function<MainWinController *()> &document)
+    const std::function<ScriptRefusal()> &checkReady, const std::function<MainWinController *()> &document,
+    DocumentPacer *pacer)
 {
     const bool takesItem = job != ScriptedJob::FetchHistory;
     const CheckedItem checked = checkItem(job, takesItem ? call.argument(0) : QVariant());
@@ -76,10 +78,23 @@ void handle(ScriptedJob job, ScriptCall &call, JobOptions::Receiver receiver,
         return call.fail(*options.refusal);
     if (ScriptRefusal busy = checkReady())
         return call.fail(*busy);
-    MainWinController *target = document();
-    if (!target)
-        return call.fail(ScriptError::wrongArgument());
-    start(job, *target, call, checked.item, options.options);
+    QVariantMap arguments = options.options;
+    if (checked.item)
+        arguments.insert(QStringLiteral("at"), *checked.item);
+    if (!pacer) {
+        MainWinController *target = document();
+        if (!target)
+            return call.fail(ScriptError::wrongArgument());
+        return start(job, *target, call.suspend(arguments), arguments);
+    }
+    pacer->add([job, command = call.suspend(arguments), arguments, document] {
+        if (MainWinController *target = document())
+            return start(job, *target, command, arguments);
+        const ScriptError refusal = ScriptError::wrongArgument();
+        command->setScriptErrorNumber(refusal.number);
+        command->setScriptErrorString(refusal.text);
+        command->resumeExecutionWithResult(std::nullopt);
+    });
 }
 
 void prepare(ScriptCall &call, JobOptions::Receiver receiver,
@@ -134,15 +149,12 @@ CheckedItem checkItem(ScriptedJob job, const QVariant &at)
     return {item, std::nullopt};
 }
 
-void start(ScriptedJob job, MainWinController &document, ScriptCall &call, const std::optional<QUrl> &item,
-    QVariantMap options)
+void start(ScriptedJob job, MainWinController &document, const std::shared_ptr<DBusScriptCommand> &command,
+    const QVariantMap &options)
 {
     const bool showingDialogs =
         ScriptValues::toBoolean(options.value(QStringLiteral("showingDialogs"))).value_or(false);
     document.setSuppressDialogs(job == ScriptedJob::FetchHistory || !showingDialogs);
-    if (item)
-        options.insert(QStringLiteral("at"), *item);
-    std::shared_ptr<DBusScriptCommand> command = call.suspend(options);
     if (options.value(JobOptions::closingDocument).toBool())
         closeWhenAnswered(*command, document);
     document.setCurrentCommand(command);

@@ -8,8 +8,11 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class DBusScriptCommand;
+class DocumentPacer;
 class MainWinController;
 class ScriptCall;
 
@@ -22,10 +25,12 @@ namespace JobCommands {
 std::optional<ScriptedJob> jobNamed(const QString &member);
 
 // A job command, to the application or a document: the file argument and the options (6) are
-// checked before readiness (1199); only then is the document found (the application opens a
-// new one).
+// checked before readiness (1199); only then is the document found. The application opens a new
+// one through pacer, on a later turn of the main loop (the call held meanwhile); a document's
+// command (pacer none) starts in that document at once.
 void handle(ScriptedJob job, ScriptCall &call, JobOptions::Receiver receiver,
-    const std::function<ScriptRefusal()> &checkReady, const std::function<MainWinController *()> &document);
+    const std::function<ScriptRefusal()> &checkReady, const std::function<MainWinController *()> &document,
+    DocumentPacer *pacer = nullptr);
 
 // Prepare for notarizing: the same checks, then the window shows the item and waits for the
 // user; the identity is used only when it is one of offered. Answers at once.
@@ -44,12 +49,12 @@ struct CheckedItem {
 };
 CheckedItem checkItem(ScriptedJob job, const QVariant &at);
 
-// Hands the call to the document as its held command and starts the job on the next turn of the
-// main loop: dialogs suppressed unless "showingDialogs" (always for history), and the document
-// marked busy at once, so a second command sent right behind this one is refused. With
-// "closingDocument" the document closes once the command is answered.
-void start(ScriptedJob job, MainWinController &document, ScriptCall &call, const std::optional<QUrl> &item,
-    QVariantMap options);
+// Hands the held command to the document and starts the job on the next turn of the main loop:
+// dialogs suppressed unless "showingDialogs" (always for history), and the document marked busy
+// at once, so a second command sent right behind this one is refused. With "closingDocument" the
+// document closes once the command is answered.
+void start(ScriptedJob job, MainWinController &document, const std::shared_ptr<DBusScriptCommand> &command,
+    const QVariantMap &options);
 
 // The job's entry point for a scripted run (defined beside the workflows' forwards).
 void runEntryPoint(ScriptedJob job, MainWinController &document, const QVariantMap &arguments);

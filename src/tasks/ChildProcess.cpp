@@ -1,5 +1,7 @@
 #include "tasks/ChildProcess.h"
 
+#include "tasks/LaunchObserver.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -326,6 +328,23 @@ void drain(int &fd, QByteArray &sink)
 }
 } // namespace
 
+namespace {
+QList<QByteArray> ourEnvironment()
+{
+    QList<QByteArray> entries;
+    for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+        entries.append(QByteArray(*entry));
+    return entries;
+}
+
+void tellObserver(const ChildProcess::Launch &launch)
+{
+    if (LaunchObserver *observer = LaunchObserver::installed())
+        observer->launched(
+            launch.executable, launch.arguments, launch.environment.value_or(ourEnvironment()));
+}
+} // namespace
+
 ChildProcess::ChildProcess(QByteArray &outputSink, QByteArray &errorSink)
     : m_output{-1, &outputSink}
     , m_error{-1, &errorSink}
@@ -354,6 +373,7 @@ int ChildProcess::start(const Launch &launch)
     std::vector<char *> envp;
     if (launch.environment)
         envp = pointerList(*launch.environment);
+    tellObserver(launch);
     pid_t pid = -1;
 #if defined(__linux__)
     ChildStart childStart;

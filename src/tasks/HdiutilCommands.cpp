@@ -34,7 +34,12 @@ std::optional<QString> mountPoint(const TavoTaskResponse &attachResponse)
     const std::optional<QString> output = attachResponse.outputString();
     if (!output)
         return std::nullopt;
-    const QString mountPoint = output->mid(output->lastIndexOf(QLatin1Char('\t')) + 1).trimmed();
+    // After the last tab everything is the mount point but the line's end: a volume named after an
+    // item may end in a space or hold a line break.
+    const qsizetype tab = output->lastIndexOf(QLatin1Char('\t'));
+    QString mountPoint = tab < 0 ? output->trimmed() : output->mid(tab + 1);
+    if (tab >= 0 && mountPoint.endsWith(QLatin1Char('\n')))
+        mountPoint.chop(1);
     if (mountPoint.isEmpty())
         return std::nullopt;
     return mountPoint;

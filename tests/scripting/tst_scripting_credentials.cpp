@@ -1,6 +1,7 @@
 // The notary service's settings and the credentials test, as a script reaches them, and where an
 // API key's private key must never appear.
 
+#include "BusRecording.h"
 #include "ScriptingFixture.h"
 #include "SimulatorService.h"
 #include "Succeeded.h"
@@ -37,38 +38,6 @@ QList<QByteArray> keyBodyLines(const QByteArray &pem)
     }
     return lines;
 }
-
-// Everything said on the session bus, as dbus-monitor prints it.
-class BusRecording final {
-public:
-    BusRecording()
-    {
-        m_process.setStandardInputFile(QProcess::nullDevice());
-        m_process.start(QStringLiteral("dbus-monitor"), {QStringLiteral("--session")});
-    }
-    ~BusRecording()
-    {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-    Q_DISABLE_COPY_MOVE(BusRecording)
-
-    // A monitor loses its names as it starts monitoring; from then on it sees every message.
-    bool waitUntilRecording()
-    {
-        return m_process.waitForStarted()
-            && QTest::qWaitFor([this] { return text().contains("NameLost"); }, 10000);
-    }
-    QByteArray text()
-    {
-        m_output += m_process.readAllStandardOutput();
-        return m_output;
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-};
 } // namespace
 
 class tst_scripting_credentials : public QObject {
@@ -214,7 +183,7 @@ void tst_scripting_credentials::testNotaryCredentials()
 
 void tst_scripting_credentials::privateKeyNeverLeaves()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("dbus-monitor")).isEmpty())
+    if (!BusRecording::isAvailable())
         QSKIP("needs dbus-monitor");
     QFile keyFile(simulatorKeyFile());
     QVERIFY(keyFile.open(QIODevice::ReadOnly));

@@ -339,6 +339,12 @@ void TestToolCommands::mountPoint_data()
     const QByteArray report = "/dev/disk4\tGUID_partition_scheme\t\n"
                               "/dev/disk4s1\tApple_HFS\t/Volumes/My App\n";
     QTest::newRow("attach report") << qint64(0) << report << OptionalText("/Volumes/My App");
+    QTest::newRow("a volume name ending in a space")
+        << qint64(0) << QByteArray("/dev/disk4s1\tApple_HFS\t/Volumes/My App \n")
+        << OptionalText("/Volumes/My App ");
+    QTest::newRow("a volume name with line breaks")
+        << qint64(0) << QByteArray("/dev/disk4s1\tApple_HFS\t/Volumes/Two\nLines\r\n")
+        << OptionalText("/Volumes/Two\nLines\r");
     QTest::newRow("no tab: the whole output")
         << qint64(0) << QByteArray("  /Volumes/X \r\n") << OptionalText("/Volumes/X");
     QTest::newRow("no output") << qint64(0) << QByteArray() << OptionalText();
