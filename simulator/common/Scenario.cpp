@@ -357,6 +357,9 @@ void readNotaryLogAndHistory(Reader &reader, const QJsonObject &object, Scenario
     reader.readChoice<HistoryPaging>(object, QStringLiteral("historyNextPage"),
         {{"normal", HistoryPaging::Normal}, {"repeat", HistoryPaging::Repeat}, {"skip", HistoryPaging::Skip}},
         scenario.historyPaging);
+    reader.readChoice<StrayLine>(object, QStringLiteral("notarytoolStrayLine"),
+        {{"none", StrayLine::None}, {"before", StrayLine::Before}, {"after", StrayLine::After}},
+        scenario.notarytoolStrayLine);
     reader.readBool(object, QStringLiteral("historyEmpty"), scenario.historyEmpty);
     reader.readBool(object, QStringLiteral("historyEmptyLastPage"), scenario.historyEmptyLastPage);
 }
@@ -409,7 +412,7 @@ const QSet<QString> &topLevelKeys()
         "historyEmptyLastPage", "apiKeys", "uploadCredentialsLifetimeSeconds", "logUrlLifetimeSeconds",
         "restFaults", "tokenMaxAgeSeconds", "freshSubmission404Count", "uploadStallAfterBytes",
         "uploadStallCount", "neverJudge", "teamNotConfigured", "logMismatch", "ticketPublishDelaySeconds",
-        "ticketMissingLookups", "toolHolds", "serviceFaults"};
+        "ticketMissingLookups", "toolHolds", "serviceFaults", "notarytoolStrayLine"};
     return keys;
 }
 
@@ -528,7 +531,7 @@ QString Scenario::unusable(const QString &problem)
 const QStringList &Scenario::toolNames()
 {
     static const QStringList names{"altool", "codesign", "productsign", "pkgutil", "spctl", "stapler",
-        "security", "xattr", "ditto", "hdiutil", "file", "xcrun"};
+        "security", "xattr", "ditto", "hdiutil", "file", "xcrun", "notarytool"};
     return names;
 }
 

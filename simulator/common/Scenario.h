@@ -112,6 +112,9 @@ enum class AcceptedLogIssues { AsJudged, Empty, Warnings };
 // What an accepted log misstates: nothing, the uploaded file's sha256, or one slice's cdhash.
 enum class LogMismatch { None, Sha256, Cdhash };
 
+// Where the simulated notarytool prints a line that is not JSON around its JSON reply.
+enum class StrayLine { None, Before, After };
+
 // The next-page value of a history page followed by another: page + 1, the same page, page + 2.
 enum class HistoryPaging { Normal, Repeat, Skip };
 
@@ -185,6 +188,7 @@ public:
     // The first N look-ups of each ticket find no record (counted since the scenario was installed).
     int ticketMissingLookups = 0;
     HistoryPaging historyPaging = HistoryPaging::Normal;
+    StrayLine notarytoolStrayLine = StrayLine::None;
     bool historyEmpty = false; // the account lists no submissions at all
     bool historyEmptyLastPage = false; // the last page points to page + 1, which says "No items found."
     QList<RestFault> restFaults;

@@ -78,8 +78,9 @@ QString isoDate(const QDateTime &date)
 
 QJsonObject historyItem(const RequestRecord &record)
 {
-    QJsonObject item{
-        {"Date", isoDate(record.uploadDate)}, {"RequestUUID", record.uuid}, {"Status", record.statusWord()}};
+    // "Name" is for notarytool, which lists the file's name; altool prints none of it.
+    QJsonObject item{{"Date", isoDate(record.uploadDate)}, {"Name", record.filename},
+        {"RequestUUID", record.uuid}, {"Status", record.statusWord()}};
     if (record.isJudged()) {
         item.insert(QStringLiteral("Status Code"), record.statusCode());
         item.insert(QStringLiteral("Status Message"), record.statusMessage());

@@ -64,9 +64,16 @@ ToolRun NotaryTestKit::altool(const QStringList &arguments, bool transporter) co
     return runProgram(altoolPath(transporter), arguments, m_service->environment());
 }
 
-ToolRun NotaryTestKit::tool(const QString &systemPath, const QStringList &arguments) const
+ToolRun NotaryTestKit::tool(
+    const QString &systemPath, const QStringList &arguments, const QByteArray &standardInput) const
 {
-    return runProgram(root() + systemPath, arguments, m_service->environment());
+    return runProgram(root() + systemPath, arguments, m_service->environment(), {}, standardInput);
+}
+
+ToolRun NotaryTestKit::notarytool(const QStringList &arguments, const QByteArray &standardInput) const
+{
+    return tool(QStringLiteral("/usr/bin/xcrun"), QStringList{QStringLiteral("notarytool")} + arguments,
+        standardInput);
 }
 
 QStringList NotaryTestKit::credentials()

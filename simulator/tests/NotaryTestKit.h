@@ -28,7 +28,10 @@ public:
     // Xcode's altool, or Transporter's copy.
     QString altoolPath(bool transporter = false) const;
     ToolRun altool(const QStringList &arguments, bool transporter = false) const;
-    ToolRun tool(const QString &systemPath, const QStringList &arguments) const;
+    ToolRun tool(
+        const QString &systemPath, const QStringList &arguments, const QByteArray &standardInput = {}) const;
+    // "xcrun notarytool ARGUMENTS".
+    ToolRun notarytool(const QStringList &arguments, const QByteArray &standardInput = {}) const;
 
     // "-u jane@example.com -p @keychain:notary-password" (the default scenario's credentials).
     static QStringList credentials();

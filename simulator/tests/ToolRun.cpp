@@ -12,13 +12,17 @@ QString simulatorProgram(const QString &name)
 }
 
 ToolRun runProgram(const QString &program, const QStringList &arguments,
-    const QProcessEnvironment &environment, const QString &workingDirectory)
+    const QProcessEnvironment &environment, const QString &workingDirectory, const QByteArray &standardInput)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
     if (!workingDirectory.isEmpty())
         process.setWorkingDirectory(workingDirectory);
     process.start(program, arguments);
+    if (!standardInput.isEmpty()) {
+        process.write(standardInput);
+        process.closeWriteChannel();
+    }
     ToolRun run;
     if (!process.waitForFinished(RunTimeoutMs)) {
         process.kill();

@@ -17,4 +17,4 @@ QString simulatorProgram(const QString &name);
 
 ToolRun runProgram(const QString &program, const QStringList &arguments,
     const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
-    const QString &workingDirectory = {});
+    const QString &workingDirectory = {}, const QByteArray &standardInput = {});

@@ -119,6 +119,8 @@ void AppDelegate::applicationWillFinishLaunching()
     const bool altHeld = m_modifiers().testFlag(Qt::AltModifier);
     const bool preferXcode = m_defaults.boolValue(SettingsKeys::preferXcodeAltool);
     m_altoolPath = ToolDiscovery::findAltool(preferXcode, altHeld, m_bus);
+    // notarytool needs no running Xcode: a few file checks say whether the installed one has it.
+    m_windows->context().setHasNotarytool(ToolDiscovery::xcodeHasNotarytool());
     if (m_altoolPath) {
         m_windows->context().setAltoolPath(*m_altoolPath);
         m_probes->readAltoolVersion(*m_altoolPath);

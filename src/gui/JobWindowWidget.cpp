@@ -3,6 +3,7 @@
 #include "gui/ApiKeySheet.h"
 #include "gui/DocumentDefaultsSheets.h"
 #include "gui/FilteredFileDialog.h"
+#include "gui/NotarytoolProfileSheet.h"
 #include "gui/Panels.h"
 #include "gui/SheetHost.h"
 #include "gui/TabGroupFrame.h"
@@ -363,32 +364,56 @@ void JobWindowWidget::bindNotaryService()
         m_ui->notaryServicePopup->addItem(row.title, row.name);
     showNotaryService();
     connect(m_ui->notaryServicePopup, &QComboBox::activated, this, [this](int index) {
-        m_job->appDelegate().defaults().setValue(
-            SettingsKeys::notaryService, m_ui->notaryServicePopup->itemData(index).toString());
+        // This window's choice from now on, and the one new windows start with.
+        const QString name = m_ui->notaryServicePopup->itemData(index).toString();
+        if (const std::optional<NotaryService> service = NotaryServices::named(name))
+            m_job->setServiceChoice(*service);
+        m_job->appDelegate().defaults().setValue(SettingsKeys::notaryService, name);
         showNotaryService();
     });
     connect(m_ui->apiKeyButton, &QPushButton::clicked, this, &JobWindowWidget::showApiKeySheet);
+    connect(m_ui->notarytoolProfileButton, &QPushButton::clicked, this, &JobWindowWidget::showProfileSheet);
 }
 
 bool JobWindowWidget::usesNotaryAPI() const
 {
-    return NotaryServices::configured(m_job->appDelegate().defaults()) == NotaryService::Api;
+    return m_job->resolvedService() == NotaryService::Api;
 }
 
 void JobWindowWidget::showNotaryService()
 {
-    // The setting is the application's: another window or a script may have changed it.
-    const NotaryService service = NotaryServices::configured(m_job->appDelegate().defaults());
+    // A window without a choice of its own follows the setting, which another window or a script
+    // may have changed; Automatic shows the client it means now.
+    const NotaryService choice = m_job->serviceChoice();
+    const NotaryService service = m_job->resolvedService();
+    const int automatic =
+        m_ui->notaryServicePopup->findData(NotaryServices::rowOf(NotaryService::Automatic).name);
+    m_ui->notaryServicePopup->setItemText(automatic,
+        QStringLiteral("%1 (%2)").arg(NotaryServices::rowOf(NotaryService::Automatic).title,
+            NotaryServices::rowOf(NotaryServices::resolved(NotaryService::Automatic, m_job->notaryTools()))
+                .name));
     m_ui->notaryServicePopup->setCurrentIndex(
-        m_ui->notaryServicePopup->findData(NotaryServices::rowOf(service).name));
-    m_ui->apiKeyButton->setEnabled(service == NotaryService::Api);
+        m_ui->notaryServicePopup->findData(NotaryServices::rowOf(choice).name));
+    const bool teamFromCredentials = service == NotaryService::Api || service == NotaryService::Notarytool;
+    m_ui->apiKeyButton->setEnabled(teamFromCredentials);
+    m_ui->notarytoolProfileButton->setEnabled(
+        service == NotaryService::Notarytool && !m_job->isBusy() && !m_job->awaitsLaunch());
     m_ui->chooseProviderButton->setEnabled(!m_job->isBusy() && !m_job->awaitsLaunch()
-        && (m_job->buttons().chooseProviderButtonEnabled() || service == NotaryService::Api));
+        && (m_job->buttons().chooseProviderButtonEnabled() || teamFromCredentials));
 }
 
 void JobWindowWidget::showApiKeySheet()
 {
-    auto *sheet = new ApiKeySheet(m_job->appDelegate());
+    presentSheet(new ApiKeySheet(m_job->appDelegate()));
+}
+
+void JobWindowWidget::showProfileSheet()
+{
+    presentSheet(new NotarytoolProfileSheet(*m_job));
+}
+
+void JobWindowWidget::presentSheet(QDialog *sheet)
+{
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     if (SheetHost *host = SheetHost::of(this)) {
         host->present(sheet);

@@ -15,6 +15,7 @@ class MainWinController;
 class ProviderNameSheet;
 } // namespace Ui
 class MainWinController;
+class QDialog;
 class QMimeData;
 class QPrinter;
 class QTextDocument;
@@ -101,6 +102,8 @@ private:
     // The service menu and the API Key button; the choice is the application's setting.
     void bindNotaryService();
     void showNotaryService();
+    void showProfileSheet();
+    void presentSheet(QDialog *sheet);
     bool usesNotaryAPI() const;
     void showApiKeySheet();
     void browseForItem();

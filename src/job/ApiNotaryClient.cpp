@@ -7,22 +7,18 @@
 #include "job/NotaryServices.h"
 #include "job/Operation.h"
 #include "job/SettingsKeys.h"
+#include "job/SubmissionTexts.h"
 #include "platform/Defaults.h"
-#include "platform/PropertyList.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <algorithm>
 
 namespace {
 
 using ApiFailure = NotaryApi::Failure;
-
-constexpr qint64 teamNotConfiguredCode = 7000;
 
 // clang-format off
 const QString teamNotConfiguredText = QStringLiteral("The team of this API key is not yet configured for notarization. Ask Apple Developer Program Support to enable notarization for the team, then submit again.");
@@ -105,71 +101,9 @@ Result<QByteArray> sha256Of(const QString &path)
     return hash.result().toHex();
 }
 
-SubmissionStatus::State stateOf(const QString &status, bool *known)
+HistoryEntry entryOf(const NotaryApi::Submission &submission)
 {
-    *known = true;
-    if (status == QLatin1String("Accepted"))
-        return SubmissionStatus::State::Accepted;
-    if (status == QLatin1String("Invalid"))
-        return SubmissionStatus::State::Invalid;
-    if (status == QLatin1String("Rejected"))
-        return SubmissionStatus::State::Rejected;
-    *known = status == QLatin1String("In Progress");
-    return SubmissionStatus::State::InProgress;
-}
-
-QString statusText(const NotaryApi::Submission &submission)
-{
-    return QStringLiteral("RequestUUID: %1\nDate: %2\nName: %3\nStatus: %4")
-        .arg(submission.id, submission.createdDate, submission.name, submission.status);
-}
-
-// The verdict's code and summary, as the notary log gives them.
-void addLogSummary(SubmissionStatus &status, const QByteArray &document)
-{
-    const QJsonObject log = QJsonDocument::fromJson(document).object();
-    const QJsonValue code = log.value(QStringLiteral("statusCode"));
-    if (code.isDouble())
-        status.statusCode = code.toInteger();
-    status.statusMessage = log.value(QStringLiteral("statusSummary")).toString();
-    if (status.statusCode)
-        status.text += QStringLiteral("\nStatus Code: %1").arg(*status.statusCode);
-    if (!status.statusMessage.isEmpty())
-        status.text += QStringLiteral("\nStatus Message: %1").arg(status.statusMessage);
-    if (status.statusCode == teamNotConfiguredCode)
-        status.text = teamNotConfiguredText + QLatin1Char('\n') + status.text;
-}
-
-QString plainHistory(const QList<NotaryApi::Submission> &submissions)
-{
-    if (submissions.isEmpty())
-        return QStringLiteral("No items found.\n");
-    QString text = QStringLiteral("Successfully received submission history.\n");
-    for (const NotaryApi::Submission &entry : submissions) {
-        text += QStringLiteral("  --------------------------------------------------\n"
-                               "  createdDate: %1\n  id: %2\n  name: %3\n  status: %4\n")
-                    .arg(entry.createdDate, entry.id, entry.name, entry.status);
-    }
-    return text;
-}
-
-// The page in the form of altool's XML history, which scripts already read.
-QString xmlHistory(const QList<NotaryApi::Submission> &submissions)
-{
-    PropertyList items = PropertyList::array();
-    for (const NotaryApi::Submission &entry : submissions) {
-        PropertyList item = PropertyList::dictionary();
-        item.insert(QStringLiteral("Date"), entry.createdDate);
-        item.insert(QStringLiteral("Name"), entry.name);
-        item.insert(QStringLiteral("RequestUUID"), entry.id);
-        item.insert(QStringLiteral("Status"), entry.status);
-        items.append(item);
-    }
-    PropertyList history = PropertyList::dictionary();
-    history.insert(QStringLiteral("items"), items);
-    PropertyList document = PropertyList::dictionary();
-    document.insert(QStringLiteral("notarization-history"), history);
-    return QString::fromUtf8(document.toXml());
+    return {submission.id, submission.name, submission.createdDate, submission.status};
 }
 
 } // namespace
@@ -317,11 +251,11 @@ NotaryResult<SubmissionStatus> ApiNotaryClient::status(
     const NotaryApi::Result<NotaryApi::Submission> submission = api->submission(submissionID);
     if (!submission)
         return errorFrom(submission.error(), fetchingInfo);
-    bool known = false;
+    const std::optional<SubmissionStatus::State> state = SubmissionTexts::stateNamed(submission->status);
     SubmissionStatus status;
-    status.state = stateOf(submission->status, &known);
-    status.text = statusText(*submission);
-    if (!known) {
+    status.state = state.value_or(SubmissionStatus::State::InProgress);
+    status.text = SubmissionTexts::statusText(entryOf(*submission));
+    if (!state) {
         return NotaryError{NotaryError::Kind::UnreadableReply,
             QStringLiteral("Unreadable reply fetching info: the status '%1' is not one the service gives.")
                 .arg(submission->status),
@@ -331,7 +265,7 @@ NotaryResult<SubmissionStatus> ApiNotaryClient::status(
         || status.state == SubmissionStatus::State::Rejected) {
         const NotaryResult<std::optional<QByteArray>> document = logDocument(operation, *api, submissionID);
         if (document && *document)
-            addLogSummary(status, **document);
+            SubmissionTexts::addLogSummary(status, **document, teamNotConfiguredText);
     }
     return status;
 }
@@ -380,9 +314,10 @@ NotaryResult<HistoryPage> ApiNotaryClient::history(
         submissions = *listed;
     }
     HistoryPage result;
-    result.text = format == HistoryFormat::Xml ? xmlHistory(submissions) : plainHistory(submissions);
     for (const NotaryApi::Submission &entry : submissions)
-        result.entries.append({entry.id, entry.name, entry.createdDate, entry.status});
+        result.entries.append(entryOf(entry));
+    result.text = format == HistoryFormat::Xml ? SubmissionTexts::xmlHistory(result.entries)
+                                               : SubmissionTexts::plainHistory(result.entries);
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include "job/ApiNotaryClient.h"
 #include "job/CredentialStore.h"
 #include "job/NotaryServices.h"
+#include "job/NotarytoolNotaryClient.h"
 #include "job/StoredApiKeySource.h"
 #include "tasks/TavoTaskMaster.h"
 
@@ -56,6 +57,9 @@ std::unique_ptr<NotaryClient> ApplicationContext::makeNotaryClient(NotaryService
     case NotaryService::Api:
         // Keys imported into the keyring are read through the context's source.
         return std::make_unique<ApiNotaryClient>(*this, m_apiKeySource, ApiNotaryClient::Limits());
+    case NotaryService::Notarytool:
+        return std::make_unique<NotarytoolNotaryClient>();
+    case NotaryService::Automatic:
     case NotaryService::Altool:
         break;
     }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 
 class ApiKeySource;
@@ -51,6 +52,10 @@ public:
     // background, at launch): jobs start no run, and scripts' calls wait. False unless set.
     bool isLaunching() const { return m_launching; }
     void setLaunching(bool launching);
+
+    // Whether xcrun finds notarytool in the active Xcode (looked for at launch).
+    bool hasNotarytool() const { return m_hasNotarytool; }
+    void setHasNotarytool(bool found) { m_hasNotarytool = found; }
 
     // Where imported secrets live: the desktop's keyring in the application (set by AppDelegate),
     // an unavailable store until then. The store must be replaced only while no job reads it.
@@ -100,6 +105,7 @@ private:
     bool m_launching = false;
     QStringList m_dropDMGConfigNames;
     bool m_hasDropDMG = false;
+    std::atomic<bool> m_hasNotarytool{false};
     std::unique_ptr<CredentialStore> m_credentialStore;
     std::shared_ptr<const ApiKeySource> m_apiKeySource;
     std::unique_ptr<TavoTaskMaster> m_taskMaster;

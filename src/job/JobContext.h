@@ -61,6 +61,8 @@ public:
     // How the job reaches the notary service: the client of the current run's service (of the
     // configured service between runs), unless a test replaced it. Any thread.
     virtual NotaryClient &notaryClient() const = 0;
+    // The notary client the window's choice means on this computer now. Any thread.
+    virtual NotaryService resolvedService() const = 0;
     // What the polling and retry waits are timed by.
     virtual JobClock &clock() const = 0;
 

@@ -101,6 +101,8 @@ struct MainWinController::Members {
     // One client per service, made with the job (so no thread ever makes one), and a test's.
     std::map<NotaryService, std::unique_ptr<NotaryClient>> notaryClients;
     std::unique_ptr<NotaryClient> notaryClient;
+    static constexpr int followsTheSetting = -1;
+    std::atomic<int> serviceChoice{followsTheSetting}; // a NotaryService of the window's own
     JobClock *clock = nullptr;
     std::unique_ptr<WindowValues> values;
     JobButtons *buttons = nullptr; // a child of the job, made by it
@@ -142,8 +144,10 @@ MainWinController::MainWinController(ApplicationContext &context, QObject *paren
     , d(std::make_unique<Members>(context))
 {
     d->buttons = new JobButtons(this);
-    for (const NotaryServices::Row &row : NotaryServices::table())
-        d->notaryClients[row.service] = d->context.makeNotaryClient(row.service);
+    for (const NotaryServices::Row &row : NotaryServices::table()) {
+        if (row.service != NotaryService::Automatic)
+            d->notaryClients[row.service] = d->context.makeNotaryClient(row.service);
+    }
     d->clock = &JobClock::system();
     d->log = std::make_unique<JobLog>([this] {
         // A size the user set is kept; unset, the log follows the platform's fixed font.
@@ -511,8 +515,10 @@ OperationInputs MainWinController::snapshotInputs() const
     inputs.dropDMGConfig = values.text(TextRole::dropDMGConfigsPopupTitle);
     inputs.pollingDelay = SettingsKeys::clampedPollingDelay(defaults.realValue(SettingsKeys::pollingDelay));
     inputs.maxPageCount = d->maxPageCount;
-    inputs.service = NotaryServices::configured(defaults);
+    inputs.service = resolvedService();
+    inputs.serviceChosenAutomatically = serviceChoice() == NotaryService::Automatic;
     inputs.apiKey = NotaryServices::apiKeyCredentials(defaults);
+    inputs.notarytoolProfile = defaults.stringValue(SettingsKeys::notarytoolProfile).trimmed();
     return inputs;
 }
 
@@ -864,9 +870,36 @@ NotaryClient &MainWinController::notaryClient() const
     if (d->notaryClient)
         return *d->notaryClient;
     const std::shared_ptr<Operation> operation = std::atomic_load(&d->operation);
-    const NotaryService service =
-        operation ? operation->inputs().service : NotaryServices::configured(d->context.defaults());
+    const NotaryService service = operation ? operation->inputs().service : resolvedService();
     return *d->notaryClients.at(service);
+}
+
+NotaryService MainWinController::serviceChoice() const
+{
+    const int own = d->serviceChoice;
+    if (own == Members::followsTheSetting)
+        return NotaryServices::configured(d->context.defaults());
+    return NotaryService(own);
+}
+
+bool MainWinController::hasOwnServiceChoice() const
+{
+    return d->serviceChoice != Members::followsTheSetting;
+}
+
+void MainWinController::setServiceChoice(NotaryService service)
+{
+    d->serviceChoice = int(service);
+}
+
+NotaryTools MainWinController::notaryTools() const
+{
+    return NotaryServices::toolsOn(d->context);
+}
+
+NotaryService MainWinController::resolvedService() const
+{
+    return NotaryServices::resolved(serviceChoice(), notaryTools());
 }
 
 JobClock &MainWinController::clock() const

@@ -71,6 +71,13 @@ public:
     NotaryClient &notaryClient() const override;
     // Replaces the client for every service; main thread, while idle.
     void setNotaryClient(std::unique_ptr<NotaryClient> client);
+    // The window's choice of notary client: its own once given one, else the setting's. Any thread.
+    NotaryService serviceChoice() const;
+    bool hasOwnServiceChoice() const;
+    void setServiceChoice(NotaryService service);
+    // The client the choice means on this computer now (Automatic resolved). Any thread.
+    NotaryService resolvedService() const override;
+    NotaryTools notaryTools() const;
     JobClock &clock() const override;
     // Replaces the system's clock (outlives the job).
     void setClock(JobClock &clock);

@@ -1,5 +1,6 @@
 #include "job/NotaryCredentialsTest.h"
 
+#include "job/ApplicationContext.h"
 #include "job/MainWinController.h"
 #include "job/OperationSteps.h"
 #include "job/SettingsKeys.h"
@@ -31,14 +32,18 @@ void askService(
 
 } // namespace
 
-OperationInputs inputsFromSettings(const Defaults &defaults)
+OperationInputs inputsFromSettings(const ApplicationContext &context)
 {
+    const Defaults &defaults = context.defaults();
     OperationInputs inputs;
     inputs.appleID = defaults.stringValue(SettingsKeys::appleIDValue);
     inputs.keychainItem = defaults.stringValue(SettingsKeys::appPassValue).trimmed();
     inputs.providerName = defaults.stringValue(SettingsKeys::providerNameValue);
-    inputs.service = NotaryServices::configured(defaults);
+    const NotaryService choice = NotaryServices::configured(defaults);
+    inputs.service = NotaryServices::resolved(choice, NotaryServices::toolsOn(context));
+    inputs.serviceChosenAutomatically = choice == NotaryService::Automatic;
     inputs.apiKey = NotaryServices::apiKeyCredentials(defaults);
+    inputs.notarytoolProfile = defaults.stringValue(SettingsKeys::notarytoolProfile).trimmed();
     return inputs;
 }
 

@@ -9,7 +9,6 @@
 #include <optional>
 
 class ApplicationContext;
-class Defaults;
 class QObject;
 
 // Whether the notary service accepts a set of credentials: one cheap request (the first page of
@@ -24,9 +23,10 @@ struct Refusal {
 };
 using Done = std::function<void(const std::optional<Refusal> &refusal)>;
 
-// The credentials the application settings give: the configured service, its API key, and the
-// Apple ID, keychain item and provider of the document defaults.
-OperationInputs inputsFromSettings(const Defaults &defaults);
+// The credentials the application settings give: the configured client (Automatic resolved on
+// this computer), its API key or keychain profile, and the Apple ID, keychain item and provider
+// of the document defaults.
+OperationInputs inputsFromSettings(const ApplicationContext &context);
 
 // Main thread: tests the inputs' credentials and calls done on the main thread (nullopt: they
 // were accepted), unless receiver has gone by then.

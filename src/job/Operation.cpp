@@ -80,6 +80,27 @@ TavoTaskResponse Operation::runTool(const QString &path, const QStringList &args
     return response;
 }
 
+TavoTaskResponse Operation::runUploadTool(const QString &path, const QStringList &args)
+{
+    if (m_cancelPressed || !isCurrent())
+        return refused(path, args);
+    TavoTaskResponse response =
+        m_job.uploadTaskRunner().runTool(path, args, m_job.uniqueID(), &m_cancelPressed);
+    logRecord(response);
+    return response;
+}
+
+TavoTaskResponse Operation::runToolWithInput(
+    const QString &path, const QStringList &args, const QByteArray &input)
+{
+    if (m_cancelPressed || !isCurrent())
+        return refused(path, args);
+    TavoTaskResponse response =
+        m_job.taskRunner().runToolWithInput(path, args, input, m_job.uniqueID(), &m_cancelPressed);
+    logRecord(response);
+    return response;
+}
+
 TavoTaskResponse Operation::runAltool(const QStringList &args)
 {
     const QString path = m_job.altoolPath();

@@ -19,7 +19,16 @@ class JobContext;
 class ScriptCommand;
 
 // What one run of a job does.
-enum class OperationKind { Submit, StapleOnly, SignOnly, History, RequestInfo, Providers, CredentialsTest };
+enum class OperationKind {
+    Submit,
+    StapleOnly,
+    SignOnly,
+    History,
+    RequestInfo,
+    Providers,
+    CredentialsTest,
+    StoreProfile
+};
 
 // The inputs of a run, copied from the window and the settings on the main thread when it starts,
 // so background stages never read a field the user may be editing.
@@ -39,9 +48,13 @@ struct OperationInputs {
     QString dropDMGConfig;
     double pollingDelay = 30; // seconds, clamped
     uint maxPageCount = 1;
-    // The notary service of the run, and the API key it uses with the Notary API.
+    // The notary client of the run (never Automatic: resolved when the run began, and kept to its
+    // end whatever fails), the API key it uses with the Notary API or notarytool, and notarytool's
+    // keychain profile.
     NotaryService service = NotaryService::Altool;
+    bool serviceChosenAutomatically = false;
     APIKeyCredentials apiKey;
+    QString notarytoolProfile;
 };
 
 // One run of a job: a submission, a staple only, a sign only or a look-up. Made on the main thread
@@ -96,6 +109,11 @@ public:
     // altool at the job's altoolPath, on the job's runner / on its upload runner.
     TavoTaskResponse runAltool(const QStringList &args);
     TavoTaskResponse runUploadAltool(const QStringList &args);
+    // On the job's upload runner.
+    TavoTaskResponse runUploadTool(const QString &path, const QStringList &args);
+    // On the job's runner, the tool reading input (a secret it asks for) on its standard input;
+    // the input is never part of the record.
+    TavoTaskResponse runToolWithInput(const QString &path, const QStringList &args, const QByteArray &input);
 
     // --- background work ------------------------------------------------------------------------
     // Runs task on the background pool with this operation; the job stays alive meanwhile.

@@ -41,6 +41,9 @@ std::optional<MissingCredentials> missingCredentials(const OperationInputs &inpu
             return MissingCredentials{FailureTitles::missingAPIKey, missingAPIKeyIDsText, std::nullopt};
         return std::nullopt;
     }
+    // notarytool's own check says what a profile or a key lacks.
+    if (inputs.service == NotaryService::Notarytool)
+        return std::nullopt;
     if (inputs.appleID.trimmed().size() < shortestAppleID)
         return MissingCredentials{
             FailureTitles::missingAppleID, missingAppleIDText, QStringLiteral("appleIDField")};
@@ -68,6 +71,12 @@ NotaryCredentials credentials(const Operation &operation)
     const OperationInputs &inputs = operation.inputs();
     if (inputs.service == NotaryService::Api)
         return inputs.apiKey;
+    if (inputs.service == NotaryService::Notarytool) {
+        // A profile when one is named, else the API key's file when a key is configured.
+        if (inputs.notarytoolProfile.isEmpty() && !inputs.apiKey.keyID.isEmpty())
+            return inputs.apiKey;
+        return ProfileCredentials{inputs.notarytoolProfile};
+    }
     return AppleIDCredentials{inputs.appleID, inputs.keychainItem, inputs.providerName};
 }
 
@@ -80,6 +89,9 @@ std::shared_ptr<Operation> beginLookup(JobContext &job, OperationKind kind, cons
     if (!credentialsPresent(job, *operation))
         return nullptr;
     clearLogUnlessKept(job);
+    const OperationInputs &inputs = operation->inputs();
+    operation->logString(NotaryServices::usageLine(
+        inputs.service, credentials(*operation), inputs.serviceChosenAutomatically));
     return operation;
 }
 

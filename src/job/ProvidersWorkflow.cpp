@@ -38,7 +38,7 @@ const QStringList teamHelpButtons{QStringLiteral("Choose"), QStringLiteral("Canc
 std::optional<ProvidersUnavailable> providersUnavailable(const JobContext &job)
 {
     if (std::optional<ProvidersUnavailable> unavailable =
-            NotaryServices::providersUnavailable(NotaryServices::configured(job.appDelegate().defaults())))
+            NotaryServices::providersUnavailable(job.resolvedService()))
         return unavailable;
     return job.notaryClient().providersUnavailable();
 }

@@ -110,14 +110,17 @@ const QList<Setting> &catalogue()
             QStringLiteral("new windows tick the disable-executable-page-protection entitlement")),
         documentBox(isDebuggingTool, Box::isDebugToolCheckbox,
             QStringLiteral("new windows tick the debugger entitlement")),
-        applicationText(notaryService, QStringLiteral("altool"),
+        applicationText(notaryService, QStringLiteral("automatic"),
             QStringLiteral(
-                "the notary service jobs use: \"altool\" (Apple ID) or \"api\" (Notary API, API key)")),
+                "the notary client new windows use: \"automatic\", \"altool\" (Apple ID), \"notarytool\" "
+                "(keychain profile or API key file) or \"api\" (Notary API, API key)")),
         applicationText(apiIssuerID, QString(), QStringLiteral("issuer ID of the App Store Connect API key")),
         applicationText(apiKeyID, QString(), QStringLiteral("key ID of the API key")),
         applicationText(apiKeyFile, QString(),
             QStringLiteral("path of the API key's .p8 file, read at each use; unset: the key imported into "
                            "the keyring")),
+        applicationText(notarytoolProfile, QString(),
+            QStringLiteral("keychain profile notarytool signs in with; empty: the API key's file")),
         applicationText(notaryAPIBaseURL, QString(),
             QStringLiteral(
                 "address of the Notary REST API (https, or http on this computer); empty: Apple's")),

@@ -33,6 +33,8 @@ inline const QString notaryService = QStringLiteral("notaryService");
 inline const QString apiIssuerID = QStringLiteral("apiIssuerID");
 inline const QString apiKeyID = QStringLiteral("apiKeyID");
 inline const QString apiKeyFile = QStringLiteral("apiKeyFile");
+// The keychain profile notarytool signs in with (saved by its store-credentials).
+inline const QString notarytoolProfile = QStringLiteral("notarytoolProfile");
 
 inline const QString providerNameValue = QStringLiteral("providerNameValue");
 inline const QString appleIDValue = QStringLiteral("appleIDValue");

@@ -378,6 +378,7 @@ ResumePoint resumePointOf(const SubmissionEntry &entry)
     point.originalFileName = entry.originalFileName;
     point.uploadedFile = entry.archivePath;
     point.uploadedDiskImage = entry.uploadedDiskImage;
+    point.client = entry.client;
     return point;
 }
 

@@ -33,7 +33,7 @@ ResumePoint pointOf(const Operation &operation, const PollingRecord &record)
 {
     const JobContext &job = operation.job();
     return ResumePoint{record, job.appletURL().toLocalFile(), job.originalFileName(), job.submitFilePath(),
-        operation.inputs().useDiskImage};
+        operation.inputs().useDiskImage, NotaryServices::rowOf(operation.inputs().service).name};
 }
 
 void endStillProcessing(const std::shared_ptr<Operation> &operation, const ResumePoint &point)
@@ -60,6 +60,11 @@ std::shared_ptr<Operation> resume(JobContext &job, const ResumePoint &point)
     OperationInputs inputs = job.snapshotInputs();
     inputs.useDiskImage = point.uploadedDiskImage;
     inputs.pollingDelay = point.record.pollingDelay;
+    if (const std::optional<NotaryService> client = NotaryServices::named(point.client);
+        client && *client != NotaryService::Automatic) {
+        inputs.service = *client;
+        inputs.serviceChosenAutomatically = false;
+    }
     const std::shared_ptr<Operation> operation =
         job.beginOperation(OperationKind::Submit, JobContext::waitingStatus, inputs);
     if (!operation)

@@ -17,6 +17,9 @@ struct ResumePoint {
     QString originalFileName; // the name of the user's item beside that folder
     QString uploadedFile; // the file sent (a zip archive, or the item itself)
     bool uploadedDiskImage = false; // a disk image made for the submission: the script's result
+    // The client that made the submission ("altool", "api", "notarytool"): the wait goes on with it
+    // and its credentials whatever the window chooses now. Empty: the window's.
+    QString client;
 };
 
 // Waiting again for a submission that is still processing at Apple: after the job's deadline, in

@@ -207,13 +207,19 @@ void SubmitWorkflow::submitAsyncWithAppleID(JobContext &job, const std::shared_p
 
 StageFailure SubmitWorkflow::checkAltoolWithAppleID(Operation &operation)
 {
-    if (operation.inputs().service == NotaryService::Api)
+    const OperationInputs &inputs = operation.inputs();
+    const NotaryCredentials credentials = OperationSteps::credentials(operation);
+    operation.logString(
+        NotaryServices::usageLine(inputs.service, credentials, inputs.serviceChosenAutomatically));
+    if (inputs.service == NotaryService::Api)
         operation.logBoldString(QStringLiteral("Checking that the Notary API accepts the API key..."));
+    else if (inputs.service == NotaryService::Notarytool)
+        operation.logBoldString(QStringLiteral("Checking that notarytool accepts the credentials..."));
     else
         operation.logBoldString(QStringLiteral("Checking if Apple ID, key for app-specific password in login "
                                                "keychain, and team provider are in sync..."));
     const std::optional<NotaryError> refusal =
-        operation.job().notaryClient().checkCredentials(operation, OperationSteps::credentials(operation));
+        operation.job().notaryClient().checkCredentials(operation, credentials);
     if (!refusal)
         return std::nullopt;
     return Failure{FailureTitles::cannotContinue, refusal->message, refusal->message};

@@ -71,6 +71,16 @@ std::optional<QString> checkForXcode(const QDBusConnection &bus)
     return xcrunPath;
 }
 
+bool xcodeHasNotarytool()
+{
+    const std::optional<QString> xcode = installedApplication(xcodeBundleIdentifier);
+    if (!xcode)
+        return false;
+    const QFileInfo tool(QDir(*xcode).filePath(notarytoolRelativePath));
+    const QFileInfo xcrun(SystemRoot::resolve(xcrunPath));
+    return tool.isFile() && tool.isExecutable() && xcrun.isFile() && xcrun.isExecutable();
+}
+
 std::optional<QString> checkForTransporter()
 {
     const std::optional<QString> bundle = installedApplication(transporterBundleIdentifier);

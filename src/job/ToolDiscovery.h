@@ -34,6 +34,11 @@ bool launchApplication(const QString &bundleIdentifier);
 std::optional<QString> checkForXcode(const QDBusConnection &bus = QDBusConnection::sessionBus());
 std::optional<QString> checkForTransporter();
 
+// Where notarytool lives in Xcode's bundle, and whether xcrun finds it there: an installed Xcode
+// (13 or later) that holds it, and xcrun itself. Xcode need not be running.
+inline const QString notarytoolRelativePath = QStringLiteral("Contents/Developer/usr/bin/notarytool");
+bool xcodeHasNotarytool();
+
 enum class AltoolSource { Xcode, Transporter };
 // Xcode first only when preferXcodeAltool is set and Alt is not held.
 QList<AltoolSource> altoolSourceOrder(bool preferXcodeAltool, bool altHeld);

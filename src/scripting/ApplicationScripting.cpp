@@ -15,6 +15,7 @@
 #include "scripting/ObjectPaths.h"
 #include "scripting/ScriptCall.h"
 #include "scripting/ScriptValues.h"
+#include "scripting/ServiceChoice.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -158,15 +159,11 @@ ScriptAnswer notaryService(const ApplicationScripting &app)
 
 ScriptRefusal setNotaryService(ApplicationScripting &app, const QVariant &value)
 {
-    const ScriptValues::OptionalText text = ScriptValues::toOptionalText(value);
-    if (!text.acceptable || !text.text)
-        return ScriptError::wrongArgument();
-    if (!NotaryServices::named(*text.text)) {
-        return ScriptError::wrongArgument(
-            QStringLiteral("No such notary service: %1 (one of %2)")
-                .arg(*text.text, NotaryServices::names().join(QStringLiteral(", "))));
-    }
-    return stored(defaultsOf(app), SettingsKeys::notaryService, *text.text);
+    const std::variant<NotaryService, ScriptError> service = ServiceChoice::named(value);
+    if (const auto *error = std::get_if<ScriptError>(&service))
+        return *error;
+    return stored(defaultsOf(app), SettingsKeys::notaryService,
+        NotaryServices::rowOf(std::get<NotaryService>(service)).name);
 }
 
 // The key file is kept as a path, read at each use; its content never passes here.
@@ -244,6 +241,7 @@ const PropertyTable<ApplicationScripting> &ApplicationScripting::properties()
         textSetting(QStringLiteral("AEAPIIssuerID"), SettingsKeys::apiIssuerID),
         textSetting(QStringLiteral("AEAPIKeyID"), SettingsKeys::apiKeyID),
         {QStringLiteral("AEAPIKeyFile"), apiKeyFile, setAPIKeyFile},
+        textSetting(QStringLiteral("AENotarytoolProfile"), SettingsKeys::notarytoolProfile),
         noLongerSupported(QStringLiteral("AERememberAppleID")),
         noLongerSupported(QStringLiteral("AERememberAppPassword")),
         noLongerSupported(QStringLiteral("AERememberProviderName")),
@@ -262,7 +260,7 @@ const QStringList &ApplicationScripting::recordKeys()
         names.removeIf([](const QString &name) {
             return name.startsWith(QStringLiteral("AERemember")) || name == QStringLiteral("Documents")
                 || name == QStringLiteral("Windows") || name == QStringLiteral("AENotaryService")
-                || name.startsWith(QStringLiteral("AEAPI"));
+                || name == QStringLiteral("AENotarytoolProfile") || name.startsWith(QStringLiteral("AEAPI"));
         });
         return names;
     }();
@@ -354,8 +352,8 @@ void ApplicationScripting::testNotaryCredentials(ScriptCall &call)
     if (const ScriptRefusal busy = checkStatusIsReady())
         return call.fail(*busy);
     std::shared_ptr<DBusScriptCommand> command = call.suspend({});
-    NotaryCredentialsTest::run(m_context, NotaryCredentialsTest::inputsFromSettings(m_context.defaults()),
-        &m_context, [command](const std::optional<NotaryCredentialsTest::Refusal> &refusal) {
+    NotaryCredentialsTest::run(m_context, NotaryCredentialsTest::inputsFromSettings(m_context), &m_context,
+        [command](const std::optional<NotaryCredentialsTest::Refusal> &refusal) {
             if (refusal) {
                 command->setScriptErrorNumber(refusal->title.errorNumber);
                 command->setScriptErrorString(refusal->text);

@@ -5,6 +5,7 @@
 #include "job/MainWinController.h"
 #include "scripting/ObjectPaths.h"
 #include "scripting/ScriptValues.h"
+#include "scripting/ServiceChoice.h"
 
 #include <QDBusObjectPath>
 
@@ -61,6 +62,11 @@ const PropertyTable<WindowScripting> &WindowScripting::properties()
         {QStringLiteral("AEIsTabbed"), &WindowScripting::isTabbed, &WindowScripting::setIsTabbed},
         {QStringLiteral("AEBoundsAsQDRect"), &WindowScripting::bounds, &WindowScripting::setBounds},
         {QStringLiteral("AEParentWindow"), &WindowScripting::parentWindow, &WindowScripting::setParentWindow},
+        {QStringLiteral("AENotaryService"),
+            [](const WindowScripting &w) { return ServiceChoice::windowChoice(w.m_window); },
+            [](WindowScripting &w, const QVariant &value) {
+                return ServiceChoice::setWindowChoice(w.m_window, value);
+            }},
     });
     return table;
 }

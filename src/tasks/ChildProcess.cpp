@@ -112,9 +112,11 @@ public:
     SpawnSetup(const SpawnSetup &) = delete;
     SpawnSetup &operator=(const SpawnSetup &) = delete;
 
-    int prepare(int outputFd, int errorFd)
+    int prepare(int inputFd, int outputFd, int errorFd)
     {
-        int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, nullDevice, O_RDONLY, 0);
+        int rc = inputFd >= 0
+            ? posix_spawn_file_actions_adddup2(&actions, inputFd, STDIN_FILENO)
+            : posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, nullDevice, O_RDONLY, 0);
         if (rc == 0)
             rc = posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
         if (rc == 0 && errorFd >= 0)
@@ -176,6 +178,7 @@ struct ChildStart {
     const char *executable = nullptr;
     char **argv = nullptr;
     char **envp = nullptr;
+    int inputFd = -1; // -1: /dev/null
     int outputFd = -1;
     int errorFd = -1; // -1: our standard error is inherited
     int reportFd = -1; // close-on-exec: the exec's errno is written here when it fails
@@ -213,7 +216,7 @@ void closeRange(int first, int last, int limit)
     // We may have died before the line above: then the child belongs to another process already.
     if (::getppid() != start.parent)
         ::_exit(127);
-    const int input = ::open(nullDevice, O_RDONLY);
+    const int input = start.inputFd >= 0 ? start.inputFd : ::open(nullDevice, O_RDONLY);
     if (input < 0)
         failChild(start, errno);
     if ((input != STDIN_FILENO && ::dup2(input, STDIN_FILENO) < 0)
@@ -358,8 +361,40 @@ ChildProcess::~ChildProcess()
     reap();
 }
 
+namespace {
+// A pipe that already holds the input and has its writing end closed: the child reads the bytes,
+// then end of file. Blocking on both ends, unlike the output pipes.
+int openInputPipe(const QByteArray &input, PipeEnds &ends)
+{
+    if (input.size() > ChildProcess::largestInput)
+        return E2BIG;
+    if (const int rc = openPipe(ends))
+        return rc;
+    const int flags = ::fcntl(ends.read, F_GETFL);
+    if (flags < 0 || ::fcntl(ends.read, F_SETFL, flags & ~O_NONBLOCK) < 0)
+        return errno;
+    qsizetype written = 0;
+    while (written < input.size()) {
+        const ssize_t count =
+            ::write(ends.write, input.constData() + written, size_t(input.size() - written));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return errno;
+        written += count;
+    }
+    closeDescriptor(ends.write);
+    return 0;
+}
+} // namespace
+
 int ChildProcess::start(const Launch &launch)
 {
+    PipeEnds input;
+    if (launch.standardInput) {
+        if (const int rc = openInputPipe(*launch.standardInput, input))
+            return rc;
+    }
     PipeEnds output;
     PipeEnds error;
     if (const int rc = openPipe(output))
@@ -380,13 +415,14 @@ int ChildProcess::start(const Launch &launch)
     childStart.executable = launch.executable.constData();
     childStart.argv = argv.data();
     childStart.envp = launch.environment ? envp.data() : environ;
+    childStart.inputFd = input.read;
     childStart.outputFd = output.write;
     childStart.errorFd = error.write;
     if (const int rc = forkChild(childStart, pid))
         return rc;
 #else
     SpawnSetup setup;
-    if (const int rc = setup.prepare(output.write, error.write))
+    if (const int rc = setup.prepare(input.read, output.write, error.write))
         return rc;
     const int rc = posix_spawn(&pid, launch.executable.constData(), &setup.actions, &setup.attributes,
         argv.data(), launch.environment ? envp.data() : environ);

@@ -11,10 +11,11 @@
 
 // One child process, started with vfork and exec on Linux (posix_spawn elsewhere): no shell, no
 // search of PATH, standard input from /dev/null (a tool that prompts gets end of file instead of
-// waiting on our terminal), no descriptor of ours besides the pipes it is given, and on Linux a
-// parent-death signal (SIGKILL), so a child never outlives us, even when we are killed outright. Its standard
-// output, and its standard error unless that is inherited, go to non-blocking pipes that are read with poll
-// while it runs, so a child that writes much to either stream never blocks on a full pipe.
+// waiting on our terminal) or from a few bytes given with the launch, no descriptor of ours besides the pipes
+// it is given, and on Linux a parent-death signal (SIGKILL), so a child never outlives us, even when we are
+// killed outright. Its standard output, and its standard error unless that is inherited, go to non-blocking
+// pipes that are read with poll while it runs, so a child that writes much to either stream never blocks on a
+// full pipe.
 class ChildProcess final {
 public:
     using Clock = std::chrono::steady_clock;
@@ -31,7 +32,12 @@ public:
         QList<QByteArray> arguments; // argv, argv[0] included
         ErrorStream errorStream = ErrorStream::Captured;
         std::optional<QList<QByteArray>> environment; // "NAME=value" entries; absent: ours
+        // What the child reads on its standard input before end of file (a secret a tool asks
+        // for, never put on its argument list); absent: /dev/null. At most largestInput bytes.
+        std::optional<QByteArray> standardInput;
     };
+    // Written whole into the pipe before the child starts, so it must fit a pipe's buffer.
+    static constexpr qsizetype largestInput = 4096;
 
     // Collected bytes are appended to the sinks, which must outlive this object.
     ChildProcess(QByteArray &outputSink, QByteArray &errorSink);

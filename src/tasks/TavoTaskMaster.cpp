@@ -123,14 +123,28 @@ TavoTaskMaster::~TavoTaskMaster() = default;
 TavoTaskResponse TavoTaskMaster::runTool(
     const QString &path, const QStringList &args, const QString &owner, const std::atomic<bool> *cancelled)
 {
+    return runLaunch(ToolLaunch::launchFor(path, args), path, args, owner, cancelled);
+}
+
+TavoTaskResponse TavoTaskMaster::runToolWithInput(const QString &path, const QStringList &args,
+    const QByteArray &input, const QString &owner, const std::atomic<bool> *cancelled)
+{
+    ChildProcess::Launch launch = ToolLaunch::launchFor(path, args);
+    launch.standardInput = input;
+    return runLaunch(launch, path, args, owner, cancelled);
+}
+
+TavoTaskResponse TavoTaskMaster::runLaunch(const ChildProcess::Launch &launch, const QString &path,
+    const QStringList &args, const QString &owner, const std::atomic<bool> *cancelled)
+{
     std::lock_guard run(d->runLock);
     const auto started = std::chrono::steady_clock::now();
     d->beginRun(owner);
     TavoTaskResponse response;
     response.path = path;
     response.args = args;
-    response.status = d->consumeCancel(owner) ? TavoTaskResponse::cancelledStatus
-                                              : d->run(ToolLaunch::launchFor(path, args), args, cancelled);
+    response.status =
+        d->consumeCancel(owner) ? TavoTaskResponse::cancelledStatus : d->run(launch, args, cancelled);
     response.outputData = std::move(d->lastOutput);
     response.errorData = std::move(d->lastError);
     d->endRun();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tasks/ChildProcess.h"
 #include "tasks/TavoTaskResponse.h"
 
 #include <QString>
@@ -31,6 +32,10 @@ public:
     // terminateTaskFor() either ends the child or has the run refused, whatever the timing.
     TavoTaskResponse runTool(const QString &path, const QStringList &args, const QString &owner,
         const std::atomic<bool> *cancelled = nullptr);
+    // As runTool, the tool reading input on its standard input (a password it asks for; at most
+    // ChildProcess::largestInput bytes) instead of /dev/null.
+    TavoTaskResponse runToolWithInput(const QString &path, const QStringList &args, const QByteArray &input,
+        const QString &owner, const std::atomic<bool> *cancelled = nullptr);
     // As runTool, with "altool" put first when path is exactly "/usr/bin/xcrun".
     TavoTaskResponse runAltoolAt(const QString &path, const QStringList &args, const QString &owner,
         const std::atomic<bool> *cancelled = nullptr);
@@ -49,6 +54,9 @@ public:
     std::chrono::nanoseconds timeInRuns() const;
 
 private:
+    TavoTaskResponse runLaunch(const ChildProcess::Launch &launch, const QString &path,
+        const QStringList &args, const QString &owner, const std::atomic<bool> *cancelled);
+
     struct State;
     std::unique_ptr<State> d;
 };

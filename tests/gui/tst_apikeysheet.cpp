@@ -7,9 +7,11 @@
 #include "gui/JobWindowWidget.h"
 #include "job/CredentialStore.h"
 #include "job/MainWinController.h"
+#include "job/NotaryServices.h"
 #include "job/SettingsKeys.h"
 
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -32,6 +34,7 @@ private slots:
     void cleanup();
     void serviceMenuWritesTheSetting();
     void chooseSaysTheTeamComesFromTheKey();
+    void windowChoiceAndAutomatic();
     void importAndSave_data();
     void importAndSave();
     void anotherKeyIDHasNoStoredKey();
@@ -97,8 +100,8 @@ void TestApiKeySheet::serviceMenuWritesTheSetting()
 {
     auto *popup = part<QComboBox>(m_window, "notaryServicePopup");
     auto *keyButton = part<QPushButton>(m_window, "apiKeyButton");
-    QCOMPARE(popup->count(), 2);
-    QCOMPARE(popup->currentData().toString(), QStringLiteral("altool"));
+    QCOMPARE(popup->count(), 4);
+    QCOMPARE(popup->currentData().toString(), QStringLiteral("automatic"));
     QVERIFY(!keyButton->isEnabled());
 
     chooseService(QStringLiteral("api"));
@@ -107,6 +110,44 @@ void TestApiKeySheet::serviceMenuWritesTheSetting()
     chooseService(QStringLiteral("altool"));
     QCOMPARE(m_defaults->store.stringValue(SettingsKeys::notaryService), QStringLiteral("altool"));
     QVERIFY(!keyButton->isEnabled());
+}
+
+// The popup is this window's choice (and the one new windows start with); Automatic shows the
+// client it means now, and the profile button serves notarytool only.
+void TestApiKeySheet::windowChoiceAndAutomatic()
+{
+    auto *popup = part<QComboBox>(m_window, "notaryServicePopup");
+    auto *profileButton = part<QPushButton>(m_window, "notarytoolProfileButton");
+    const int automatic = popup->findData(QStringLiteral("automatic"));
+    QCOMPARE(popup->itemText(automatic), QStringLiteral("Automatic (altool)"));
+    QVERIFY(!profileButton->isEnabled());
+
+    m_context->setHasNotarytool(true);
+    chooseService(QStringLiteral("automatic"));
+    QCOMPARE(popup->itemText(automatic), QStringLiteral("Automatic (notarytool)"));
+    QCOMPARE(m_job->resolvedService(), NotaryService::Notarytool);
+    QVERIFY(profileButton->isEnabled());
+
+    chooseService(QStringLiteral("api"));
+    QVERIFY(!profileButton->isEnabled());
+    // Another window's choice, or a script's setting, leaves this window's own choice alone.
+    m_defaults->store.setValue(SettingsKeys::notaryService, QStringLiteral("altool"));
+    QCOMPARE(m_job->serviceChoice(), NotaryService::Api);
+    MainWinController other(*m_context);
+    QCOMPARE(other.serviceChoice(), NotaryService::Altool);
+
+    chooseService(QStringLiteral("notarytool"));
+    profileButton->click();
+    auto *sheet = m_window->findChild<QDialog *>(QStringLiteral("notarytoolProfileSheet"));
+    QVERIFY(sheet);
+    part<QLineEdit>(sheet, "profileAppleIDField")->setText(QStringLiteral("jane@example.com"));
+    part<QLineEdit>(sheet, "profileTeamIDField")->setText(QStringLiteral("ab"));
+    part<QLineEdit>(sheet, "profilePasswordField")->setText(QStringLiteral("abcd-efgh-ijkl-mnop"));
+    part<QPushButton>(sheet, "profileSaveButton")->click();
+    // A team ID that cannot be one is refused in the sheet: nothing runs, the password stays.
+    QVERIFY(part<QLabel>(sheet, "profileProblemLabel")->text().contains(QStringLiteral("team ID")));
+    QVERIFY(!m_job->isBusy());
+    QCOMPARE(part<QLineEdit>(sheet, "profilePasswordField")->echoMode(), QLineEdit::Password);
 }
 
 void TestApiKeySheet::chooseSaysTheTeamComesFromTheKey()

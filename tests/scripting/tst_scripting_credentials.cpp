@@ -99,10 +99,17 @@ void tst_scripting_credentials::settings_data()
     QTest::newRow("service api") << "AENotaryService" << QVariant(QStringLiteral("api")) << -1
                                  << QVariant(QStringLiteral("api"));
     QTest::newRow("service unknown") << "AENotaryService" << QVariant(QStringLiteral("transporter")) << 6
-                                     << QVariant(QStringLiteral("altool"));
+                                     << QVariant(QStringLiteral("automatic"));
+    QTest::newRow("service notarytool") << "AENotaryService" << QVariant(QStringLiteral("notarytool")) << -1
+                                        << QVariant(QStringLiteral("notarytool"));
     QTest::newRow("issuer") << "AEAPIIssuerID" << QVariant(QStringList{simulatorIssuer}) << -1
                             << QVariant(QStringList{simulatorIssuer});
     QTest::newRow("key id missing") << "AEAPIKeyID" << QVariant(none) << -1 << QVariant(none);
+    QTest::newRow("notarytool profile")
+        << "AENotarytoolProfile" << QVariant(QStringList{QStringLiteral("ci-notary")}) << -1
+        << QVariant(QStringList{QStringLiteral("ci-notary")});
+    QTest::newRow("notarytool profile missing")
+        << "AENotarytoolProfile" << QVariant(none) << -1 << QVariant(none);
     QTest::newRow("key file path") << "AEAPIKeyFile" << QVariant(QStringList{keyFile}) << -1
                                    << QVariant(QStringList{keyFile});
     QTest::newRow("key file URL") << "AEAPIKeyFile"

@@ -50,6 +50,7 @@ private slots:
     void listsOpenUpTabGroups();
     void introspection();
     void closingDocumentClosesTheWindow();
+    void notaryServiceOfItsOwn();
 
 private:
     // Three windows; the last made is in front.
@@ -262,6 +263,25 @@ void tst_scripting_windows::listsOpenUpTabGroups()
             .value(0)
             .path()
         == abc.at(1));
+}
+
+// A window follows the application's choice until it is given one of its own.
+void tst_scripting_windows::notaryServiceOfItsOwn()
+{
+    const QStringList windows = threeWindows();
+    QCOMPARE(get(windows.at(0), "AENotaryService").toString(), QStringLiteral("automatic"));
+    QVERIFY(set(windows.at(0), "AENotaryService", QStringLiteral("notarytool")).type()
+        == QDBusMessage::ReplyMessage);
+    QVERIFY(m_app->setApp(QStringLiteral("AENotaryService"), QStringLiteral("api")).type()
+        == QDBusMessage::ReplyMessage);
+    QCOMPARE(get(windows.at(0), "AENotaryService").toString(), QStringLiteral("notarytool"));
+    QCOMPARE(get(windows.at(1), "AENotaryService").toString(), QStringLiteral("api"));
+
+    const QDBusMessage unknown = set(windows.at(1), "AENotaryService", QStringLiteral("transporter"));
+    QCOMPARE(errorNumber(unknown), 6);
+    QCOMPARE(errorText(unknown),
+        QStringLiteral("No such notary service: transporter (one of automatic, altool, notarytool, api)"));
+    QCOMPARE(get(windows.at(1), "AENotaryService").toString(), QStringLiteral("api"));
 }
 
 void tst_scripting_windows::introspection()

@@ -71,8 +71,9 @@ const QStringList documentDefaultKeyTable{QStringLiteral("providerNameValue"), Q
 
 // The notary service's settings, after the document defaults, with what they read as when unset.
 const QList<std::pair<QString, QVariant>> notaryServiceTable{
-    {QStringLiteral("notaryService"), QStringLiteral("altool")}, {QStringLiteral("apiIssuerID"), QString()},
-    {QStringLiteral("apiKeyID"), QString()}, {QStringLiteral("apiKeyFile"), QString()},
+    {QStringLiteral("notaryService"), QStringLiteral("automatic")},
+    {QStringLiteral("apiIssuerID"), QString()}, {QStringLiteral("apiKeyID"), QString()},
+    {QStringLiteral("apiKeyFile"), QString()}, {QStringLiteral("notarytoolProfile"), QString()},
     {QStringLiteral("notaryAPIBaseURL"), QString()}, {QStringLiteral("notaryUploadBaseURL"), QString()}};
 
 // The waits and checks around a submission: what each reads as while unset.

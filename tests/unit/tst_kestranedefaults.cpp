@@ -156,9 +156,10 @@ void TestKestraneDefaults::keysListsEveryKey()
     QStringList lines = keys.output.split(u'\n', Qt::SkipEmptyParts);
     QVERIFY(!lines.isEmpty());
     QVERIFY(lines.takeFirst().simplified().startsWith(QStringLiteral("KEY TYPE DEFAULT MEANING")));
-    // the application settings, the other document defaults, the notary service's four and its
-    // two addresses, and the five of the waits and checks around a submission
-    QCOMPARE(lines.size(), 13 + 18 + 4 + 2 + 5);
+    // the application settings, the other document defaults, the notary service's four,
+    // notarytool's profile and the two addresses, and the five of the waits and checks around a
+    // submission
+    QCOMPARE(lines.size(), 13 + 18 + 4 + 1 + 2 + 5);
 
     QHash<QString, QString> byKey;
     for (const QString &line : std::as_const(lines))
@@ -166,7 +167,7 @@ void TestKestraneDefaults::keysListsEveryKey()
     // key, type and default, then a meaning
     for (const char *expected : {"pollingDelay real 30 ", "logFontSize integer 12 ",
              "allowAppleEvents boolean 1 ", "allowCamera boolean 0 ", "appleIDValue string \"\" ",
-             "prefRetryLimitFor239Failure integer 1000 ", "notaryService string \"altool\" ",
+             "prefRetryLimitFor239Failure integer 1000 ", "notaryService string \"automatic\" ",
              "notaryAPIBaseURL string \"\" "}) {
         const QString prefix = QString::fromLatin1(expected);
         const QString line = byKey.value(prefix.section(u' ', 0, 0));

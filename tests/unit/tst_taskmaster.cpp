@@ -130,6 +130,9 @@ private slots:
     void interruptedBySignals();
 
     void standardInputIsNull();
+    void standardInputGiven_data();
+    void standardInputGiven();
+    void standardInputTooLargeIsRefused();
 
     void idleTerminateIsFalse();
     void terminateOwnChild();
@@ -401,6 +404,38 @@ void TestTaskMaster::standardInputIsNull()
         runner, QStringLiteral("if read line; then printf 'read %s' \"$line\"; else printf eof; fi"));
     QCOMPARE(response.outputData, QByteArray("eof"));
     QCOMPARE(response.status, 0);
+}
+
+// The bytes given are read whole, then end of file: a tool that reads its password from standard
+// input gets it and never waits for more.
+void TestTaskMaster::standardInputGiven_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::newRow("line") << QByteArray("secret\n");
+    QTest::newRow("no line end") << QByteArray("secret");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("largest") << QByteArray(ChildProcess::largestInput, 'x');
+}
+
+void TestTaskMaster::standardInputGiven()
+{
+    QFETCH(QByteArray, input);
+    TavoTaskMaster runner;
+    const TavoTaskResponse response = runner.runToolWithInput(shell,
+        {QStringLiteral("-c"), QStringLiteral("cat; printf '|eof'"), QStringLiteral("sh")}, input,
+        QStringLiteral("job"));
+    QCOMPARE(response.status, 0);
+    QCOMPARE(response.outputData, input + QByteArray("|eof"));
+}
+
+void TestTaskMaster::standardInputTooLargeIsRefused()
+{
+    TavoTaskMaster runner;
+    const TavoTaskResponse response = runner.runToolWithInput(shell,
+        {QStringLiteral("-c"), QStringLiteral("printf ran"), QStringLiteral("sh")},
+        QByteArray(ChildProcess::largestInput + 1, 'x'), QStringLiteral("job"));
+    QCOMPARE(response.status, TavoTaskResponse::launchFailedStatus);
+    QVERIFY(response.outputData.isEmpty());
 }
 
 void TestTaskMaster::idleTerminateIsFalse()

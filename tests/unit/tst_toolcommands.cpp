@@ -2,6 +2,7 @@
 #include "tasks/CodesignCommands.h"
 #include "tasks/DittoCommands.h"
 #include "tasks/HdiutilCommands.h"
+#include "tasks/NotarytoolCommands.h"
 #include "tasks/ProductsignCommands.h"
 #include "tasks/SpctlCommands.h"
 #include "tasks/StaplerCommands.h"
@@ -52,6 +53,9 @@ private slots:
     void majorVersion_data();
     void majorVersion();
     void keychainItemMissing();
+    void notarytoolForms_data();
+    void notarytoolForms();
+    void notarytoolPasswordOnStandardInput();
     void spctlForms_data();
     void spctlForms();
     void packageKeepsSignature_data();
@@ -103,6 +107,60 @@ void TestToolCommands::altoolForms()
 {
     QFETCH(QStringList, args);
     QTEST(args, "expected");
+}
+
+void TestToolCommands::notarytoolForms_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("expected");
+
+    const NotarytoolSignIn profile = NotarytoolProfile{QStringLiteral("kestrane-dev")};
+    const NotarytoolSignIn key = NotarytoolKeyFile{
+        QStringLiteral("/keys/AuthKey_K1.p8"), QStringLiteral("K1"), QStringLiteral("1a2b-issuer")};
+    const QStringList profileArgs{"--keychain-profile", "kestrane-dev"};
+    const QStringList keyArgs{"--key", "/keys/AuthKey_K1.p8", "--key-id", "K1", "--issuer", "1a2b-issuer"};
+    const QStringList json{"--output-format", "json"};
+
+    QTest::newRow("submit, profile") << NotarytoolCommands::submit("/w/App.zip",
+        profile) << QStringList{"notarytool", "submit", "/w/App.zip", "--no-wait"} + profileArgs + json;
+    QTest::newRow("submit, key") << NotarytoolCommands::submit(
+        "/w/App.dmg", key) << QStringList{"notarytool", "submit", "/w/App.dmg", "--no-wait"} + keyArgs + json;
+    QTest::newRow("info") << NotarytoolCommands::info("2f4c-id", profile)
+                          << QStringList{"notarytool", "info", "2f4c-id"} + profileArgs + json;
+    QTest::newRow("log to standard output")
+        << NotarytoolCommands::log("2f4c-id", key) << QStringList{"notarytool", "log", "2f4c-id"} + keyArgs;
+    QTest::newRow("log to a file") << NotarytoolCommands::log("2f4c-id", profile,
+        QStringLiteral(
+            "/w/log.json")) << QStringList{"notarytool", "log", "2f4c-id", "/w/log.json"} + profileArgs;
+    QTest::newRow("history") << NotarytoolCommands::history(profile)
+                             << QStringList{"notarytool", "history"} + profileArgs + json;
+    QTest::newRow("store an Apple ID profile: no password")
+        << NotarytoolCommands::storeCredentials("kestrane-dev", "dev@example.com", "AB12CD34EF")
+        << QStringList{"notarytool", "store-credentials", "kestrane-dev", "--apple-id", "dev@example.com",
+               "--team-id", "AB12CD34EF"};
+    QTest::newRow("store a key profile")
+        << NotarytoolCommands::storeCredentials("kestrane-key", std::get<NotarytoolKeyFile>(key))
+        << QStringList{"notarytool", "store-credentials", "kestrane-key"} + keyArgs;
+    QTest::newRow("values kept whole")
+        << NotarytoolCommands::submit("/w/My App; rm -rf ~.zip", NotarytoolProfile{QStringLiteral("a \"b\"")})
+        << QStringList{"notarytool", "submit", "/w/My App; rm -rf ~.zip", "--no-wait", "--keychain-profile",
+               "a \"b\""}
+            + json;
+}
+
+void TestToolCommands::notarytoolForms()
+{
+    QFETCH(QStringList, args);
+    QTEST(args, "expected");
+    QVERIFY(!args.contains(QStringLiteral("--password")));
+    QVERIFY(!args.contains(QStringLiteral("-p")));
+}
+
+void TestToolCommands::notarytoolPasswordOnStandardInput()
+{
+    QCOMPARE(NotarytoolCommands::passwordInput(QStringLiteral("abcd-efgh-ijkl-mnop")),
+        QByteArray("abcd-efgh-ijkl-mnop\n"));
+    QCOMPARE(NotarytoolCommands::passwordInput(QStringLiteral("p\u00e4ss")), QByteArray("p\xc3\xa4ss\n"));
 }
 
 void TestToolCommands::majorVersion_data()

@@ -1,5 +1,6 @@
 #include "FakeBundles.h"
 #include "TemporarySystemRoot.h"
+#include "job/NotaryServices.h"
 #include "job/ToolDiscovery.h"
 #include "tasks/TavoTaskMaster.h"
 
@@ -10,6 +11,8 @@
 #include <memory>
 
 using ToolDiscovery::AltoolSource;
+Q_DECLARE_METATYPE(NotaryService)
+Q_DECLARE_METATYPE(NotaryCredentials)
 
 namespace {
 
@@ -38,6 +41,12 @@ private slots:
     void versionOfAltool();
     void openableItems_data();
     void openableItems();
+    void xcodeHasNotarytool_data();
+    void xcodeHasNotarytool();
+    void automaticChoice_data();
+    void automaticChoice();
+    void usageLine_data();
+    void usageLine();
 
 private:
     void installXcode(bool withExecutable = true);
@@ -57,6 +66,8 @@ void TestToolDiscovery::init()
 void TestToolDiscovery::cleanup()
 {
     QDBusConnection::disconnectFromBus(xcodeBus);
+    // The bus lets the name go after the connection has closed: the next test must not meet it.
+    QTRY_VERIFY(!ToolDiscovery::isApplicationRunning(ToolDiscovery::xcodeBundleIdentifier));
     m_root.reset();
 }
 
@@ -75,6 +86,99 @@ void TestToolDiscovery::installTransporter(bool withAltool)
         QStringLiteral("Transporter"));
     if (withAltool)
         QVERIFY(m_root->addTool(transporterAltool, "exit 0\n"));
+}
+
+void TestToolDiscovery::xcodeHasNotarytool_data()
+{
+    QTest::addColumn<bool>("xcode");
+    QTest::addColumn<bool>("notarytool");
+    QTest::addColumn<bool>("xcrun");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("Xcode with notarytool") << true << true << true << true;
+    QTest::newRow("an older Xcode, without it") << true << false << true << false;
+    QTest::newRow("no xcrun to run it") << true << true << false << false;
+    QTest::newRow("no Xcode") << false << false << true << false;
+}
+
+// Found in the installed Xcode whether or not it runs: notarytool needs no running Xcode.
+void TestToolDiscovery::xcodeHasNotarytool()
+{
+    QFETCH(bool, xcode);
+    QFETCH(bool, notarytool);
+    QFETCH(bool, xcrun);
+    if (xcode)
+        installXcode();
+    if (notarytool)
+        QVERIFY(m_root->addTool(
+            QStringLiteral("/Applications/Xcode.app/") + ToolDiscovery::notarytoolRelativePath, "exit 0\n"));
+    if (xcrun)
+        QVERIFY(m_root->addTool(ToolDiscovery::xcrunPath, "exit 0\n"));
+    QTEST(ToolDiscovery::xcodeHasNotarytool(), "found");
+    QVERIFY(!QFile::exists(launchMarker()));
+}
+
+// Automatic: altool where it can still notarize, else notarytool where Xcode has it, else the
+// Notary API with a key; a choice of a client is never changed.
+void TestToolDiscovery::automaticChoice_data()
+{
+    QTest::addColumn<NotaryService>("choice");
+    QTest::addColumn<bool>("altoolNotarizes");
+    QTest::addColumn<bool>("notarytool");
+    QTest::addColumn<bool>("apiKey");
+    QTest::addColumn<NotaryService>("client");
+
+    using S = NotaryService;
+    QTest::newRow("altool that notarizes comes first") << S::Automatic << true << true << true << S::Altool;
+    QTest::newRow("else notarytool") << S::Automatic << false << true << true << S::Notarytool;
+    QTest::newRow("notarytool without a key") << S::Automatic << false << true << false << S::Notarytool;
+    QTest::newRow("else the API with a key") << S::Automatic << false << false << true << S::Api;
+    QTest::newRow("nothing: altool tells what is missing")
+        << S::Automatic << false << false << false << S::Altool;
+    QTest::newRow("altool chosen") << S::Altool << false << true << true << S::Altool;
+    QTest::newRow("notarytool chosen, not found") << S::Notarytool << true << false << true << S::Notarytool;
+    QTest::newRow("api chosen without a key") << S::Api << true << true << false << S::Api;
+}
+
+void TestToolDiscovery::automaticChoice()
+{
+    QFETCH(NotaryService, choice);
+    QFETCH(bool, altoolNotarizes);
+    QFETCH(bool, notarytool);
+    QFETCH(bool, apiKey);
+    QTEST(NotaryServices::resolved(choice, NotaryTools{altoolNotarizes, notarytool, apiKey}), "client");
+}
+
+// What the log says a run uses: the client, and the credentials by kind and name.
+void TestToolDiscovery::usageLine_data()
+{
+    QTest::addColumn<NotaryService>("service");
+    QTest::addColumn<NotaryCredentials>("credentials");
+    QTest::addColumn<bool>("automatic");
+    QTest::addColumn<QString>("line");
+
+    const NotaryCredentials account =
+        AppleIDCredentials{"jane@example.com", "notary-password", "JaneDoeAB12"};
+    const NotaryCredentials keyFile = APIKeyCredentials{"5a7e-issuer", "K1", "/keys/AuthKey_K1.p8", {}};
+    const NotaryCredentials storedKey = APIKeyCredentials{"5a7e-issuer", "K1", {}, "AuthKey_K1"};
+    QTest::newRow("altool")
+        << NotaryService::Altool << account << false
+        << "Notarizing with altool, Apple ID jane@example.com, keychain item notary-password";
+    QTest::newRow("notarytool, profile, automatic")
+        << NotaryService::Notarytool << NotaryCredentials(ProfileCredentials{"ci"}) << true
+        << "Notarizing with notarytool (chosen automatically), keychain profile ci";
+    QTest::newRow("notarytool, key file")
+        << NotaryService::Notarytool << keyFile << false
+        << "Notarizing with notarytool, API key K1 from /keys/AuthKey_K1.p8";
+    QTest::newRow("api, key in the keyring") << NotaryService::Api << storedKey << false
+                                             << "Notarizing with the Notary API, API key K1 from the keyring";
+}
+
+void TestToolDiscovery::usageLine()
+{
+    QFETCH(NotaryService, service);
+    QFETCH(NotaryCredentials, credentials);
+    QFETCH(bool, automatic);
+    QTEST(NotaryServices::usageLine(service, credentials, automatic), "line");
 }
 
 void TestToolDiscovery::xcodeNotRunningIsLaunched()
