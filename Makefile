@@ -57,10 +57,13 @@ format:
 
 SOURCES = find src simulator tests bench fuzz \( -name '*.cpp' -o -name '*.h' \)
 
-.PHONY: format-check tidy lint
+.PHONY: format-check doc-check tidy lint
 format-check: # every C++ file as the repository's .clang-format has it
 	@scripts/install-deps lint
 	$(SOURCES) | xargs clang-format --dry-run --Werror
+
+doc-check: # docs/architecture.md names every header under src/ in its folder's row
+	scripts/check-architecture-doc
 
 # The checks in .clang-tidy, as errors, on src/. Reuses the compile commands of the test build
 # (made by `make test`), so the generated headers are there; without them it refuses rather than
@@ -74,7 +77,7 @@ tidy:
 	run-clang-tidy -p $(TEST_BUILD) -j $(JOBS) -quiet '$(CURDIR)/src/'
 
 # CI runs it after `make test`.
-lint: format-check tidy
+lint: format-check doc-check tidy
 
 # The user guide's pictures of the real windows, under Xvfb with a window manager.
 .PHONY: docs-screenshots

@@ -26,17 +26,6 @@ namespace {
 const QString kestraneService = QStringLiteral("org.kestrane.Kestrane");
 const QString trivialService = QStringLiteral("org.kestrane.BenchTrivial");
 
-// A context without windows: only the application object's properties are read.
-class BenchContext final : public ApplicationContext {
-public:
-    using ApplicationContext::ApplicationContext;
-    QString uniqueWindowNameFrom(const std::optional<QString> &, const MainWinController *) const override
-    {
-        return {};
-    }
-    void removeWindowController(MainWinController *) override { }
-};
-
 class TrivialObject final : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kestrane.BenchTrivial")
@@ -52,7 +41,8 @@ struct Services {
     QObject worker; // runs the calls on the thread
     QTemporaryDir dir;
     std::unique_ptr<Defaults> defaults;
-    std::unique_ptr<BenchContext> context;
+    // A context without windows: only the application object's properties are read.
+    std::unique_ptr<ApplicationContext> context;
     std::unique_ptr<ScriptingService> scripting;
     std::unique_ptr<TrivialObject> trivial;
     bool ready = false;
@@ -80,7 +70,7 @@ struct Services {
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, "bench-kestrane");
         QDBusConnection bare = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "bench-trivial");
         defaults = std::make_unique<Defaults>(dir.filePath(QStringLiteral("defaults.plist")));
-        context = std::make_unique<BenchContext>(*defaults);
+        context = std::make_unique<ApplicationContext>(*defaults);
         ApplicationHost host;
         host.statusString = [] { return QStringLiteral("ready"); };
         host.openFiles = [](const QStringList &) {};

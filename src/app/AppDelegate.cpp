@@ -63,7 +63,7 @@ AppDelegate::AppDelegate(
 {
     DocumentDefaults::registerApplicationSettings(defaults);
     m_windows = std::make_unique<JobWindows>(defaults);
-    m_dropDMG = std::make_unique<DropDMGConfigurations>(*m_windows, bus);
+    m_dropDMG = std::make_unique<DropDMGConfigurations>(m_windows->context(), bus);
     connect(m_windows.get(), &JobWindows::aboutRequested, this, &AppDelegate::doShowAboutPanel);
     connect(m_windows.get(), &JobWindows::resetDocumentDefaultsRequested, this,
         &AppDelegate::doResetDocumentDefaults);
@@ -87,10 +87,10 @@ AppDelegate::AppDelegate(
     host.openFiles = [this](const QStringList &paths) { launchedAgain(paths); };
     host.quit = [this] { m_windows->doQuit(); };
     host.isActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
-    m_scripting = std::make_unique<ScriptingService>(*m_windows, std::move(host), bus);
+    m_scripting = std::make_unique<ScriptingService>(m_windows->context(), std::move(host), bus);
     connect(this, &AppDelegate::statusStringChanged, m_scripting.get(),
         &ScriptingService::applicationStatusChanged);
-    m_probes = std::make_unique<LaunchProbes>(m_windows->taskMaster());
+    m_probes = std::make_unique<LaunchProbes>(m_windows->context().taskMaster());
     connect(m_probes.get(), &LaunchProbes::arrived, this, [this] {
         if (m_firstWindowsMade)
             finishLaunching();
@@ -112,7 +112,7 @@ void AppDelegate::applicationWillFinishLaunching()
     MainThread::assertMainThread("AppDelegate::applicationWillFinishLaunching");
     // Notifications are posted by the jobs through the desktop's notification service, which
     // asks shouldPresentNotification(); there is no centre to become the delegate of.
-    m_windows->setLaunching(true);
+    m_windows->context().setLaunching(true);
     m_probes->listIdentities();
     // altool is looked for here (a bus query and a few file checks) so that its version is read
     // while the event loop starts; without one the second half says so.
@@ -120,16 +120,16 @@ void AppDelegate::applicationWillFinishLaunching()
     const bool preferXcode = m_defaults.boolValue(SettingsKeys::preferXcodeAltool);
     m_altoolPath = ToolDiscovery::findAltool(preferXcode, altHeld, m_bus);
     // notarytool needs no running Xcode: a few file checks say whether the installed one has it.
-    m_windows->setHasNotarytool(ToolDiscovery::xcodeHasNotarytool());
+    m_windows->context().setHasNotarytool(ToolDiscovery::xcodeHasNotarytool());
     if (m_altoolPath) {
-        m_windows->setAltoolPath(*m_altoolPath);
+        m_windows->context().setAltoolPath(*m_altoolPath);
         m_probes->readAltoolVersion(*m_altoolPath);
     }
     // Subscribed before the first query, so a change made while it runs is not lost.
     m_dropDMG->startListening();
     m_dropDMG->checkForDropDMG();
     changeStatus(loadingStatus);
-    m_windows->createTaskMasters();
+    m_windows->context().createTaskMasters();
     m_droppedURLs.reset();
 }
 
@@ -156,13 +156,13 @@ void AppDelegate::applicationDidFinishLaunching()
 void AppDelegate::takeProbedValues()
 {
     if (const std::optional<SigningIdentityLists> &identities = m_probes->identities()) {
-        m_windows->setIdentities(identities->identities);
-        m_windows->setInstallerIdentities(identities->installerIdentities);
+        m_windows->context().setIdentities(identities->identities);
+        m_windows->context().setInstallerIdentities(identities->installerIdentities);
     }
     if (const std::optional<uint> &version = m_probes->altoolVersion())
-        m_windows->setAltoolVersionNumber(*version);
+        m_windows->context().setAltoolVersionNumber(*version);
     // The jobs take the values, then the scripts' waiting calls are answered.
-    m_windows->setLaunching(false);
+    m_windows->context().setLaunching(false);
 }
 
 void AppDelegate::finishLaunching()

@@ -80,7 +80,7 @@ int main(int argc, char *argv[])
 
     delegate.windows().setQuitsWithLastWindow(!delegate.isHeadless());
     // Imported API keys live in the desktop's keyring (tests give their application one in memory).
-    delegate.windows().setCredentialStore(
+    delegate.windows().context().setCredentialStore(
         std::make_unique<KeychainCredentialStore>(QStringLiteral("org.kestrane.Kestrane")));
     // Without windows SIGTERM ends the running jobs as Close does before quitting.
     std::optional<QuitOnSignal> termination;

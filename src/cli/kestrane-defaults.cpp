@@ -111,9 +111,8 @@ int write(Defaults &defaults, const QStringList &arguments)
     const Result<QVariant> value = DefaultsInput::valueToWrite(arguments);
     if (!value)
         return fail(value.error());
-    QString error;
-    if (!defaults.setValue(key, value.value(), &error))
-        return fail(QStringLiteral("Could not write %1: %2").arg(key, error));
+    if (const Result<void> written = defaults.setValue(key, value.value()); !written)
+        return fail(QStringLiteral("Could not write %1: %2").arg(key, written.error()));
     return success;
 }
 
@@ -121,9 +120,8 @@ int deleteKey(Defaults &defaults, const QString &key)
 {
     if (!defaults.contains(key))
         return fail(missingPairMessage(key));
-    QString error;
-    if (!defaults.remove(key, &error))
-        return fail(QStringLiteral("Could not delete %1: %2").arg(key, error));
+    if (const Result<void> removed = defaults.remove(key); !removed)
+        return fail(QStringLiteral("Could not delete %1: %2").arg(key, removed.error()));
     return success;
 }
 

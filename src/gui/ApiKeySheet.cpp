@@ -34,17 +34,17 @@ const QString noKeyringText =
 
 // Runs work off the main thread (the keyring may ask to be unlocked meanwhile) and hands its
 // answer to done on the main thread, unless the sheet has gone by then.
-void offMainThread(QObject *owner, std::function<std::optional<QString>()> work,
-    std::function<void(const std::optional<QString> &)> done)
+void offMainThread(
+    QObject *owner, std::function<Result<void>()> work, std::function<void(const Result<void> &)> done)
 {
     QPointer<QObject> guard(owner);
     BackgroundQueue::run([guard, work = std::move(work), done = std::move(done)] {
-        const std::optional<QString> problem = work();
+        const Result<void> outcome = work();
         QMetaObject::invokeMethod(
             guard.data(),
-            [guard, done, problem] {
+            [guard, done, outcome] {
                 if (guard)
-                    done(problem);
+                    done(outcome);
             },
             Qt::QueuedConnection);
     });
@@ -167,10 +167,10 @@ void ApiKeySheet::importKey()
     const QString file = m_keyFile;
     offMainThread(
         this, [&store, keyID, file] { return ApiKeyImport::storeKey(store, keyID, file); },
-        [this, file, keyID](const std::optional<QString> &problem) {
+        [this, file, keyID](const Result<void> &imported) {
             setWorking(false);
-            if (problem)
-                return showResult(*problem, true);
+            if (!imported)
+                return showResult(imported.error(), true);
             m_keyFile.clear();
             m_importedKeyID = keyID;
             showKeySource();
@@ -189,10 +189,10 @@ void ApiKeySheet::forgetKey()
     const QString keyID = m_keyIDField->text().trimmed();
     offMainThread(
         this, [&store, keyID] { return ApiKeyImport::forgetKey(store, keyID); },
-        [this](const std::optional<QString> &problem) {
+        [this](const Result<void> &forgotten) {
             setWorking(false);
-            if (problem)
-                return showResult(*problem, true);
+            if (!forgotten)
+                return showResult(forgotten.error(), true);
             m_importedKeyID.clear();
             showKeySource();
             showResult(QStringLiteral("The key was removed from the keyring."), false);

@@ -829,7 +829,7 @@ void JobWindowWidget::windowWillClose()
     m_closed = true;
     cancelPendingAnswers();
     if (m_job)
-        m_job->appDelegate().removeWindowController(m_job);
+        m_job->appDelegate().documents().removeWindowController(m_job);
     releaseJob();
     if (TabGroupFrame *frame = TabGroupFrame::frameOf(this))
         frame->removeTab(this);

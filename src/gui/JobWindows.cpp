@@ -38,15 +38,17 @@ constexpr int cascadeRoom = 200;
 } // namespace
 
 JobWindows::JobWindows(Defaults &defaults, QObject *parent)
-    : ApplicationContext(defaults, parent)
+    : QObject(parent)
+    , m_context(defaults)
     , m_order(new WindowOrder(this))
     , m_menus(new JobMenus(*this))
 {
+    m_context.setDocuments(this);
     // The application keeps running with no window open.
     QApplication::setQuitOnLastWindowClosed(false);
-    connect(m_order, &WindowOrder::orderChanged, this, &JobWindows::windowListChanged);
+    connect(m_order, &WindowOrder::orderChanged, &m_context, &ApplicationContext::windowListChanged);
     // Merge All Windows and the do-again item of every frame depend on the other windows.
-    connect(this, &JobWindows::windowListChanged, m_menus, &JobMenus::revalidateAll);
+    connect(&m_context, &ApplicationContext::windowListChanged, m_menus, &JobMenus::revalidateAll);
     m_heapTrim.setSingleShot(true);
     m_heapTrim.setInterval(heapTrimDelayMs);
     connect(&m_heapTrim, &QTimer::timeout, this, [] { HeapTrim::returnFreePages(); });
@@ -81,9 +83,9 @@ void JobWindows::endBackgroundWork()
         if (job)
             job->shutDownRunners();
     }
-    if (hasTaskMasters()) {
-        taskMaster().shutDown();
-        uploadTaskMaster().shutDown();
+    if (m_context.hasTaskMasters()) {
+        m_context.taskMaster().shutDown();
+        m_context.uploadTaskMaster().shutDown();
     }
     // Ended tools are killed within seconds (the runner escalates to SIGKILL), so this bound is
     // reached only by a task stuck outside any tool. Quitting must not hang on it, and the jobs
@@ -104,7 +106,7 @@ void JobWindows::endBackgroundWork()
 
 MainWinController *JobWindows::makeDocument()
 {
-    auto *job = new MainWinController(*this);
+    auto *job = new MainWinController(m_context);
     m_jobs.removeAll(nullptr);
     m_jobs.append(job);
     connect(job, &QObject::destroyed, this, [this] { m_heapTrim.start(); });
@@ -135,7 +137,7 @@ TabGroupFrame *JobWindows::makeFrame()
     m_menus->attach(*menu, frame);
     connect(frame, &TabGroupFrame::showingTabChanged, this, [this, frame] {
         m_menus->revalidate(frame);
-        emit windowListChanged();
+        emit m_context.windowListChanged();
     });
     return frame;
 }
@@ -180,7 +182,7 @@ MainWinController *JobWindows::newDocument(int tag)
         MainWinController *job = makeDocument();
         job->windowDidLoad();
         m_entries.append({job, nullptr});
-        emit windowListChanged();
+        emit m_context.windowListChanged();
         return job;
     }
     JobWindowWidget *window = makeWindow();
@@ -195,7 +197,7 @@ MainWinController *JobWindows::newDocument(int tag)
         place(frame, front);
         showFrame(frame);
     }
-    emit windowListChanged();
+    emit m_context.windowListChanged();
     return window->controller();
 }
 
@@ -206,8 +208,7 @@ MainWinController *JobWindows::addedDocument()
 
 // --- naming and the list ---------------------------------------------------------------------
 
-QString JobWindows::uniqueWindowNameFrom(
-    const std::optional<QString> &base, const MainWinController *renaming) const
+QString JobWindows::uniqueWindowNameFrom(const std::optional<QString> &base, const JobContext *renaming) const
 {
     QString start = base.value_or(untitled);
     QSet<QString> titles;
@@ -229,7 +230,7 @@ QString JobWindows::uniqueWindowNameFrom(
 void JobWindows::removeWindowController(MainWinController *controller)
 {
     m_entries.removeIf([controller](const Entry &entry) { return entry.controller == controller; });
-    emit windowListChanged();
+    emit m_context.windowListChanged();
     if ((m_quitting || m_quitsWithLastWindow) && m_entries.isEmpty()) {
         m_quitting = false;
         emit quitRequested();
@@ -408,7 +409,7 @@ void JobWindows::insertIntoTabGroup(MainWinController *controller, MainWinContro
     source->removeTab(window);
     target->insertTab(window, position);
     window->show();
-    emit windowListChanged();
+    emit m_context.windowListChanged();
 }
 
 void JobWindows::moveWindowToPosition(MainWinController *controller, int position)

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "job/ApplicationContext.h"
-// Complete for the signals that carry a job (their meta-type needs the class).
-#include "job/MainWinController.h"
+#include "job/DocumentList.h"
 
 #include <QList>
 #include <QPointer>
@@ -11,15 +10,20 @@
 #include <functional>
 
 class JobMenus;
+class MainWinController;
 class JobWindowWidget;
 class TabGroupFrame;
 class WindowOrder;
 
 // The application's job windows: creating and titling them, the list of open ones and their
-// front-to-back order, closing them; the menus of their frames are JobMenus. It is the
-// application context the jobs see, so the window-list operations a job needs are answered here.
-class JobWindows : public ApplicationContext {
+// front-to-back order, closing them; the menus of their frames are JobMenus. It holds the
+// application context the jobs see and hands it to every job it makes, giving the context this
+// registry as its document list, so the window-list operations a job or script needs are answered
+// here.
+class JobWindows : public QObject, public DocumentList {
     Q_OBJECT
+    // The signals that carry a job need the class where their meta-types are made.
+    Q_MOC_INCLUDE("job/MainWinController.h")
 
 public:
     // The tags of the New commands.
@@ -28,6 +32,10 @@ public:
 
     explicit JobWindows(Defaults &defaults, QObject *parent = nullptr);
     ~JobWindows() override;
+
+    // The application context of every job made here.
+    ApplicationContext &context() { return m_context; }
+    const ApplicationContext &context() const { return m_context; }
 
     // A new job window from the user's New command: tag 1 a separate window, tag 2 a tab of the
     // frontmost window, any other the automatic choice (a separate window here).
@@ -41,7 +49,7 @@ public:
     bool isHeadless() const { return m_headless; }
 
     QString uniqueWindowNameFrom(
-        const std::optional<QString> &base, const MainWinController *renaming = nullptr) const override;
+        const std::optional<QString> &base, const JobContext *renaming = nullptr) const override;
     void removeWindowController(MainWinController *controller) override;
 
     // Every open job window's controller, in order of creation.
@@ -113,6 +121,7 @@ private:
 
     void endBackgroundWork();
 
+    ApplicationContext m_context;
     QList<Entry> m_entries;
     // Every job made here, while it lives: a closed window's job outlives it while its work runs.
     QList<QPointer<MainWinController>> m_jobs;

@@ -220,11 +220,11 @@ NotaryResult<QList<Provider>> AltoolNotaryClient::providersFrom(const TavoTaskRe
         return failedRun(response, providersFailureText.arg(AltoolReplies::withoutDiagnosticPrefix(error)));
     }
     const AltoolReplies::ProvidersReply reply = AltoolReplies::providers(response.outputData);
-    if (const auto *unreadable = std::get_if<AltoolReplies::UnreadableProviders>(&reply)) {
-        return NotaryError{NotaryError::Kind::UnreadableReply,
-            unreadableProvidersText.arg(unreadable->description), 0, {}, {}};
-    }
-    if (std::holds_alternative<AltoolReplies::NoProviders>(reply))
-        return NotaryError{NotaryError::Kind::UnreadableReply, noProvidersText, 0, {}, {}};
-    return std::get<QList<Provider>>(reply);
+    if (reply)
+        return reply.value();
+    const AltoolReplies::ProvidersFault &fault = reply.error();
+    const QString text = fault.kind == AltoolReplies::ProvidersFault::Kind::Unreadable
+        ? unreadableProvidersText.arg(fault.description)
+        : noProvidersText;
+    return NotaryError{NotaryError::Kind::UnreadableReply, text, 0, {}, {}};
 }

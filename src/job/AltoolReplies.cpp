@@ -135,10 +135,10 @@ ProvidersReply providers(const QByteArray &output)
 {
     const Result<PropertyList> plist = PropertyList::fromXmlOrBinary(output);
     if (!plist)
-        return UnreadableProviders{plist.error()};
+        return ProvidersFault{ProvidersFault::Kind::Unreadable, plist.error()};
     const PropertyList records = plist->value(QStringLiteral("providers"));
     if (!records.isArray())
-        return NoProviders{};
+        return ProvidersFault{ProvidersFault::Kind::NoList, {}};
     QList<Provider> list;
     for (const PropertyList &record : records.items()) {
         list.append({record.value(QStringLiteral("ProviderShortname")).toString(),

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "job/NotaryClient.h"
+#include "platform/Outcome.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <optional>
-#include <variant>
 
 // Reading what altool answers: pure functions of its output, used by AltoolNotaryClient.
 namespace AltoolReplies {
@@ -44,11 +44,13 @@ bool isLastPlainHistoryPage(const QString &output, qint64 page);
 QList<HistoryEntry> historyEntries(const QByteArray &output);
 
 // --- provider short names (--list-providers, XML): ProviderShortname, ProviderName, WWDRTeamID ----
-struct UnreadableProviders {
-    QString description; // the parser's
+// Why a reply gives no provider list: it does not parse, or it holds no "providers" array.
+struct ProvidersFault {
+    enum class Kind { Unreadable, NoList };
+    Kind kind;
+    QString description; // the parser's, when unreadable
 };
-struct NoProviders { };
-using ProvidersReply = std::variant<QList<Provider>, UnreadableProviders, NoProviders>;
+using ProvidersReply = Outcome<QList<Provider>, ProvidersFault>;
 ProvidersReply providers(const QByteArray &output);
 // An error text without its "date time tool[pid:thread]" prefix: what follows the first "]",
 // trimmed; the whole text when it has none.

@@ -13,20 +13,20 @@ namespace {
 const QByteArray privateKeyHeader = QByteArrayLiteral("-----BEGIN PRIVATE KEY-----");
 } // namespace
 
-std::optional<QString> storeKey(CredentialStore &store, const QString &keyID, const QString &keyFile)
+Result<void> storeKey(CredentialStore &store, const QString &keyID, const QString &keyFile)
 {
     if (keyID.trimmed().isEmpty())
-        return QStringLiteral("Enter the key ID before importing its private key.");
+        return Result<void>::failure(QStringLiteral("Enter the key ID before importing its private key."));
     APIKeyCredentials credentials;
     credentials.keyID = keyID.trimmed();
     credentials.privateKeyPath = keyFile;
     const Result<QByteArray> key = ApiKeyFileSource().privateKey(credentials);
     if (!key)
-        return key.error();
+        return Result<void>::failure(key.error());
     if (!key->trimmed().startsWith(privateKeyHeader))
-        return QStringLiteral(
-            "The file '%1' does not hold a private key (a .p8 file from App Store Connect).")
-            .arg(keyFile);
+        return Result<void>::failure(
+            QStringLiteral("The file '%1' does not hold a private key (a .p8 file from App Store Connect).")
+                .arg(keyFile));
     return store.write(NotaryServices::storedKeyName(credentials.keyID), *key);
 }
 
@@ -36,7 +36,7 @@ void useStoredKey(Defaults &defaults, const QString &keyID)
     defaults.remove(SettingsKeys::apiKeyFile);
 }
 
-std::optional<QString> forgetKey(CredentialStore &store, const QString &keyID)
+Result<void> forgetKey(CredentialStore &store, const QString &keyID)
 {
     return store.remove(NotaryServices::storedKeyName(keyID.trimmed()));
 }

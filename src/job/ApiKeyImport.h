@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "platform/Result.h"
 
-#include <optional>
+#include <QString>
 
 class CredentialStore;
 class Defaults;
@@ -12,11 +12,11 @@ class Defaults;
 namespace ApiKeyImport {
 
 // Any thread but a window's: reads the .p8 file and stores its key under the key id's entry.
-// nullopt when stored, else why not (the file and the settings are untouched then).
-std::optional<QString> storeKey(CredentialStore &store, const QString &keyID, const QString &keyFile);
+// Fails with why not (the file and the settings are untouched then).
+Result<void> storeKey(CredentialStore &store, const QString &keyID, const QString &keyFile);
 // Main thread, after storeKey succeeded: the settings name the key id and no file any more.
 void useStoredKey(Defaults &defaults, const QString &keyID);
 // Any thread but a window's: removes the key id's entry from the keyring.
-std::optional<QString> forgetKey(CredentialStore &store, const QString &keyID);
+Result<void> forgetKey(CredentialStore &store, const QString &keyID);
 
 } // namespace ApiKeyImport

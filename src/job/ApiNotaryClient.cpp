@@ -2,7 +2,7 @@
 
 #include "job/ApplicationContext.h"
 #include "job/JobClock.h"
-#include "job/MainWinController.h"
+#include "job/JobContext.h"
 #include "job/NotaryLogFetch.h"
 #include "job/NotaryLogIssues.h"
 #include "job/NotaryServices.h"

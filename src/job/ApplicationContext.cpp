@@ -8,17 +8,43 @@
 #include "job/StoredApiKeySource.h"
 #include "tasks/TavoTaskMaster.h"
 
+namespace {
+
+// The list of a context without windows: no documents, every title its base.
+class NoDocuments final : public DocumentList {
+public:
+    QString uniqueWindowNameFrom(const std::optional<QString> &base, const JobContext *) const override
+    {
+        return base.value_or(QStringLiteral("Untitled"));
+    }
+    void removeWindowController(MainWinController *) override { }
+};
+
+DocumentList &noDocuments()
+{
+    static NoDocuments none;
+    return none;
+}
+
+} // namespace
+
 ApplicationContext::ApplicationContext(Defaults &defaults, QObject *parent)
     : QObject(parent)
     , m_defaults(defaults)
     , m_credentialStore(std::make_unique<InMemoryCredentialStore>(false))
     , m_apiKeySource(std::make_shared<StoredApiKeySource>(*this))
+    , m_documents(&noDocuments())
 {
     // Made at once so that no reader can meet a missing runner.
     createTaskMasters();
 }
 
 ApplicationContext::~ApplicationContext() = default;
+
+void ApplicationContext::setDocuments(DocumentList *documents)
+{
+    m_documents = documents ? documents : &noDocuments();
+}
 
 void ApplicationContext::setCredentialStore(std::unique_ptr<CredentialStore> store)
 {

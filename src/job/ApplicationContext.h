@@ -1,25 +1,24 @@
 #pragma once
 
-#include <QList>
+#include "job/DocumentList.h"
+
 #include <QObject>
-#include <QRect>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <memory>
-#include <optional>
 
 class ApiKeySource;
 class CredentialStore;
 class Defaults;
-class MainWinController;
 class NotaryClient;
 class TavoTaskMaster;
 enum class NotaryService;
 
-// What a job reads from the application, without widgets. AppDelegate owns one (of a subclass
-// that implements the window-list operations); tests make their own.
+// What a job reads from the application, without widgets: identities, tools, runners, DropDMG
+// names, secrets, and the document list. The window registry (JobWindows) owns the application's
+// and gives it its list; tests make their own.
 class ApplicationContext : public QObject {
     Q_OBJECT
     Q_PROPERTY(QStringList identities READ identities WRITE setIdentities NOTIFY identitiesChanged)
@@ -80,49 +79,11 @@ public:
     // An equal list is left in place and announces nothing, so windows keep their choice.
     void setDropDMGConfigNames(const QStringList &names, bool hasDropDMG);
 
-    // A window title no other open job window has, from base ("Untitled" when absent): base, then
-    // base-2 ... base-99, else base itself. The title of renaming's own window does not count.
-    virtual QString uniqueWindowNameFrom(
-        const std::optional<QString> &base, const MainWinController *renaming = nullptr) const = 0;
-    // Drops the job from the application's list of open job windows.
-    virtual void removeWindowController(MainWinController *controller) = 0;
-
-    // --- documents and windows, as scripts see them (main thread) ---------------------------
-    // A window is named by its job: a job window and its document are one controller. Without
-    // windows (a context of a test, a headless run) documents have no window and the window
-    // operations find nothing to act on.
-
-    // A new job window (windowless document when there are no windows) for the program itself;
-    // nullptr when this context cannot make one.
-    virtual MainWinController *addedDocument() { return nullptr; }
-    // Every document, front to back with tab groups opened up.
-    virtual QList<MainWinController *> orderedPseudoDocuments() const { return {}; }
-    // The job windows front to back, one per tab group (its showing tab).
-    virtual QList<MainWinController *> orderedWindowControllers() const { return {}; }
-    virtual bool hasWindow(const MainWinController *) const { return false; }
-    // The window's tab group in tab order; empty when the window is not tabbed with others.
-    virtual QList<MainWinController *> tabbedWindows(const MainWinController *) const { return {}; }
-    // The showing tab of the window's group (the window itself when it is alone).
-    virtual MainWinController *selectedTab(const MainWinController *window) const
-    {
-        return hasWindow(window) ? const_cast<MainWinController *>(window) : nullptr;
-    }
-    virtual void selectTab(MainWinController *) { }
-    // Takes the window out of its group into a frame of its own; nothing for a lone window.
-    virtual void removeFromTabGroup(MainWinController *) { }
-    // Moves the window into member's group as tab position (0-based, clamped to the group).
-    virtual void insertIntoTabGroup(MainWinController *, MainWinController *, int) { }
-    // Puts the window's group at a 0-based position of the front-to-back order.
-    virtual void moveWindowToPosition(MainWinController *, int) { }
-    // Orders the window's group directly in front of other's.
-    virtual void orderWindowAbove(MainWinController *, MainWinController *) { }
-    // The frame in screen points, left/top origin; absent without a window.
-    virtual std::optional<QRect> windowFrame(const MainWinController *) const { return std::nullopt; }
-    virtual void setWindowFrame(MainWinController *, const QRect &) { }
-    virtual void bringAllWindowsToFront() { }
-    // A script's close: through the window's close (a busy job asks first); a windowless
-    // document ends its running job as Close does.
-    virtual void closeDocument(MainWinController *) { }
+    // The open documents and their windows. Until the window registry sets its own, a list that
+    // has no documents and names every window by its base alone.
+    DocumentList &documents() const { return *m_documents; }
+    // The list must outlive the context, or be replaced before it goes; nullptr restores the empty one.
+    void setDocuments(DocumentList *documents);
 
 signals:
     void identitiesChanged();
@@ -149,4 +110,5 @@ private:
     std::shared_ptr<const ApiKeySource> m_apiKeySource;
     std::unique_ptr<TavoTaskMaster> m_taskMaster;
     std::unique_ptr<TavoTaskMaster> m_uploadTaskMaster;
+    DocumentList *m_documents;
 };

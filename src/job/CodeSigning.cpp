@@ -3,7 +3,7 @@
 #include "job/ApplicationContext.h"
 #include "job/Entitlements.h"
 #include "job/ItemDisplay.h"
-#include "job/MainWinController.h"
+#include "job/JobContext.h"
 #include "job/Operation.h"
 #include "job/SettingsKeys.h"
 #include "job/SignableScanner.h"
@@ -33,7 +33,7 @@ QString errorText(const TavoTaskResponse &response)
 }
 
 // Read at every command: the settings may change while a run goes on.
-CodesignCommands::Options codesignOptions(const MainWinController &job)
+CodesignCommands::Options codesignOptions(const JobContext &job)
 {
     const Defaults &defaults = job.appDelegate().defaults();
     return {defaults.boolValue(SettingsKeys::prefCodesignForce),
@@ -131,7 +131,7 @@ StageFailure CodeSigning::codesignMembersWithID(Operation &operation, const QStr
 StageFailure CodeSigning::signAndCheckAppWithID(
     Operation &operation, const QString &identity, bool needsEntitlements)
 {
-    MainWinController &job = operation.job();
+    JobContext &job = operation.job();
     const QString itemPath = itemPathOf(operation);
     operation.logBoldString(QStringLiteral("Signing main file '%1'...").arg(abbreviatedPath(itemPath)));
     const std::optional<QString> entitlementsFile =

@@ -24,10 +24,10 @@ public:
     virtual bool isAvailable() const = 0;
     // The entry's data; an error (its text for the user) when there is none or the store refused.
     virtual Result<QByteArray> read(const QString &name) = 0;
-    // Stores or replaces the entry; nullopt when done, else why not.
-    virtual std::optional<QString> write(const QString &name, const QByteArray &secret) = 0;
-    // Removes the entry (an absent entry is removed already); nullopt when done, else why not.
-    virtual std::optional<QString> remove(const QString &name) = 0;
+    // Stores or replaces the entry, or says why not.
+    virtual Result<void> write(const QString &name, const QByteArray &secret) = 0;
+    // Removes the entry (an absent entry is removed already), or says why not.
+    virtual Result<void> remove(const QString &name) = 0;
 };
 
 // A store in memory, for tests and for a run without any keyring: it forgets everything when it
@@ -50,21 +50,21 @@ public:
             return Result<QByteArray>::failure(notFoundText(name));
         return *found;
     }
-    std::optional<QString> write(const QString &name, const QByteArray &secret) override
+    Result<void> write(const QString &name, const QByteArray &secret) override
     {
         QMutexLocker locker(&m_mutex);
         if (!m_available)
-            return unavailableText();
+            return Result<void>::failure(unavailableText());
         m_entries.insert(name, secret);
-        return std::nullopt;
+        return Result<void>::success();
     }
-    std::optional<QString> remove(const QString &name) override
+    Result<void> remove(const QString &name) override
     {
         QMutexLocker locker(&m_mutex);
         if (!m_available)
-            return unavailableText();
+            return Result<void>::failure(unavailableText());
         m_entries.remove(name);
-        return std::nullopt;
+        return Result<void>::success();
     }
     bool contains(const QString &name) const
     {

@@ -37,10 +37,7 @@ Result<void> write(Defaults &defaults, const DocumentDefaultValues &values)
         else
             entries.append({keyOf(role), values.boxes[role.index()]});
     }
-    QString error;
-    if (!defaults.setValues(entries, &error))
-        return Result<void>::failure(error);
-    return Result<void>::success();
+    return defaults.setValues(entries);
 }
 
 Result<void> remove(Defaults &defaults)
@@ -48,10 +45,7 @@ Result<void> remove(Defaults &defaults)
     QStringList keys;
     for (const WindowRole role : DocumentDefaultRecord::order)
         keys.append(keyOf(role));
-    QString error;
-    if (!defaults.removeKeys(keys, &error))
-        return Result<void>::failure(error);
-    return Result<void>::success();
+    return defaults.removeKeys(keys);
 }
 
 DocumentDefaultValues read(const Defaults &defaults)

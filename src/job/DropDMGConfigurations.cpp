@@ -2,6 +2,7 @@
 
 #include "job/ApplicationContext.h"
 #include "job/ToolDiscovery.h"
+#include "platform/LogCategories.h"
 
 #include <QCollator>
 #include <QDBusArgument>
@@ -123,11 +124,11 @@ QString DropDMGConfigurations::configurationsFolder()
         .filePath(configurationsSubfolder);
 }
 
-std::optional<QStringList> DropDMGConfigurations::namesInFolder(const QString &folder)
+Result<QStringList> DropDMGConfigurations::namesInFolder(const QString &folder)
 {
     const QDir dir(folder);
     if (!dir.exists() || !dir.isReadable())
-        return std::nullopt;
+        return Result<QStringList>::failure(QStringLiteral("the folder %1 cannot be listed").arg(folder));
     QStringList names;
     const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
     for (const QFileInfo &entry : entries) {
@@ -137,13 +138,20 @@ std::optional<QStringList> DropDMGConfigurations::namesInFolder(const QString &f
     return names;
 }
 
-std::optional<QStringList> DropDMGConfigurations::namesFromPeer(const QDBusConnection &bus, int timeoutMs)
+Result<QStringList> DropDMGConfigurations::namesFromPeer(const QDBusConnection &bus, int timeoutMs)
 {
     if (!bus.isConnected())
-        return std::nullopt;
+        return Result<QStringList>::failure(QStringLiteral("there is no session bus"));
     const QDBusMessage call =
         QDBusMessage::createMethodCall(bundleIdentifier, objectPath, interfaceName, namesMethod);
-    return namesInReply(bus.call(call, QDBus::Block, timeoutMs));
+    const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return Result<QStringList>::failure(
+            QStringLiteral("DropDMG did not answer: %1").arg(reply.errorMessage()));
+    const std::optional<QStringList> names = namesInReply(reply);
+    if (!names)
+        return Result<QStringList>::failure(QStringLiteral("DropDMG's answer is not a list of names"));
+    return *names;
 }
 
 std::optional<QStringList> DropDMGConfigurations::namesInReply(const QDBusMessage &reply)
@@ -176,7 +184,7 @@ void DropDMGConfigurations::dropDMGConfigChange(const QDBusMessage &message)
         m_coalescing.start();
 }
 
-void DropDMGConfigurations::applyNames(const std::optional<QStringList> &names)
+void DropDMGConfigurations::applyNames(const Result<QStringList> &names)
 {
     QStringList usable;
     if (names) {
@@ -184,6 +192,8 @@ void DropDMGConfigurations::applyNames(const std::optional<QStringList> &names)
             if (!name.isEmpty())
                 usable.append(name);
         }
+    } else {
+        qCDebug(jobLog) << "No DropDMG configurations:" << names.error();
     }
     if (usable.isEmpty())
         m_context.setDropDMGConfigNames({noneFound}, false);

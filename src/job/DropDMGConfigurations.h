@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Result.h"
+
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
@@ -45,11 +47,10 @@ public:
 
     // The user's DropDMG configuration folder (the data folder + "DropDMG/Configurations").
     static QString configurationsFolder();
-    // The names of the visible "*.plist" entries of folder; absent when it cannot be listed.
-    static std::optional<QStringList> namesInFolder(const QString &folder);
-    // The names the DropDMG peer answers within the time-out; absent on any error.
-    static std::optional<QStringList> namesFromPeer(
-        const QDBusConnection &bus, int timeoutMs = scriptTimeoutMs);
+    // The names of the visible "*.plist" entries of folder, or why it cannot be listed.
+    static Result<QStringList> namesInFolder(const QString &folder);
+    // The names the DropDMG peer answers within the time-out, or why there are none.
+    static Result<QStringList> namesFromPeer(const QDBusConnection &bus, int timeoutMs = scriptTimeoutMs);
     // The names in a ConfigurationNames reply ("as", or "av" whose text-like elements count);
     // absent for an error or a reply of another form.
     static std::optional<QStringList> namesInReply(const QDBusMessage &reply);
@@ -61,7 +62,8 @@ private slots:
     void dropDMGConfigChange(const QDBusMessage &message);
 
 private:
-    void applyNames(const std::optional<QStringList> &names);
+    // The names found, else the placeholder (the reason goes to the job layer's debug log).
+    void applyNames(const Result<QStringList> &names);
     bool isFromNameOwner(const QDBusMessage &message) const;
 
     ApplicationContext &m_context;

@@ -1,7 +1,7 @@
 #include "job/Entitlements.h"
 
+#include "job/JobContext.h"
 #include "job/JobWindow.h"
-#include "job/MainWinController.h"
 #include "job/Operation.h"
 #include "job/WindowValues.h"
 
@@ -111,7 +111,7 @@ Result<PropertyList> readExtraFile(const QUrl &extraFile)
 
 } // namespace
 
-PropertyList Entitlements::boxEntitlements(const MainWinController &job)
+PropertyList Entitlements::boxEntitlements(const JobContext &job)
 {
     PropertyList boxes = PropertyList::dictionary();
     for (const OptionBox &box : OptionBoxes::table) {
@@ -137,7 +137,7 @@ StageFailure Entitlements::assembleEntitlements(
     return std::nullopt;
 }
 
-QString Entitlements::entitlementsFilePath(const MainWinController &job)
+QString Entitlements::entitlementsFilePath(const JobContext &job)
 {
     return QFileInfo(job.appletURL().toLocalFile()).path() + QLatin1Char('/') + entitlementsFileName;
 }
@@ -157,14 +157,15 @@ StageFailure Entitlements::saveEntitlementsDictionary(
         return FailureTitles::seeTheLog(FailureTitles::cannotCreateEntitlements,
             QStringLiteral("Failed to create entitlements property list: %1")
                 .arg(QStringLiteral("The entitlements could not be written as a property list.")));
-    QString error;
-    if (!entitlements.writeFile(entitlementsFilePath(operation.job()), PropertyList::Format::Xml, &error))
+    if (const Result<void> written =
+            entitlements.writeFile(entitlementsFilePath(operation.job()), PropertyList::Format::Xml);
+        !written)
         return FailureTitles::seeTheLog(FailureTitles::cannotSaveEntitlements,
-            QStringLiteral("Failed to save entitlements file: %1").arg(error));
+            QStringLiteral("Failed to save entitlements file: %1").arg(written.error()));
     return std::nullopt;
 }
 
-void Entitlements::doExtraEntitlements(MainWinController &job)
+void Entitlements::doExtraEntitlements(JobContext &job)
 {
     JobWindow *window = job.window();
     if (!window)
@@ -175,7 +176,7 @@ void Entitlements::doExtraEntitlements(MainWinController &job)
     options.canChooseFiles = true;
     options.canChooseDirectories = false;
     options.allowedFileTypes = {QStringLiteral("plist")};
-    QPointer<MainWinController> guard(&job);
+    QPointer<JobContext> guard(&job);
     window->showOpenPanel(options, [guard, found](const QList<QUrl> &chosen) {
         if (!guard)
             return;
@@ -186,26 +187,16 @@ void Entitlements::doExtraEntitlements(MainWinController &job)
     });
 }
 
-void Entitlements::doExtraEntitlementsHelp(MainWinController &job)
+void Entitlements::doExtraEntitlementsHelp(JobContext &job)
 {
     if (JobWindow *window = job.window())
         window->endEditing();
     const QUrl extraFile = job.extraEntitlementsURL();
     const QString text =
         extraFile.isEmpty() ? helpText : helpText + activeFileText.arg(extraFile.toLocalFile());
-    QPointer<MainWinController> guard(&job);
+    QPointer<JobContext> guard(&job);
     job.showSheet(helpTitle, text, {}, [guard](int) {
         if (guard && guard->window())
             guard->window()->focusField(QStringLiteral("providerNameField"));
     });
-}
-
-void MainWinController::doExtraEntitlements()
-{
-    Entitlements::doExtraEntitlements(*this);
-}
-
-void MainWinController::doExtraEntitlementsHelp()
-{
-    Entitlements::doExtraEntitlementsHelp(*this);
 }

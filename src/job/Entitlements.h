@@ -6,7 +6,7 @@
 #include <QString>
 #include <QUrl>
 
-class MainWinController;
+class JobContext;
 class Operation;
 
 // The entitlements every bundle is signed with: the ticked boxes of the window, overridden by the
@@ -17,7 +17,7 @@ public:
     static constexpr qint64 maxExtraFileSize = 1024 * 1024;
 
     // Main thread: the entitlements of the ticked boxes, in table order.
-    static PropertyList boxEntitlements(const MainWinController &job);
+    static PropertyList boxEntitlements(const JobContext &job);
     // Background, before any folder is made (the file may be slow to read, or no file at all):
     // the boxes' entitlements with the extra file's entries over them. Only a regular file of at
     // most maxExtraFileSize bytes is read, and it is opened without blocking, so a FIFO or a
@@ -30,10 +30,10 @@ public:
     static StageFailure saveEntitlementsDictionary(
         Operation &operation, const PropertyList &entitlements, const QUrl &extraFile);
     // "Entitlements.plist" in the folder that holds the job's working copy.
-    static QString entitlementsFilePath(const MainWinController &job);
+    static QString entitlementsFilePath(const JobContext &job);
 
     // Main thread: the extra-entitlements box. The open panel alone decides the box: a chosen
     // file ticks it, a cancelled panel unticks it and forgets the file.
-    static void doExtraEntitlements(MainWinController &job);
-    static void doExtraEntitlementsHelp(MainWinController &job);
+    static void doExtraEntitlements(JobContext &job);
+    static void doExtraEntitlementsHelp(JobContext &job);
 };

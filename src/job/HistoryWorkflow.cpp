@@ -1,34 +1,23 @@
 #include "job/HistoryWorkflow.h"
 
-#include "job/MainWinController.h"
+#include "job/JobContext.h"
 #include "job/NotaryClient.h"
 #include "job/Operation.h"
 #include "job/OperationSteps.h"
 #include "job/ScriptErrors.h"
-
-void MainWinController::doFetchHistory()
-{
-    HistoryWorkflow::doFetchHistory(*this);
-}
-
-void MainWinController::fetchHistory(const std::optional<qint64> &pageToFetch, bool xmlOutput)
-{
-    HistoryWorkflow::fetchHistory(*this, pageToFetch, xmlOutput);
-}
 
 Failure HistoryWorkflow::historyFailure(const NotaryError &error)
 {
     return FailureTitles::seeTheLog(FailureTitles::cannotFetchHistory, error.message);
 }
 
-void HistoryWorkflow::doFetchHistory(MainWinController &job)
+void HistoryWorkflow::doFetchHistory(JobContext &job)
 {
     job.setSuppressDialogs(false);
     fetchHistory(job, std::nullopt, false);
 }
 
-void HistoryWorkflow::fetchHistory(
-    MainWinController &job, const std::optional<qint64> &pageToFetch, bool xmlOutput)
+void HistoryWorkflow::fetchHistory(JobContext &job, const std::optional<qint64> &pageToFetch, bool xmlOutput)
 {
     const std::shared_ptr<Operation> operation =
         OperationSteps::beginLookup(job, OperationKind::History, ScriptErrors::interfaceBlockedText());

@@ -8,17 +8,16 @@
 #include <memory>
 #include <optional>
 
-class MainWinController;
+class JobContext;
 class Operation;
 
 // The account's notarization history, page by page, in the job log. The window fetches up to
 // maxPageCount pages as text; a script fetches one page, as text or XML, and gets its output.
 class HistoryWorkflow final {
 public:
-    static void doFetchHistory(MainWinController &job);
+    static void doFetchHistory(JobContext &job);
     // A page number: a script's request for that one page.
-    static void fetchHistory(
-        MainWinController &job, const std::optional<qint64> &pageToFetch, bool xmlOutput);
+    static void fetchHistory(JobContext &job, const std::optional<qint64> &pageToFetch, bool xmlOutput);
 
     // "Cannot Fetch History" for a failed history request, with the client's words for it.
     static Failure historyFailure(const NotaryError &error);

@@ -1,7 +1,7 @@
 #include "job/JobRefusals.h"
 
+#include "job/JobContext.h"
 #include "job/JobWindow.h"
-#include "job/MainWinController.h"
 #include "job/ScriptErrors.h"
 
 namespace JobRefusals {
@@ -11,15 +11,15 @@ JobRefusal busy(const QString &status)
     return {ScriptErrors::busy, ScriptErrors::documentBusyText(status)};
 }
 
-std::optional<JobRefusal> unlessReady(const MainWinController &job)
+std::optional<JobRefusal> unlessReady(const JobContext &job)
 {
     const QString status = job.statusString();
-    if (status == MainWinController::readyStatus)
+    if (status == JobContext::readyStatus)
         return std::nullopt;
     return busy(status);
 }
 
-std::optional<JobRefusal> unlessFocusGivenUp(MainWinController &job, const QString &blockedText)
+std::optional<JobRefusal> unlessFocusGivenUp(JobContext &job, const QString &blockedText)
 {
     JobWindow *window = job.window();
     if (!window || window->endEditing())
@@ -27,7 +27,7 @@ std::optional<JobRefusal> unlessFocusGivenUp(MainWinController &job, const QStri
     return JobRefusal{ScriptErrors::unknownFailureTitle, blockedText};
 }
 
-void refuse(MainWinController &job, const JobRefusal &refusal)
+void refuse(JobContext &job, const JobRefusal &refusal)
 {
     if (job.window())
         job.window()->beep();

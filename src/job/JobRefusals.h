@@ -4,7 +4,7 @@
 
 #include <optional>
 
-class MainWinController;
+class JobContext;
 
 // What a job answers a command it cannot take now: the number and text a waiting script gets.
 struct JobRefusal {
@@ -19,11 +19,11 @@ namespace JobRefusals {
 // 1199, "Document is busy, status: WORD.".
 JobRefusal busy(const QString &status);
 // Main thread: the busy refusal of a job whose status word is not "ready"; none when it is.
-std::optional<JobRefusal> unlessReady(const MainWinController &job);
+std::optional<JobRefusal> unlessReady(const JobContext &job);
 // Main thread: ends the window's editing and drops the keyboard focus; when the window refuses,
 // error 7 with blockedText. None without a window.
-std::optional<JobRefusal> unlessFocusGivenUp(MainWinController &job, const QString &blockedText);
+std::optional<JobRefusal> unlessFocusGivenUp(JobContext &job, const QString &blockedText);
 // Main thread: the window beeps and a waiting script is answered with the refusal.
-void refuse(MainWinController &job, const JobRefusal &refusal);
+void refuse(JobContext &job, const JobRefusal &refusal);
 
 } // namespace JobRefusals

@@ -117,7 +117,7 @@ Result<QByteArray> KeychainCredentialStore::read(const QString &name)
         QStringLiteral("The keyring refused to read '%1': %2").arg(name, answer.errorText));
 }
 
-std::optional<QString> KeychainCredentialStore::write(const QString &name, const QByteArray &secret)
+Result<void> KeychainCredentialStore::write(const QString &name, const QByteArray &secret)
 {
     const Answer answer = run([name, secret](const QString &service) {
         auto *job = new QKeychain::WritePasswordJob(service);
@@ -126,11 +126,12 @@ std::optional<QString> KeychainCredentialStore::write(const QString &name, const
         return job;
     });
     if (answer.error == QKeychain::NoError)
-        return std::nullopt;
-    return QStringLiteral("The keyring refused to store '%1': %2").arg(name, answer.errorText);
+        return Result<void>::success();
+    return Result<void>::failure(
+        QStringLiteral("The keyring refused to store '%1': %2").arg(name, answer.errorText));
 }
 
-std::optional<QString> KeychainCredentialStore::remove(const QString &name)
+Result<void> KeychainCredentialStore::remove(const QString &name)
 {
     const Answer answer = run([name](const QString &service) {
         auto *job = new QKeychain::DeletePasswordJob(service);
@@ -138,6 +139,7 @@ std::optional<QString> KeychainCredentialStore::remove(const QString &name)
         return job;
     });
     if (answer.error == QKeychain::NoError || answer.error == QKeychain::EntryNotFound)
-        return std::nullopt;
-    return QStringLiteral("The keyring refused to remove '%1': %2").arg(name, answer.errorText);
+        return Result<void>::success();
+    return Result<void>::failure(
+        QStringLiteral("The keyring refused to remove '%1': %2").arg(name, answer.errorText));
 }

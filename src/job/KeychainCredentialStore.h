@@ -17,8 +17,8 @@ public:
 
     bool isAvailable() const override;
     Result<QByteArray> read(const QString &name) override;
-    std::optional<QString> write(const QString &name, const QByteArray &secret) override;
-    std::optional<QString> remove(const QString &name) override;
+    Result<void> write(const QString &name, const QByteArray &secret) override;
+    Result<void> remove(const QString &name) override;
 
     // How long a call waits for the keyring: long enough for the user to answer an unlock prompt.
     static constexpr std::chrono::seconds answerTimeout{120};

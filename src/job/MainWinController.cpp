@@ -29,11 +29,6 @@
 #include <atomic>
 #include <map>
 
-const QString MainWinController::submittingStatus = QStringLiteral("submitting");
-const QString MainWinController::waitingStatus = QStringLiteral("waiting");
-const QString MainWinController::staplingStatus = QStringLiteral("stapling");
-const QString MainWinController::fetchingStatus = QStringLiteral("fetching");
-
 namespace {
 
 // Versions of altool from this one on let every window run its own tools.
@@ -145,7 +140,7 @@ struct MainWinController::Members {
 };
 
 MainWinController::MainWinController(ApplicationContext &context, QObject *parent)
-    : QObject(parent)
+    : JobContext(parent)
     , d(std::make_unique<Members>(context))
 {
     d->buttons = new JobButtons(this);
@@ -721,7 +716,7 @@ void MainWinController::prepareForDirectSubmit(const QUrl &item, const std::opti
     setOriginalFileName(name);
     d->values->setText(TextRole::appletNameField, abbreviatedPath(path));
     if (d->window)
-        d->window->setTitle(d->context.uniqueWindowNameFrom(name, this));
+        d->window->setTitle(d->context.documents().uniqueWindowNameFrom(name, this));
     if (identity)
         d->values->setText(TextRole::identitiesPopupTitle, *identity);
     prepareDirectSubmitUI();

@@ -1,14 +1,9 @@
 #pragma once
 
-#include "job/FailureTitles.h"
 #include "job/JobButtons.h"
+#include "job/JobContext.h"
 #include "job/JobLog.h"
-#include "job/Operation.h"
-#include "job/StatusWords.h"
-#include "platform/MainThread.h"
 
-#include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTextDocument>
@@ -21,8 +16,8 @@
 #include <optional>
 
 class ApplicationContext;
-class JobClock;
 struct DocumentDefaultValues;
+class JobClock;
 class JobWindow;
 class NotaryClient;
 class ScriptCommand;
@@ -31,7 +26,9 @@ class WindowValues;
 
 // One job: the controller of one job window, without widgets. It owns the values the window shows
 // (WindowValues, JobButtons), the job's flags and status word, its log, its script command and its
-// tool runner. The window binds to the values, writes the user's edits back, and implements
+// tool runner. Workflows, stages and operations see it as its JobContext (where the functions
+// marked override are described); the window and scripts see this class: its properties, signals
+// and entry points. The window binds to the values, writes the user's edits back, and implements
 // JobWindow for what only it can do.
 //
 // Threads: the object lives on the main thread, and so do the window's values (workflows copy what
@@ -41,7 +38,7 @@ class WindowValues;
 // Lifetime: a job outlives its window while background work runs, which starts only through
 // runInBackground(). Whoever ends the job calls releaseWhenIdle() instead of deleting it; the job
 // deletes itself once its last background task has ended, so no task can see a destroyed job.
-class MainWinController : public QObject {
+class MainWinController final : public JobContext {
     Q_OBJECT
     Q_PROPERTY(QString uniqueID READ uniqueID CONSTANT)
     Q_PROPERTY(QTextDocument *statusTextView READ statusTextView CONSTANT)
@@ -55,33 +52,23 @@ class MainWinController : public QObject {
 
 public:
     using ButtonAction = JobButtons::ButtonAction;
-    // lastAction values: what the do-again item repeats.
-    static constexpr uint noAction = 0, submitAction = 1, stapleOnlyAction = 2, signOnlyAction = 3;
-
-    // The status words (the four busy ones defined with the job).
-    static constexpr const QString &readyStatus = StatusWords::ready;
-    static constexpr const QString &interactingStatus = StatusWords::interacting;
-    static const QString submittingStatus, waitingStatus, staplingStatus, fetchingStatus;
 
     // A new uniqueID, "ready", no skip paths, all flags off, a one-page history, lastAction 0.
     // The context must outlive the job.
     explicit MainWinController(ApplicationContext &context, QObject *parent = nullptr);
     ~MainWinController() override;
 
-    // --- links -----------------------------------------------------------------------------
-    QString uniqueID() const;
-    ApplicationContext &appDelegate() const;
-    // The window, non-owning; the window sets nullptr when it goes. Absent: no sheets are shown.
-    JobWindow *window() const;
+    // --- links (JobContext's, and the window's side) --------------------------------------------
+    QString uniqueID() const override;
+    ApplicationContext &appDelegate() const override;
+    JobWindow *window() const override;
+    // The window sets nullptr when it goes.
     void setWindow(JobWindow *window);
-    QString altoolPath() const;
+    QString altoolPath() const override;
     bool hasOwnTaskRunner() const;
-    // ownTaskRunner when present, else the application's taskMaster / uploadTaskMaster.
-    TavoTaskMaster &taskRunner() const;
-    TavoTaskMaster &uploadTaskRunner() const;
-    // How the job reaches the notary service: the client of the current run's service (of the
-    // configured service between runs), unless a test replaced it. Any thread.
-    NotaryClient &notaryClient() const;
+    TavoTaskMaster &taskRunner() const override;
+    TavoTaskMaster &uploadTaskRunner() const override;
+    NotaryClient &notaryClient() const override;
     // Replaces the client for every service; main thread, while idle.
     void setNotaryClient(std::unique_ptr<NotaryClient> client);
     // The window's choice of notary client: its own once given one, else the setting's. Any thread.
@@ -89,137 +76,116 @@ public:
     bool hasOwnServiceChoice() const;
     void setServiceChoice(NotaryService service);
     // The client the choice means on this computer now (Automatic resolved). Any thread.
-    NotaryService resolvedService() const;
+    NotaryService resolvedService() const override;
     NotaryTools notaryTools() const;
-    // What the polling and retry waits are timed by (the system's unless replaced; outlives the job).
-    JobClock &clock() const;
+    JobClock &clock() const override;
+    // Replaces the system's clock (outlives the job).
     void setClock(JobClock &clock);
 
-    // Fills the window's values from the document defaults and the application (main thread).
-    // A job made while the application is launching takes the identities and altool's version
-    // again once they have arrived.
-    void windowDidLoad();
+    void windowDidLoad() override;
     // The application is still reading what runs depend on (the identities, altool's version):
     // no run starts until it has.
     bool awaitsLaunch() const;
-    // Main thread: the values saved as document defaults, and the action saving them after "Set".
-    DocumentDefaultValues documentDefaultValues() const;
+    // Main thread: the window's values saved as document defaults after "Set".
     void doSetDocumentDefaults();
 
     // --- status and flags (any thread) ------------------------------------------------------
-    QString statusString() const;
-    // Does nothing for an absent or unchanged word; otherwise stores it and posts the display.
-    void changeStatus(const std::optional<QString> &word);
-    bool isBusy() const;
+    QString statusString() const override;
+    void changeStatus(const std::optional<QString> &word) override;
+    bool isBusy() const override;
     void setIsBusy(bool on);
     bool isSubmitting() const;
-    void setIsSubmitting(bool on);
+    void setIsSubmitting(bool on) override;
     bool isPolling() const;
-    void setIsPolling(bool on);
+    void setIsPolling(bool on) override;
     bool canCancel() const;
-    void setCanCancel(bool on);
+    void setCanCancel(bool on) override;
     // The user cancelled the current operation (a view of its state; false without one).
     bool cancelPressed() const;
     void setCancelPressed(bool on);
-    // A script command is held: waiting to start its operation or carried by the current one.
-    bool isScripted() const;
-    bool suppressDialogs() const;
-    void setSuppressDialogs(bool on);
+    bool isScripted() const override;
+    bool suppressDialogs() const override;
+    void setSuppressDialogs(bool on) override;
     // The current operation writes the submission log file.
     bool loggingToFile() const;
-    uint infoFailureCount() const;
-    void setInfoFailureCount(uint count);
-    uint info239FailureCount() const;
-    void setInfo239FailureCount(uint count);
+    uint infoFailureCount() const override;
+    void setInfoFailureCount(uint count) override;
+    uint info239FailureCount() const override;
+    void setInfo239FailureCount(uint count) override;
     bool progressRunning() const;
-    // Starts or stops the spinner (any thread; shown on the main thread).
-    void setProgressRunning(bool running);
+    void setProgressRunning(bool running) override;
 
     // --- item locations (any thread) --------------------------------------------------------
-    QUrl originalAppletURL() const;
-    void setOriginalAppletURL(const QUrl &url);
-    QString originalFileName() const;
-    void setOriginalFileName(const QString &name);
-    QUrl appletURL() const;
-    void setAppletURL(const QUrl &url);
-    QString submitFilePath() const;
-    void setSubmitFilePath(const QString &path);
+    QUrl originalAppletURL() const override;
+    void setOriginalAppletURL(const QUrl &url) override;
+    QString originalFileName() const override;
+    void setOriginalFileName(const QString &name) override;
+    QUrl appletURL() const override;
+    void setAppletURL(const QUrl &url) override;
+    QString submitFilePath() const override;
+    void setSubmitFilePath(const QString &path) override;
 
-    // --- plain fields (main thread) ---------------------------------------------------------
-    QUrl extraEntitlementsURL() const;
-    void setExtraEntitlementsURL(const QUrl &url);
+    // --- values and plain fields (main thread) ----------------------------------------------
+    WindowValues &values() override;
+    const WindowValues &values() const override;
+    JobButtons &buttons();
+    const JobButtons &buttons() const;
+    QUrl extraEntitlementsURL() const override;
+    void setExtraEntitlementsURL(const QUrl &url) override;
     QStringList skipPaths() const;
     void setSkipPaths(const QStringList &paths);
     uint lastAction() const;
-    void setLastAction(uint action);
+    void setLastAction(uint action) override;
     // The armed polling timer (main thread); at most one per job, armed by its operation.
     QTimer *staplingTimer() const;
     // Stops and drops the armed timer, if any.
     void stopStaplingTimer();
 
     // --- script command (main thread) -------------------------------------------------------
-    // The held command: the one waiting for its operation, else the current operation's.
-    ScriptCommand *currentCommand() const;
+    ScriptCommand *currentCommand() const override;
     // Holds the command for the next operation. One already held is answered first ("Process
     // Cancelled"): a command is always answered exactly once.
     void setCurrentCommand(std::shared_ptr<ScriptCommand> command);
     // Answers the held command, if any, exactly once, then forgets it.
     void resumeCurrentCommand(const std::optional<QVariant> &result);
-    // The same with an error number, text and optional 'from' text set first.
     void failCurrentCommand(int errorNumber, const QString &errorString,
-        const std::optional<QString> &offendingObject = std::nullopt);
+        const std::optional<QString> &offendingObject = std::nullopt) override;
 
     // --- log (any thread unless stated) -----------------------------------------------------
     QTextDocument *statusTextView() const;
-    JobLog &log();
+    JobLog &log() override;
     void logString(const QString &message);
     void logString(const QString &message, bool isError);
     void logError(const QString &message);
     void logBoldString(const QString &message);
-    void logErrorMain(const QString &message); // main thread: appends at once
+    void logErrorMain(const QString &message) override;
     void logToFile(const QString &message);
-    // Opens (creating if needed) the submission log file for appending; false with the reason.
-    Result<void> openLogFile(const QString &path);
-    // Waits for a write in progress, then closes and forgets the file.
-    void closeLogFile();
+    Result<void> openLogFile(const QString &path) override;
+    void closeLogFile() override;
     bool isLogFileOpen() const;
     // Main thread: the log's text exactly as logged; the fetch-log command answers with it.
     QString contentsOfLog() const;
-    // Main thread: empties the log view (Clear Status).
-    void clearLog();
+    void clearLog() override;
     void doClearStatus() { clearLog(); }
 
     // --- operations (main thread unless stated) ---------------------------------------------
-    // The job's inputs as the window and the settings hold them now.
-    OperationInputs snapshotInputs() const;
-    // Starts a run; nullptr while the previous run still has background work or the application
-    // is launching. The run takes the held
-    // script command and the next token, old cancel marks of this job are forgotten on both runners,
-    // isBusy is set (and isSubmitting for a submission or sign only) with the given status word.
+    OperationInputs snapshotInputs() const override;
     std::shared_ptr<Operation> beginOperation(
-        OperationKind kind, const QString &status, OperationInputs inputs);
+        OperationKind kind, const QString &status, OperationInputs inputs) override;
     std::shared_ptr<Operation> currentOperation() const;
-    // Any thread: the token of the current operation (0 before the first).
-    quint64 currentToken() const;
-    // Any thread: changes the status only while the operation is current and has not ended.
-    void changeStatusFor(const Operation &operation, const QString &word);
-    // Ends a run that did not fail: flags cleared, log file closed, the held script command answered
-    // with result (or none), then "ready". Nothing for a run that is not current or has ended.
-    void finishOperation(Operation &operation, const std::optional<QVariant> &scriptResult);
-    // Main thread, the failure ending of the current operation: the error logged, the log file closed,
-    // the flags cleared, a waiting script answered with the numbered error, the alert unless
-    // dialogs are suppressed, the job idle.
-    void finalAlertOrMessage(const Failure &failure);
-    // The same, with the alert's buttons (the first is the default) and what follows the answer.
+    quint64 currentToken() const override;
+    void changeStatusFor(const Operation &operation, const QString &word) override;
+    void finishOperation(Operation &operation, const std::optional<QVariant> &scriptResult) override;
+    void finalAlertOrMessage(const Failure &failure) override;
+    void finalAlertOrMessage(const Failure &failure, const QStringList &buttons,
+        std::function<void(int chosenButton)> onEnd) override;
     void finalAlertOrMessage(
-        const Failure &failure, const QStringList &buttons, std::function<void(int chosenButton)> onEnd);
-    void finalAlertOrMessage(const FailureTitle &title, const QString &text, const QString &logError);
+        const FailureTitle &title, const QString &text, const QString &logError) override;
     // Any thread: the current operation's dispatched failure (Operation::dispatchFailure).
     void dispatchFinalAlertOrMessage(const FailureTitle &title, const QString &text, const QString &logError);
-    // Main thread, for Operation: a dispatched failure arrives.
-    void endWithDispatchedFailure(Operation &operation, const Failure &failure);
-    // Main thread, for Operation: arms the single polling timer for the run.
-    void armPollingTimerFor(Operation &operation, double delaySeconds, const std::function<void()> &onFire);
+    void endWithDispatchedFailure(Operation &operation, const Failure &failure) override;
+    void armPollingTimerFor(
+        Operation &operation, double delaySeconds, const std::function<void()> &onFire) override;
     // Main thread: Cancel: the polling timer stopped, the run's tools ended, the run ended with
     // "Process Cancelled".
     void doCancel();
@@ -232,66 +198,48 @@ public:
     // Main thread: a window prepared for one item (opened with the application, or by a script):
     // the item shown, the title set, the identity selected when given, direct-submit mode entered.
     void prepareForDirectSubmit(const QUrl &item, const std::optional<QString> &identity);
-    void cancelDirectSubmitUI(); // leaves direct-submit mode
+    void cancelDirectSubmitUI() override;
 
     // --- sheets (main thread) ---------------------------------------------------------------
-    // "interacting" while a sheet shows; the word found is given back to endInteraction(), which
-    // restores it for a busy job (unless the work changed it meanwhile) and makes an idle one "ready".
-    QString beginInteraction();
-    void endInteraction(const QString &foundStatus);
-    // A sheet on the window with the status handled so (no window: onEnd, which may be empty, runs
-    // at once with the last button).
+    QString beginInteraction() override;
+    void endInteraction(const QString &foundStatus) override;
     void showSheet(const QString &title, const QString &text, const QStringList &buttons,
-        std::function<void(int chosenButton)> onEnd);
+        std::function<void(int chosenButton)> onEnd) override;
     // The disk-image help sheet.
     void doDropDMGHelp();
 
-    // --- workflows: entry points (main thread), each defined beside its workflow ----------------
-    // Submission (SubmitWorkflow.cpp).
+    // --- workflows: entry points (main thread), each handing to its workflow (JobEntryPoints.cpp)
+    // Submission, sign only with its extra entitlements, staple only.
     void doSubmit();
     void doDirectSubmit();
     void scriptedSubmit(const QUrl &item);
     void doSubmitAgain();
     void doCancelDirectSubmit();
-    // Sign only (SignOnlyWorkflow.cpp) and the extra entitlements (Entitlements.cpp).
     void doSignOnly();
     void doSignAgain();
     void scriptedSignOnly(const QUrl &item);
     void doExtraEntitlements();
     void doExtraEntitlementsHelp();
-    // Staple only (StapleOnlyWorkflow.cpp).
     void doStapleOnly();
     void doStapleAgain();
     void scriptedStapleOnly(const QUrl &item);
-
-    // A submission still in progress at Apple, by its id from the ledger (SubmissionResume.cpp).
+    // A submission still in progress at Apple, by its id from the ledger.
     void scriptedResume(const QString &submissionID);
-
-    // Look-ups: request info (RequestInfoWorkflow.cpp), history (HistoryWorkflow.cpp), provider
-    // short names (ProvidersWorkflow.cpp).
+    // Look-ups: request info, history (a script's page: the command is held and suppressDialogs
+    // set), provider short names and the credential help sheets.
     void doInfoForUUIDInFile();
     void doInfoForUUIDOnClipboard();
     void doInfoForUUIDOfLastUpload();
     void doFetchHistory();
-    // A script's request for one page (the command is held and suppressDialogs set).
     void fetchHistory(const std::optional<qint64> &pageToFetch, bool xmlOutput);
     void doListProviderShortnames();
     void doAppPassHelp();
     void doTeamProviderHelp();
 
     // --- background work --------------------------------------------------------------------
-    // Runs task on the shared background pool; the job stays alive until it has ended.
-    // Workflows use Operation::runInBackground, which goes through here.
-    void runInBackground(std::function<void()> task);
+    void runInBackground(std::function<void()> task) override;
     int runningBackgroundTasks() const;
-    // Deletes the job now when no background task runs, else as soon as the last one ends.
-    void releaseWhenIdle();
-
-    // --- the window's values and buttons (main thread) ----------------------------------------
-    WindowValues &values();
-    const WindowValues &values() const;
-    JobButtons &buttons();
-    const JobButtons &buttons() const;
+    void releaseWhenIdle() override;
 
 signals:
     void extraEntitlementsURLChanged();

@@ -22,7 +22,7 @@ void askService(
     if (!page)
         refusal = Refusal{FailureTitles::credentialsRefused, page.error().message};
     operation->postToMain([operation, receiver, done, refusal] {
-        MainWinController &job = operation->job();
+        JobContext &job = operation->job();
         job.finishOperation(*operation, std::nullopt);
         if (receiver)
             done(refusal);

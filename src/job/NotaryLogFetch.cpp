@@ -1,6 +1,6 @@
 #include "job/NotaryLogFetch.h"
 
-#include "job/MainWinController.h"
+#include "job/JobContext.h"
 #include "job/Operation.h"
 
 #include <QEventLoop>

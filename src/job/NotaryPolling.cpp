@@ -2,7 +2,7 @@
 
 #include "job/ApplicationContext.h"
 #include "job/JobClock.h"
-#include "job/MainWinController.h"
+#include "job/JobContext.h"
 #include "job/NotaryClient.h"
 #include "job/NotaryLogFetch.h"
 #include "job/NotaryLogIssues.h"
@@ -47,7 +47,7 @@ void NotaryPolling::staplingTimerFired(
 void NotaryPolling::continueStaplingWithInfo(
     const std::shared_ptr<Operation> &operation, const PollingRecord &record)
 {
-    MainWinController &job = operation->job();
+    JobContext &job = operation->job();
     const NotaryResult<SubmissionStatus> status =
         job.notaryClient().status(*operation, record.requestUUID, record.credentials);
     if (!status) {
@@ -86,7 +86,7 @@ void NotaryPolling::pollOrCancelWithInfo(
     armPollingTimer(operation, record, delaySeconds);
 }
 
-std::chrono::steady_clock::time_point NotaryPolling::deadlineFromNow(const MainWinController &job)
+std::chrono::steady_clock::time_point NotaryPolling::deadlineFromNow(const JobContext &job)
 {
     return job.clock().now() + TrustSettings::deadline(job.appDelegate().defaults());
 }
@@ -134,7 +134,7 @@ void NotaryPolling::backOff(
 void NotaryPolling::queryFailed(
     const std::shared_ptr<Operation> &operation, const PollingRecord &record, const NotaryError &error)
 {
-    MainWinController &job = operation->job();
+    JobContext &job = operation->job();
     switch (error.kind) {
     case NotaryError::Kind::NotFoundYet:
         retryAfter239(operation, record, error.message);
@@ -164,7 +164,7 @@ void NotaryPolling::queryFailed(
 void NotaryPolling::retryAfter239(
     const std::shared_ptr<Operation> &operation, const PollingRecord &record, const QString &baseMessage)
 {
-    MainWinController &job = operation->job();
+    JobContext &job = operation->job();
     // Compared as unsigned numbers, as the setting has always been read.
     const quint64 limit =
         quint64(job.appDelegate().defaults().integerValue(SettingsKeys::prefRetryLimitFor239Failure));
@@ -187,7 +187,7 @@ void NotaryPolling::retryAfter239(
 void NotaryPolling::notarized(
     const std::shared_ptr<Operation> &operation, const PollingRecord &record, const SubmissionStatus &status)
 {
-    MainWinController &job = operation->job();
+    JobContext &job = operation->job();
     SubmissionTracking::noteState(*operation, SubmissionStates::accepted);
     const std::optional<QByteArray> document = reportIssues(*operation, record, status);
     // The log can take a while to come: a cancel meanwhile has ended the run, and nothing of the
@@ -206,7 +206,7 @@ void NotaryPolling::notarized(
     operation->markStapling();
 
     operation->logBoldString(QStringLiteral("The submission has been notarized and will now be stapled..."));
-    operation->changeStatus(MainWinController::staplingStatus);
+    operation->changeStatus(JobContext::staplingStatus);
     const bool showWhenActive = job.appDelegate().defaults().boolValue(SettingsKeys::userInfoShowWhenActive);
     operation->postToMain([operation, showWhenActive] {
         // Stapling is not cancelled: the ticket is Apple's already.
@@ -238,7 +238,7 @@ std::optional<QByteArray> NotaryPolling::reportIssues(
 void NotaryPolling::rejected(
     Operation &operation, const PollingRecord &record, const SubmissionStatus &status)
 {
-    MainWinController &job = operation.job();
+    JobContext &job = operation.job();
     SubmissionTracking::noteState(operation,
         status.state == SubmissionStatus::State::Invalid ? SubmissionStates::invalid
                                                          : SubmissionStates::rejected);

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-class MainWinController;
+class JobContext;
 class Operation;
 
 // Waiting for the notary service's verdict on an upload: one-shot timers on the main thread, each
@@ -34,7 +34,7 @@ public:
     // a fraction in [-1, 1] of the spread.
     static double serviceFaultDelay(uint faults, double jitter);
     // The record's deadline for a wait that starts now on the job's clock.
-    static std::chrono::steady_clock::time_point deadlineFromNow(const MainWinController &job);
+    static std::chrono::steady_clock::time_point deadlineFromNow(const JobContext &job);
 
     // Any thread: the job's single timer; when it fires, one pass runs with the record.
     static void armPollingTimer(

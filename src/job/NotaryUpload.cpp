@@ -1,7 +1,7 @@
 #include "job/NotaryUpload.h"
 
 #include "job/ApplicationContext.h"
-#include "job/MainWinController.h"
+#include "job/JobContext.h"
 #include "job/NotaryClient.h"
 #include "job/NotaryPolling.h"
 #include "job/Operation.h"
@@ -35,7 +35,7 @@ bool NotaryUpload::writeRequestUUID(const QString &folder, const QString &reques
 
 void NotaryUpload::deleteUploadedArchive(Operation &operation)
 {
-    MainWinController &job = operation.job();
+    JobContext &job = operation.job();
     const QString uploaded = job.submitFilePath();
     // A disk image or flat package uploaded as itself is the item: it stays.
     if (!uploaded.isEmpty() && uploaded != job.appletURL().toLocalFile())
@@ -45,7 +45,7 @@ void NotaryUpload::deleteUploadedArchive(Operation &operation)
 StageFailure NotaryUpload::uploadForNotarizingWithAppleID(
     const std::shared_ptr<Operation> &operation, const QString &primaryBundleID)
 {
-    MainWinController &job = operation->job();
+    JobContext &job = operation->job();
     const NotaryCredentials credentials = OperationSteps::credentials(*operation);
 
     const QString uploaded = job.submitFilePath();
@@ -81,7 +81,7 @@ StageFailure NotaryUpload::uploadForNotarizingWithAppleID(
     }
 
     operation->postToMain([operation] {
-        MainWinController &job = operation->job();
+        JobContext &job = operation->job();
         job.setIsPolling(true);
         job.setIsSubmitting(false);
     });
@@ -106,7 +106,7 @@ QString NotaryUpload::sha256Of(const QString &path)
 
 StageFailure NotaryUpload::refusalOfDuplicate(Operation &operation, const QString &sha256)
 {
-    MainWinController &job = operation.job();
+    JobContext &job = operation.job();
     if (sha256.isEmpty() || TrustSettings::duplicatesAllowed(job.appDelegate().defaults()))
         return std::nullopt;
     const std::optional<SubmissionEntry> earlier = SubmissionLedger().activeWithSha256(sha256);
@@ -147,7 +147,7 @@ void NotaryUpload::startPollingOrFinish(const std::shared_ptr<Operation> &operat
     // The held command is the main thread's to read. (A cancel during the upload has ended the run
     // already, and the post is dropped.)
     operation->postToMain([operation, record] {
-        MainWinController &job = operation->job();
+        JobContext &job = operation->job();
         ScriptCommand *command = job.currentCommand();
         const QUrl item = job.appletURL();
         if (command && command->evaluatedArgument(skippingStaplingArgument).toBool()) {
@@ -160,7 +160,7 @@ void NotaryUpload::startPollingOrFinish(const std::shared_ptr<Operation> &operat
         if (command)
             command->setScriptErrorOffendingObjectDescriptor(QFileInfo(item.toLocalFile()).fileName());
         NotaryPolling::armPollingTimer(operation, record, record.pollingDelay);
-        operation->changeStatus(MainWinController::waitingStatus);
+        operation->changeStatus(JobContext::waitingStatus);
         if (!operation->cancelPressed())
             job.setCanCancel(true);
     });

@@ -1,7 +1,7 @@
 #include "job/NotarytoolProfileWorkflow.h"
 
 #include "job/ApplicationContext.h"
-#include "job/MainWinController.h"
+#include "job/JobContext.h"
 #include "job/NotarytoolNotaryClient.h"
 #include "job/OperationSteps.h"
 #include "job/SettingsKeys.h"
@@ -24,14 +24,15 @@ const QRegularExpression profilePattern(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._
 
 void saved(const std::shared_ptr<Operation> &operation, const QString &profile)
 {
-    MainWinController &job = operation->job();
-    QString error;
-    if (!job.appDelegate().defaults().setValue(SettingsKeys::notarytoolProfile, profile, &error)) {
+    JobContext &job = operation->job();
+    if (const Result<void> written =
+            job.appDelegate().defaults().setValue(SettingsKeys::notarytoolProfile, profile);
+        !written) {
         job.finalAlertOrMessage(FailureTitles::cannotContinue,
             QStringLiteral(
                 "notarytool saved the profile %1, but the setting naming it could not be written: %2")
-                .arg(profile, error),
-            error);
+                .arg(profile, written.error()),
+            written.error());
         return;
     }
     const QString text =
@@ -64,11 +65,11 @@ QString refusalOf(const ProfileRequest &request)
     return {};
 }
 
-void store(MainWinController &job, ProfileRequest request)
+void store(JobContext &job, ProfileRequest request)
 {
     MainThread::assertMainThread("NotarytoolProfileWorkflow::store");
-    const std::shared_ptr<Operation> operation = OperationSteps::begin(
-        job, OperationKind::StoreProfile, MainWinController::fetchingStatus, blockedText);
+    const std::shared_ptr<Operation> operation =
+        OperationSteps::begin(job, OperationKind::StoreProfile, JobContext::fetchingStatus, blockedText);
     if (!operation)
         return;
     if (const QString refusal = refusalOf(request); !refusal.isEmpty()) {

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-class MainWinController;
+class JobContext;
 
 // Saving a keychain profile for notarytool: its store-credentials checks the Apple ID, team and
 // app-specific password with the service, then keeps them in the login keychain; runs name the
@@ -22,6 +22,6 @@ QString refusalOf(const ProfileRequest &request);
 
 // Main thread: saves the profile on the job's runner; the job ends with a notice (a script gets
 // the profile's name), or fails with notarytool's words and the setting unchanged.
-void store(MainWinController &job, ProfileRequest request);
+void store(JobContext &job, ProfileRequest request);
 
 } // namespace NotarytoolProfileWorkflow

@@ -1,12 +1,12 @@
 #include "job/Operation.h"
 
+#include "job/JobContext.h"
 #include "job/JobLog.h"
-#include "job/MainWinController.h"
 #include "job/ScriptCommand.h"
 #include "platform/MainThread.h"
 #include "tasks/TavoTaskMaster.h"
 
-Operation::Operation(MainWinController &job, OperationKind kind, quint64 token, OperationInputs inputs,
+Operation::Operation(JobContext &job, OperationKind kind, quint64 token, OperationInputs inputs,
     std::shared_ptr<ScriptCommand> command)
     : m_job(job)
     , m_kind(kind)

@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-class MainWinController;
+class JobContext;
 class ScriptCommand;
 
 // What one run of a job does.
@@ -67,13 +67,13 @@ struct OperationInputs {
 // late failures are dropped and its background work stops at its next cancel check.
 class Operation final : public std::enable_shared_from_this<Operation> {
 public:
-    Operation(MainWinController &job, OperationKind kind, quint64 token, OperationInputs inputs,
+    Operation(JobContext &job, OperationKind kind, quint64 token, OperationInputs inputs,
         std::shared_ptr<ScriptCommand> command);
     ~Operation();
     Operation(const Operation &) = delete;
     Operation &operator=(const Operation &) = delete;
 
-    MainWinController &job() const { return m_job; }
+    JobContext &job() const { return m_job; }
     OperationKind kind() const { return m_kind; }
     quint64 token() const { return m_token; }
     // Main thread until the first background task starts; read-only afterwards.
@@ -148,7 +148,7 @@ private:
     TavoTaskResponse refused(const QString &path, const QStringList &args) const;
     void logRecord(const TavoTaskResponse &response);
 
-    MainWinController &m_job;
+    JobContext &m_job;
     const OperationKind m_kind;
     const quint64 m_token;
     OperationInputs m_inputs;

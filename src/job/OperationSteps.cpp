@@ -1,8 +1,8 @@
 #include "job/OperationSteps.h"
 
+#include "job/JobContext.h"
 #include "job/JobRefusals.h"
 #include "job/JobWindow.h"
-#include "job/MainWinController.h"
 #include "job/WindowValues.h"
 
 #include <QPointer>
@@ -20,7 +20,7 @@ const QString missingAPIKeyIDsText =
 } // namespace
 
 std::shared_ptr<Operation> begin(
-    MainWinController &job, OperationKind kind, const QString &status, const QString &blockedText)
+    JobContext &job, OperationKind kind, const QString &status, const QString &blockedText)
 {
     if (const std::optional<JobRefusal> focused = JobRefusals::unlessFocusGivenUp(job, blockedText)) {
         JobRefusals::refuse(job, *focused);
@@ -53,7 +53,7 @@ std::optional<MissingCredentials> missingCredentials(const OperationInputs &inpu
     return std::nullopt;
 }
 
-bool credentialsPresent(MainWinController &job, const Operation &operation)
+bool credentialsPresent(JobContext &job, const Operation &operation)
 {
     const std::optional<MissingCredentials> missing = missingCredentials(operation.inputs());
     if (!missing)
@@ -80,9 +80,9 @@ NotaryCredentials credentials(const Operation &operation)
     return AppleIDCredentials{inputs.appleID, inputs.keychainItem, inputs.providerName};
 }
 
-std::shared_ptr<Operation> beginLookup(MainWinController &job, OperationKind kind, const QString &blockedText)
+std::shared_ptr<Operation> beginLookup(JobContext &job, OperationKind kind, const QString &blockedText)
 {
-    std::shared_ptr<Operation> operation = begin(job, kind, MainWinController::fetchingStatus, blockedText);
+    std::shared_ptr<Operation> operation = begin(job, kind, JobContext::fetchingStatus, blockedText);
     if (!operation)
         return nullptr;
     job.setProgressRunning(true);
@@ -95,23 +95,22 @@ std::shared_ptr<Operation> beginLookup(MainWinController &job, OperationKind kin
     return operation;
 }
 
-void clearLogUnlessKept(MainWinController &job)
+void clearLogUnlessKept(JobContext &job)
 {
     if (!job.values().box(Box::dontClearCheckbox))
         job.clearLog();
 }
 
-void chooseItem(MainWinController &job, const std::shared_ptr<Operation> &operation,
-    const JobWindow::OpenPanelOptions &options,
-    std::function<void(MainWinController &, const QUrl &)> onChosen)
+void chooseItem(JobContext &job, const std::shared_ptr<Operation> &operation,
+    const JobWindow::OpenPanelOptions &options, std::function<void(JobContext &, const QUrl &)> onChosen)
 {
     JobWindow *window = job.window();
     if (!window) {
         job.finishOperation(*operation, std::nullopt);
         return;
     }
-    job.changeStatus(MainWinController::interactingStatus);
-    QPointer<MainWinController> guard(&job);
+    job.changeStatus(JobContext::interactingStatus);
+    QPointer<JobContext> guard(&job);
     window->showOpenPanel(
         options, [guard, operation, onChosen = std::move(onChosen)](const QList<QUrl> &chosen) {
             if (!guard || !operation->isCurrent() || operation->hasEnded())
@@ -124,14 +123,14 @@ void chooseItem(MainWinController &job, const std::shared_ptr<Operation> &operat
         });
 }
 
-void showRepeatedItemGone(MainWinController &job, const QString &itemPath)
+void showRepeatedItemGone(JobContext &job, const QString &itemPath)
 {
-    QPointer<MainWinController> guard(&job);
+    QPointer<JobContext> guard(&job);
     job.showSheet(QStringLiteral("File Not Found"),
         QStringLiteral("The file:\n\n\u2018%1\u2019\n\nhas been moved or deleted.").arg(itemPath), {},
         [guard](int) {
             if (guard)
-                guard->setLastAction(MainWinController::noAction);
+                guard->setLastAction(JobContext::noAction);
         });
 }
 

@@ -1,6 +1,6 @@
 #include "job/PackageSigning.h"
 
-#include "job/MainWinController.h"
+#include "job/JobContext.h"
 #include "job/Operation.h"
 #include "job/ToolErrorText.h"
 #include "tasks/ProductsignCommands.h"

@@ -1,8 +1,8 @@
 #include "job/ProvidersWorkflow.h"
 
 #include "job/ApplicationContext.h"
+#include "job/JobContext.h"
 #include "job/JobWindow.h"
-#include "job/MainWinController.h"
 #include "job/NotaryClient.h"
 #include "job/NotaryServices.h"
 #include "job/Operation.h"
@@ -35,7 +35,7 @@ const QString teamHelpText = QStringLiteral("You do not need to enter anything i
 // clang-format on
 const QStringList teamHelpButtons{QStringLiteral("Choose"), QStringLiteral("Cancel")};
 
-std::optional<ProvidersUnavailable> providersUnavailable(const MainWinController &job)
+std::optional<ProvidersUnavailable> providersUnavailable(const JobContext &job)
 {
     if (std::optional<ProvidersUnavailable> unavailable =
             NotaryServices::providersUnavailable(job.resolvedService()))
@@ -43,7 +43,7 @@ std::optional<ProvidersUnavailable> providersUnavailable(const MainWinController
     return job.notaryClient().providersUnavailable();
 }
 
-void focus(MainWinController &job, const QString &field)
+void focus(JobContext &job, const QString &field)
 {
     if (job.window())
         job.window()->focusField(field);
@@ -51,22 +51,7 @@ void focus(MainWinController &job, const QString &field)
 
 } // namespace
 
-void MainWinController::doListProviderShortnames()
-{
-    ProvidersWorkflow::doListProviderShortnames(*this);
-}
-
-void MainWinController::doAppPassHelp()
-{
-    ProvidersWorkflow::doAppPassHelp(*this);
-}
-
-void MainWinController::doTeamProviderHelp()
-{
-    ProvidersWorkflow::doTeamProviderHelp(*this);
-}
-
-void ProvidersWorkflow::doListProviderShortnames(MainWinController &job)
+void ProvidersWorkflow::doListProviderShortnames(JobContext &job)
 {
     if (const std::optional<ProvidersUnavailable> unavailable = providersUnavailable(job)) {
         job.showSheet(unavailable->title, unavailable->text, {}, {});
@@ -75,7 +60,7 @@ void ProvidersWorkflow::doListProviderShortnames(MainWinController &job)
     listProviderShortnames(job);
 }
 
-void ProvidersWorkflow::listProviderShortnames(MainWinController &job)
+void ProvidersWorkflow::listProviderShortnames(JobContext &job)
 {
     job.setSuppressDialogs(false);
     const std::shared_ptr<Operation> operation =
@@ -116,7 +101,7 @@ ProvidersWorkflow::SheetContent ProvidersWorkflow::sheetContentFor(
 }
 
 void ProvidersWorkflow::present(
-    MainWinController &job, const NotaryResult<QList<Provider>> &answer, const Shown &shown)
+    JobContext &job, const NotaryResult<QList<Provider>> &answer, const Shown &shown)
 {
     JobWindow *window = job.window();
     if (!window)
@@ -135,7 +120,7 @@ void ProvidersWorkflow::present(
     window->showProviderChooser(entries);
 }
 
-void ProvidersWorkflow::endProviderSheet(MainWinController &job, const std::shared_ptr<Operation> &operation,
+void ProvidersWorkflow::endProviderSheet(JobContext &job, const std::shared_ptr<Operation> &operation,
     const Shown &shown, int returnCode, int selectedEntry)
 {
     if (!operation->isCurrent() || operation->hasEnded())
@@ -149,7 +134,7 @@ void ProvidersWorkflow::endProviderSheet(MainWinController &job, const std::shar
     focus(job, providerField);
 }
 
-void ProvidersWorkflow::doAppPassHelp(MainWinController &job)
+void ProvidersWorkflow::doAppPassHelp(JobContext &job)
 {
     if (job.window())
         job.window()->endEditing();
@@ -157,7 +142,7 @@ void ProvidersWorkflow::doAppPassHelp(MainWinController &job)
         [&job](int) { focus(job, QStringLiteral("appPassField")); });
 }
 
-void ProvidersWorkflow::doTeamProviderHelp(MainWinController &job)
+void ProvidersWorkflow::doTeamProviderHelp(JobContext &job)
 {
     if (job.window())
         job.window()->endEditing();

@@ -7,17 +7,17 @@
 
 #include <memory>
 
-class MainWinController;
+class JobContext;
 class Operation;
 
 // Choosing the provider short name from the teams the notary client lists for the account, in the
 // provider sheet, and the help sheets of the credential fields.
 class ProvidersWorkflow final {
 public:
-    static void doListProviderShortnames(MainWinController &job);
-    static void listProviderShortnames(MainWinController &job);
-    static void doAppPassHelp(MainWinController &job);
-    static void doTeamProviderHelp(MainWinController &job);
+    static void doListProviderShortnames(JobContext &job);
+    static void listProviderShortnames(JobContext &job);
+    static void doAppPassHelp(JobContext &job);
+    static void doTeamProviderHelp(JobContext &job);
 
     // What the sheet shows for the client's answer: a message (title and text) or the chooser.
     struct SheetContent {
@@ -30,8 +30,7 @@ public:
 
 private:
     using Shown = std::shared_ptr<QList<Provider>>;
-    static void present(
-        MainWinController &job, const NotaryResult<QList<Provider>> &answer, const Shown &shown);
-    static void endProviderSheet(MainWinController &job, const std::shared_ptr<Operation> &operation,
+    static void present(JobContext &job, const NotaryResult<QList<Provider>> &answer, const Shown &shown);
+    static void endProviderSheet(JobContext &job, const std::shared_ptr<Operation> &operation,
         const Shown &shown, int returnCode, int selectedEntry);
 };

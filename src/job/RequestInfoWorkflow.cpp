@@ -1,8 +1,8 @@
 #include "job/RequestInfoWorkflow.h"
 
 #include "job/HistoryWorkflow.h"
+#include "job/JobContext.h"
 #include "job/JobWindow.h"
-#include "job/MainWinController.h"
 #include "job/NotaryClient.h"
 #include "job/NotaryLogFetch.h"
 #include "job/Operation.h"
@@ -29,32 +29,17 @@ std::optional<QString> readRequestFile(const QString &path)
 }
 } // namespace
 
-void MainWinController::doInfoForUUIDInFile()
-{
-    RequestInfoWorkflow::doInfoForUUIDInFile(*this);
-}
-
-void MainWinController::doInfoForUUIDOnClipboard()
-{
-    RequestInfoWorkflow::doInfoForUUIDOnClipboard(*this);
-}
-
-void MainWinController::doInfoForUUIDOfLastUpload()
-{
-    RequestInfoWorkflow::doInfoForUUIDOfLastUpload(*this);
-}
-
 bool RequestInfoWorkflow::isAcceptedUUID(const QString &text)
 {
     return acceptedUUID.match(text).hasMatch();
 }
 
-void RequestInfoWorkflow::doInfoForUUIDInFile(MainWinController &job)
+void RequestInfoWorkflow::doInfoForUUIDInFile(JobContext &job)
 {
     JobWindow *window = job.window();
     if (!window)
         return;
-    job.changeStatus(MainWinController::interactingStatus);
+    job.changeStatus(JobContext::interactingStatus);
     JobWindow::OpenPanelOptions options;
     options.message = panelMessage;
     options.allowedFileTypes = {QStringLiteral("txt")};
@@ -65,14 +50,14 @@ void RequestInfoWorkflow::doInfoForUUIDInFile(MainWinController &job)
         if (!chosen.isEmpty() && !uuid && job.window())
             job.window()->beep();
         if (!uuid) {
-            job.changeStatus(MainWinController::readyStatus);
+            job.changeStatus(JobContext::readyStatus);
             return;
         }
         infoForRequestUUID(job, *uuid);
     });
 }
 
-void RequestInfoWorkflow::doInfoForUUIDOnClipboard(MainWinController &job)
+void RequestInfoWorkflow::doInfoForUUIDOnClipboard(JobContext &job)
 {
     const QClipboard *clipboard = QGuiApplication::clipboard();
     const QString text = clipboard ? clipboard->text() : QString();
@@ -84,13 +69,12 @@ void RequestInfoWorkflow::doInfoForUUIDOnClipboard(MainWinController &job)
     infoForRequestUUID(job, text);
 }
 
-void RequestInfoWorkflow::doInfoForUUIDOfLastUpload(MainWinController &job)
+void RequestInfoWorkflow::doInfoForUUIDOfLastUpload(JobContext &job)
 {
     infoForRequestUUID(job, std::nullopt);
 }
 
-void RequestInfoWorkflow::infoForRequestUUID(
-    MainWinController &job, const std::optional<QString> &requestUUID)
+void RequestInfoWorkflow::infoForRequestUUID(JobContext &job, const std::optional<QString> &requestUUID)
 {
     const std::shared_ptr<Operation> operation = OperationSteps::beginLookup(
         job, OperationKind::RequestInfo, ScriptErrors::interfaceBlockedStapleOnlyText());

@@ -7,18 +7,18 @@
 #include <memory>
 #include <optional>
 
-class MainWinController;
+class JobContext;
 class Operation;
 
 // What the notary service says about one request: its UUID from a RequestUUID.txt file, from
 // the clipboard or, for the last upload, from the newest item of the account's history.
 class RequestInfoWorkflow final {
 public:
-    static void doInfoForUUIDInFile(MainWinController &job);
-    static void doInfoForUUIDOnClipboard(MainWinController &job);
-    static void doInfoForUUIDOfLastUpload(MainWinController &job);
+    static void doInfoForUUIDInFile(JobContext &job);
+    static void doInfoForUUIDOnClipboard(JobContext &job);
+    static void doInfoForUUIDOfLastUpload(JobContext &job);
     // No UUID: the newest request of the account.
-    static void infoForRequestUUID(MainWinController &job, const std::optional<QString> &requestUUID);
+    static void infoForRequestUUID(JobContext &job, const std::optional<QString> &requestUUID);
 
     // Lower-case 8-4-4-4-12 hexadecimal groups, the whole text and nothing else.
     static bool isAcceptedUUID(const QString &text);

@@ -1,8 +1,9 @@
-// Saving a job window's values as the document defaults of new windows.
+#include "job/SetDocumentDefaults.h"
+
 #include "job/ApplicationContext.h"
 #include "job/DocumentDefaults.h"
+#include "job/JobContext.h"
 #include "job/JobWindow.h"
-#include "job/MainWinController.h"
 #include "job/WindowValues.h"
 
 #include <QPointer>
@@ -23,31 +24,35 @@ std::optional<QString> present(const QString &text)
 
 } // namespace
 
-DocumentDefaultValues MainWinController::documentDefaultValues() const
+namespace SetDocumentDefaults {
+
+DocumentDefaultValues valuesOf(const JobContext &job)
 {
+    const WindowValues &values = job.values();
     DocumentDefaultValues saved;
     for (const TextRow &row : TextRoles::table) {
         if (row.settingsKey)
-            saved.text(row.role) = present(values().text(row.role));
+            saved.text(row.role) = present(values.text(row.role));
     }
     for (const OptionBox &row : OptionBoxes::table) {
         if (row.settingsKey)
-            saved.box(row.box) = values().box(row.box);
+            saved.box(row.box) = values.box(row.box);
     }
     return saved;
 }
 
-void MainWinController::doSetDocumentDefaults()
+void askAndSave(JobContext &job)
 {
-    if (window())
-        window()->beep();
-    showSheet(setTitle, setText, setButtons, [self = QPointer<MainWinController>(this)](int chosen) {
+    if (job.window())
+        job.window()->beep();
+    job.showSheet(setTitle, setText, setButtons, [self = QPointer<JobContext>(&job)](int chosen) {
         if (!self || chosen != setButton)
             return;
-        const Result<void> written =
-            DocumentDefaults::write(self->appDelegate().defaults(), self->documentDefaultValues());
+        const Result<void> written = DocumentDefaults::write(self->appDelegate().defaults(), valuesOf(*self));
         if (!written)
             self->logErrorMain(
                 QStringLiteral("The document defaults could not be saved: %1").arg(written.error()));
     });
 }
+
+} // namespace SetDocumentDefaults

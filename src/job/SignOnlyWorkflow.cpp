@@ -4,8 +4,8 @@
 #include "job/CodeSigning.h"
 #include "job/Entitlements.h"
 #include "job/ItemDisplay.h"
+#include "job/JobContext.h"
 #include "job/JobWindow.h"
-#include "job/MainWinController.h"
 #include "job/Operation.h"
 #include "job/OperationSteps.h"
 #include "job/ScriptErrors.h"
@@ -29,18 +29,18 @@ const QString panelMessage =
 const QString signedSuffix = QStringLiteral("Signed");
 const QString unmodifiedOriginalFormat = QStringLiteral("%1 - Unmodified Original");
 
-void setItem(MainWinController &job, const QUrl &item)
+void setItem(JobContext &job, const QUrl &item)
 {
     const QString path = QDir::cleanPath(item.toLocalFile());
     job.setOriginalAppletURL(QUrl::fromLocalFile(path));
     job.setOriginalFileName(QFileInfo(path).fileName());
-    job.setLastAction(MainWinController::signOnlyAction);
+    job.setLastAction(JobContext::signOnlyAction);
 }
 
 // Moves the user's item into the signed folder; any failure leaves it where it was, and says so.
 void keepOriginalBeside(Operation &operation)
 {
-    MainWinController &job = operation.job();
+    JobContext &job = operation.job();
     const QString copy = job.appletURL().toLocalFile();
     const QString folder = QFileInfo(copy).path();
     const QString name = QFileInfo(copy).fileName();
@@ -64,13 +64,13 @@ void keepOriginalBeside(Operation &operation)
 
 } // namespace
 
-void SignOnlyWorkflow::doSignOnly(MainWinController &job)
+void SignOnlyWorkflow::doSignOnly(JobContext &job)
 {
     job.setSuppressDialogs(false);
     signOnlyURL(job, std::nullopt);
 }
 
-void SignOnlyWorkflow::scriptedSignOnly(MainWinController &job, const QUrl &item)
+void SignOnlyWorkflow::scriptedSignOnly(JobContext &job, const QUrl &item)
 {
     signOnlyURL(job, item);
 }
@@ -83,7 +83,7 @@ QString SignOnlyWorkflow::previousRunOriginal(const QString &originalItem)
         + QStringLiteral("%1 - Signed/%1 - Unmodified Original/%2").arg(base, item.fileName());
 }
 
-void SignOnlyWorkflow::doSignAgain(MainWinController &job)
+void SignOnlyWorkflow::doSignAgain(JobContext &job)
 {
     const QUrl original = job.originalAppletURL();
     const QString path = original.toLocalFile();
@@ -96,12 +96,12 @@ void SignOnlyWorkflow::doSignAgain(MainWinController &job)
     OperationSteps::showRepeatedItemGone(job, path);
 }
 
-void SignOnlyWorkflow::signOnlyURL(MainWinController &job, const std::optional<QUrl> &item)
+void SignOnlyWorkflow::signOnlyURL(JobContext &job, const std::optional<QUrl> &item)
 {
     if (item)
         setItem(job, *item);
-    std::shared_ptr<Operation> operation = OperationSteps::begin(job, OperationKind::SignOnly,
-        MainWinController::submittingStatus, ScriptErrors::interfaceBlockedText());
+    std::shared_ptr<Operation> operation = OperationSteps::begin(
+        job, OperationKind::SignOnly, JobContext::submittingStatus, ScriptErrors::interfaceBlockedText());
     if (!operation)
         return;
     job.setInfoFailureCount(0);
@@ -120,35 +120,33 @@ void SignOnlyWorkflow::signOnlyURL(MainWinController &job, const std::optional<Q
     chooseItem(job, operation);
 }
 
-void SignOnlyWorkflow::chooseItem(MainWinController &job, const std::shared_ptr<Operation> &operation)
+void SignOnlyWorkflow::chooseItem(JobContext &job, const std::shared_ptr<Operation> &operation)
 {
     JobWindow::OpenPanelOptions options;
     options.message = panelMessage;
     options.canChooseFiles = true;
     options.canChooseDirectories = true;
     options.allowedFileTypes = {QStringLiteral("app")};
-    OperationSteps::chooseItem(
-        job, operation, options, [operation](MainWinController &chooser, const QUrl &item) {
-            chooser.changeStatus(MainWinController::submittingStatus);
-            setItem(chooser, item);
-            prepareWindow(chooser);
-            signOnlyAsyncWithID(chooser, operation);
-        });
+    OperationSteps::chooseItem(job, operation, options, [operation](JobContext &chooser, const QUrl &item) {
+        chooser.changeStatus(JobContext::submittingStatus);
+        setItem(chooser, item);
+        prepareWindow(chooser);
+        signOnlyAsyncWithID(chooser, operation);
+    });
 }
 
-void SignOnlyWorkflow::prepareWindow(MainWinController &job)
+void SignOnlyWorkflow::prepareWindow(JobContext &job)
 {
     const QString name = job.originalFileName();
     job.values().setText(TextRole::appletNameField, abbreviatedPath(job.originalAppletURL().toLocalFile()));
     if (JobWindow *window = job.window())
-        window->setTitle(job.appDelegate().uniqueWindowNameFrom(name, &job));
+        window->setTitle(job.appDelegate().documents().uniqueWindowNameFrom(name, &job));
     job.setProgressRunning(true);
     if (!job.values().box(Box::dontClearCheckbox))
         job.clearLog();
 }
 
-void SignOnlyWorkflow::signOnlyAsyncWithID(
-    MainWinController &job, const std::shared_ptr<Operation> &operation)
+void SignOnlyWorkflow::signOnlyAsyncWithID(JobContext &job, const std::shared_ptr<Operation> &operation)
 {
     job.setCanCancel(true);
     OperationInputs &inputs = operation->inputs();
@@ -208,13 +206,13 @@ void SignOnlyWorkflow::runStages(Operation &operation, bool isApplication, const
 
 void SignOnlyWorkflow::finish(Operation &operation)
 {
-    MainWinController &job = operation.job();
+    JobContext &job = operation.job();
     keepOriginalBeside(operation);
     WorkingFolder::renameWorkingFolderWith(operation, signedSuffix);
     operation.logBoldString(QStringLiteral("Code-signing succeeded."));
     const QString signedCopy = job.appletURL().toLocalFile();
     operation.postToMain([&operation, signedCopy] {
-        MainWinController &job = operation.job();
+        JobContext &job = operation.job();
         const bool showsAlert = !job.suppressDialogs();
         // The item has moved into the signed folder: the display follows it.
         job.values().setText(TextRole::appletNameField, abbreviatedPath(signedCopy));
@@ -224,28 +222,13 @@ void SignOnlyWorkflow::finish(Operation &operation)
     });
 }
 
-void SignOnlyWorkflow::showSuccess(MainWinController &job, const QString &signedCopy)
+void SignOnlyWorkflow::showSuccess(JobContext &job, const QString &signedCopy)
 {
-    QPointer<MainWinController> guard(&job);
+    QPointer<JobContext> guard(&job);
     job.showSheet(QStringLiteral("Signing Successful"),
         QStringLiteral("Signing of '%1' has been completed.").arg(QFileInfo(signedCopy).fileName()),
         {QStringLiteral("OK"), QStringLiteral("Show")}, [guard, signedCopy](int chosen) {
             if (chosen == 1 && guard && guard->window())
                 guard->window()->revealFile(signedCopy);
         });
-}
-
-void MainWinController::doSignOnly()
-{
-    SignOnlyWorkflow::doSignOnly(*this);
-}
-
-void MainWinController::doSignAgain()
-{
-    SignOnlyWorkflow::doSignAgain(*this);
-}
-
-void MainWinController::scriptedSignOnly(const QUrl &item)
-{
-    SignOnlyWorkflow::scriptedSignOnly(*this, item);
 }

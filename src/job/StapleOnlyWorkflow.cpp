@@ -2,8 +2,8 @@
 
 #include "job/ApplicationContext.h"
 #include "job/ItemDisplay.h"
+#include "job/JobContext.h"
 #include "job/JobWindow.h"
-#include "job/MainWinController.h"
 #include "job/Operation.h"
 #include "job/OperationSteps.h"
 #include "job/RequestFileFilter.h"
@@ -38,30 +38,13 @@ QString fileNameOf(const QString &path)
 
 } // namespace
 
-// --- entry points ------------------------------------------------------------------------------
-
-void MainWinController::doStapleOnly()
-{
-    StapleOnlyWorkflow::doStapleOnly(*this);
-}
-
-void MainWinController::doStapleAgain()
-{
-    StapleOnlyWorkflow::doStapleAgain(*this);
-}
-
-void MainWinController::scriptedStapleOnly(const QUrl &item)
-{
-    StapleOnlyWorkflow::scriptedStapleOnly(*this, item);
-}
-
-void StapleOnlyWorkflow::doStapleOnly(MainWinController &job)
+void StapleOnlyWorkflow::doStapleOnly(JobContext &job)
 {
     job.setSuppressDialogs(false);
     stapleOnly(job, std::nullopt);
 }
 
-void StapleOnlyWorkflow::doStapleAgain(MainWinController &job)
+void StapleOnlyWorkflow::doStapleAgain(JobContext &job)
 {
     const QString path = job.appletURL().toLocalFile();
     if (!path.isEmpty() && QFileInfo::exists(path)) {
@@ -72,14 +55,14 @@ void StapleOnlyWorkflow::doStapleAgain(MainWinController &job)
     OperationSteps::showRepeatedItemGone(job, path);
 }
 
-void StapleOnlyWorkflow::scriptedStapleOnly(MainWinController &job, const QUrl &item)
+void StapleOnlyWorkflow::scriptedStapleOnly(JobContext &job, const QUrl &item)
 {
     stapleOnly(job, item);
 }
 
-void StapleOnlyWorkflow::stapleOnly(MainWinController &job, const std::optional<QUrl> &item)
+void StapleOnlyWorkflow::stapleOnly(JobContext &job, const std::optional<QUrl> &item)
 {
-    const QString status = item ? MainWinController::staplingStatus : MainWinController::interactingStatus;
+    const QString status = item ? JobContext::staplingStatus : JobContext::interactingStatus;
     const std::shared_ptr<Operation> operation = OperationSteps::begin(
         job, OperationKind::StapleOnly, status, ScriptErrors::interfaceBlockedStapleOnlyText());
     if (!operation)
@@ -101,7 +84,7 @@ bool StapleOnlyWorkflow::needsIncorrectApplicationQuestion(const QString &itemPa
         && !Stapling::isFinishedSubmission(QDir::cleanPath(itemPath), name);
 }
 
-void StapleOnlyWorkflow::takeItem(MainWinController &job, const QUrl &item)
+void StapleOnlyWorkflow::takeItem(JobContext &job, const QUrl &item)
 {
     // A link is taken as the item it leads to: the ticket goes into that item, and where that item
     // lies (in its "Submitted" folder or not) decides the folders renamed and the log's place, so
@@ -112,29 +95,27 @@ void StapleOnlyWorkflow::takeItem(MainWinController &job, const QUrl &item)
         : chosen.filePath();
     job.setAppletURL(QUrl::fromLocalFile(path));
     job.setOriginalFileName(fileNameOf(path));
-    job.setLastAction(MainWinController::stapleOnlyAction);
+    job.setLastAction(JobContext::stapleOnlyAction);
 }
 
-void StapleOnlyWorkflow::chooseItem(MainWinController &job, const std::shared_ptr<Operation> &operation)
+void StapleOnlyWorkflow::chooseItem(JobContext &job, const std::shared_ptr<Operation> &operation)
 {
     JobWindow::OpenPanelOptions options;
     options.message = panelMessage;
     options.allowedFileTypes = stapleableTypes;
     options.shouldEnableURL = panelShouldEnableURL;
-    OperationSteps::chooseItem(
-        job, operation, options, [operation](MainWinController &chooser, const QUrl &item) {
-            takeItem(chooser, item);
-            if (needsIncorrectApplicationQuestion(chooser.appletURL().toLocalFile())) {
-                askAboutApplication(chooser, operation);
-                return;
-            }
-            chooser.changeStatus(MainWinController::staplingStatus);
-            continueStapleOnly(chooser, operation);
-        });
+    OperationSteps::chooseItem(job, operation, options, [operation](JobContext &chooser, const QUrl &item) {
+        takeItem(chooser, item);
+        if (needsIncorrectApplicationQuestion(chooser.appletURL().toLocalFile())) {
+            askAboutApplication(chooser, operation);
+            return;
+        }
+        chooser.changeStatus(JobContext::staplingStatus);
+        continueStapleOnly(chooser, operation);
+    });
 }
 
-void StapleOnlyWorkflow::askAboutApplication(
-    MainWinController &job, const std::shared_ptr<Operation> &operation)
+void StapleOnlyWorkflow::askAboutApplication(JobContext &job, const std::shared_ptr<Operation> &operation)
 {
     if (job.window())
         job.window()->beep();
@@ -146,7 +127,7 @@ void StapleOnlyWorkflow::askAboutApplication(
             job.finishOperation(*operation, std::nullopt);
             return;
         }
-        job.changeStatus(MainWinController::staplingStatus);
+        job.changeStatus(JobContext::staplingStatus);
         continueStapleOnly(job, operation);
     });
 }
@@ -181,7 +162,7 @@ StageFailure StapleOnlyWorkflow::signatureCheckFailure(const TavoTaskResponse &r
 
 void StapleOnlyWorkflow::openLogFileBeside(Operation &operation, const QString &itemPath)
 {
-    MainWinController &job = operation.job();
+    JobContext &job = operation.job();
     job.closeLogFile();
     if (!operation.inputs().loggingToFile)
         return;
@@ -190,13 +171,13 @@ void StapleOnlyWorkflow::openLogFileBeside(Operation &operation, const QString &
         operation.logToFile(logFileBanner(itemPath));
 }
 
-void StapleOnlyWorkflow::continueStapleOnly(
-    MainWinController &job, const std::shared_ptr<Operation> &operation)
+void StapleOnlyWorkflow::continueStapleOnly(JobContext &job, const std::shared_ptr<Operation> &operation)
 {
     const QString path = job.appletURL().toLocalFile();
     job.values().setText(TextRole::appletNameField, abbreviatedPath(path));
     if (job.window())
-        job.window()->setTitle(job.appDelegate().uniqueWindowNameFrom(job.originalFileName(), &job));
+        job.window()->setTitle(
+            job.appDelegate().documents().uniqueWindowNameFrom(job.originalFileName(), &job));
     job.setProgressRunning(true);
     OperationSteps::clearLogUnlessKept(job);
 

@@ -9,17 +9,17 @@
 #include <memory>
 #include <optional>
 
-class MainWinController;
+class JobContext;
 class Operation;
 
 // Staples an item submitted earlier: the item comes from the open panel, a script or Staple
 // Again; Gatekeeper must accept it before the stapler runs.
 class StapleOnlyWorkflow final {
 public:
-    static void doStapleOnly(MainWinController &job);
-    static void doStapleAgain(MainWinController &job);
-    static void scriptedStapleOnly(MainWinController &job, const QUrl &item);
-    static void stapleOnly(MainWinController &job, const std::optional<QUrl> &item);
+    static void doStapleOnly(JobContext &job);
+    static void doStapleAgain(JobContext &job);
+    static void scriptedStapleOnly(JobContext &job, const QUrl &item);
+    static void stapleOnly(JobContext &job, const std::optional<QUrl> &item);
 
     // An application chosen outside its "%@ - Submitted" folder is probably the unsigned original.
     static bool needsIncorrectApplicationQuestion(const QString &itemPath);
@@ -29,9 +29,9 @@ public:
     static StageFailure signatureCheckFailure(const TavoTaskResponse &response);
 
 private:
-    static void takeItem(MainWinController &job, const QUrl &item);
-    static void chooseItem(MainWinController &job, const std::shared_ptr<Operation> &operation);
-    static void askAboutApplication(MainWinController &job, const std::shared_ptr<Operation> &operation);
-    static void continueStapleOnly(MainWinController &job, const std::shared_ptr<Operation> &operation);
+    static void takeItem(JobContext &job, const QUrl &item);
+    static void chooseItem(JobContext &job, const std::shared_ptr<Operation> &operation);
+    static void askAboutApplication(JobContext &job, const std::shared_ptr<Operation> &operation);
+    static void continueStapleOnly(JobContext &job, const std::shared_ptr<Operation> &operation);
     static void openLogFileBeside(Operation &operation, const QString &itemPath);
 };

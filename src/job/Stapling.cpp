@@ -1,8 +1,8 @@
 #include "job/Stapling.h"
 
 #include "job/ApplicationContext.h"
+#include "job/JobContext.h"
 #include "job/JobWindow.h"
-#include "job/MainWinController.h"
 #include "job/Operation.h"
 #include "job/StapleOnlyWorkflow.h"
 #include "job/SubmissionLedger.h"
@@ -66,7 +66,7 @@ QString Stapling::failureMessage(const TavoTaskResponse &response, const QString
 
 QString Stapling::scriptResultPath(const Operation &operation)
 {
-    const MainWinController &job = operation.job();
+    const JobContext &job = operation.job();
     // Only a submission uploads a disk image; elsewhere submitFilePath belongs to an earlier run.
     if (operation.kind() == OperationKind::Submit && operation.inputs().useDiskImage
         && !job.submitFilePath().isEmpty())
@@ -84,7 +84,7 @@ bool Stapling::ticketNotPublished(const TavoTaskResponse &response)
 void Stapling::runStaplerAndFinish(const std::shared_ptr<Operation> &operation, int attempt)
 {
     operation->markStapling();
-    MainWinController &job = operation->job();
+    JobContext &job = operation->job();
     const QString item = job.appletURL().toLocalFile();
     const QString workingFolder = folderOf(item);
     const bool finishedSubmission = isFinishedSubmission(item, job.originalFileName());
@@ -128,7 +128,7 @@ void Stapling::runStaplerAndFinish(const std::shared_ptr<Operation> &operation, 
         WorkingFolder::renameWorkingFolderWith(*operation, notarizedSuffix);
     }
     if (!job.suppressDialogs())
-        operation->changeStatus(MainWinController::interactingStatus);
+        operation->changeStatus(JobContext::interactingStatus);
     finish(operation);
 }
 
@@ -202,7 +202,7 @@ Failure Stapling::ticketStillMissing(const Operation &operation, const TavoTaskR
     return Failure{FailureTitles::ticketNotYetPublished, text, staplerFailureMessage(response)};
 }
 
-void Stapling::moveOriginalInto(MainWinController &job, const QString &workingFolder)
+void Stapling::moveOriginalInto(JobContext &job, const QString &workingFolder)
 {
     const QString name = job.originalFileName();
     const QString original = QFileInfo(workingFolder).absolutePath() + QLatin1Char('/') + name;
@@ -227,7 +227,7 @@ void Stapling::finish(const std::shared_ptr<Operation> &operation)
     operation->postToMain([operation] {
         if (operation->hasEnded())
             return;
-        MainWinController &job = operation->job();
+        JobContext &job = operation->job();
         const bool quiet = job.suppressDialogs();
         const QString stapled = job.appletURL().toLocalFile();
         job.finishOperation(*operation, QVariant(QUrl::fromLocalFile(scriptResultPath(*operation))));

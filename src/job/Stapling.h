@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-class MainWinController;
+class JobContext;
 class Operation;
 
 // Attaching the notarization ticket to the job's item, and the job's successful ending: the log
@@ -47,6 +47,6 @@ private:
     static QStringList codeAtTopOf(const QString &volume);
     static void retryLater(const std::shared_ptr<Operation> &operation, int attempt, int retries);
     static Failure ticketStillMissing(const Operation &operation, const TavoTaskResponse &response);
-    static void moveOriginalInto(MainWinController &job, const QString &workingFolder);
+    static void moveOriginalInto(JobContext &job, const QString &workingFolder);
     static void finish(const std::shared_ptr<Operation> &operation);
 };

@@ -301,13 +301,9 @@ std::optional<SubmissionEntry> SubmissionLedger::activeWithSha256(const QString 
     return std::nullopt;
 }
 
-bool SubmissionLedger::change(const std::function<void(QList<SubmissionEntry> &)> &edit, QString *error)
+Result<void> SubmissionLedger::change(const std::function<void(QList<SubmissionEntry> &)> &edit)
 {
-    const auto fail = [error](const QString &why) {
-        if (error)
-            *error = why;
-        return false;
-    };
+    const auto fail = [](const QString &why) { return Result<void>::failure(why); };
     if (!QDir().mkpath(QFileInfo(m_path).absolutePath()))
         return fail(QStringLiteral("cannot create the folder of %1").arg(m_path));
     std::unique_lock inProcess(writersOfThisProcess(), std::defer_lock);
@@ -327,42 +323,38 @@ bool SubmissionLedger::change(const std::function<void(QList<SubmissionEntry> &)
     edit(list);
     if (const Result<void> written = AtomicFile::write(m_path, toBytes(list)); !written)
         return fail(written.error());
-    return true;
+    return Result<void>::success();
 }
 
-bool SubmissionLedger::record(const SubmissionEntry &entry, QString *error)
+Result<void> SubmissionLedger::record(const SubmissionEntry &entry)
 {
-    return change(
-        [&entry](QList<SubmissionEntry> &list) {
-            const QDateTime now = QDateTime::currentDateTimeUtc();
-            SubmissionEntry written = entry;
-            written.updated = now;
-            for (SubmissionEntry &existing : list) {
-                if (existing.id == entry.id) {
-                    written.created = existing.created;
-                    existing = written;
-                    return;
-                }
+    return change([&entry](QList<SubmissionEntry> &list) {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        SubmissionEntry written = entry;
+        written.updated = now;
+        for (SubmissionEntry &existing : list) {
+            if (existing.id == entry.id) {
+                written.created = existing.created;
+                existing = written;
+                return;
             }
-            if (!written.created.isValid())
-                written.created = now;
-            list.append(written);
-        },
-        error);
+        }
+        if (!written.created.isValid())
+            written.created = now;
+        list.append(written);
+    });
 }
 
-bool SubmissionLedger::setState(const QString &id, const QString &state, QString *error)
+Result<void> SubmissionLedger::setState(const QString &id, const QString &state)
 {
-    return change(
-        [&](QList<SubmissionEntry> &list) {
-            for (SubmissionEntry &existing : list) {
-                if (existing.id == id) {
-                    existing.state = state;
-                    existing.updated = QDateTime::currentDateTimeUtc();
-                }
+    return change([&](QList<SubmissionEntry> &list) {
+        for (SubmissionEntry &existing : list) {
+            if (existing.id == id) {
+                existing.state = state;
+                existing.updated = QDateTime::currentDateTimeUtc();
             }
-        },
-        error);
+        }
+    });
 }
 
 namespace SubmissionTracking {
@@ -370,10 +362,9 @@ namespace SubmissionTracking {
 void recordUpload(Operation &operation, const SubmissionEntry &entry)
 {
     operation.setSubmissionID(entry.id);
-    QString error;
-    if (!SubmissionLedger().record(entry, &error))
-        operation.logToFile(
-            QStringLiteral("The submission %1 was not recorded in the ledger: %2").arg(entry.id, error));
+    if (const Result<void> recorded = SubmissionLedger().record(entry); !recorded)
+        operation.logToFile(QStringLiteral("The submission %1 was not recorded in the ledger: %2")
+                                .arg(entry.id, recorded.error()));
 }
 
 void noteState(Operation &operation, const QString &state)
@@ -381,10 +372,9 @@ void noteState(Operation &operation, const QString &state)
     const QString id = operation.submissionID();
     if (id.isEmpty())
         return;
-    QString error;
-    if (!SubmissionLedger().setState(id, state, &error))
-        operation.logToFile(
-            QStringLiteral("The state of submission %1 was not recorded in the ledger: %2").arg(id, error));
+    if (const Result<void> noted = SubmissionLedger().setState(id, state); !noted)
+        operation.logToFile(QStringLiteral("The state of submission %1 was not recorded in the ledger: %2")
+                                .arg(id, noted.error()));
 }
 
 ResumePoint resumePointOf(const SubmissionEntry &entry)

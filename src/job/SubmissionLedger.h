@@ -67,15 +67,15 @@ public:
     std::optional<SubmissionEntry> activeWithSha256(const QString &sha256) const;
 
     // Adds the entry, or replaces the one with its id (times kept or set as needed).
-    bool record(const SubmissionEntry &entry, QString *error = nullptr);
-    bool setState(const QString &id, const QString &state, QString *error = nullptr);
+    Result<void> record(const SubmissionEntry &entry);
+    Result<void> setState(const QString &id, const QString &state);
 
     // The ledger's bytes for the entries, and back; exposed for the benchmark and tests.
     static QByteArray toBytes(const QList<SubmissionEntry> &entries);
     static Result<QList<SubmissionEntry>> fromBytes(const QByteArray &bytes);
 
 private:
-    bool change(const std::function<void(QList<SubmissionEntry> &)> &edit, QString *error);
+    Result<void> change(const std::function<void(QList<SubmissionEntry> &)> &edit);
 
     QString m_path;
 };

@@ -2,8 +2,8 @@
 
 #include "job/ApplicationContext.h"
 #include "job/ItemDisplay.h"
+#include "job/JobContext.h"
 #include "job/JobWindow.h"
-#include "job/MainWinController.h"
 #include "job/NotaryPolling.h"
 #include "job/Operation.h"
 #include "job/SubmissionLedger.h"
@@ -31,7 +31,7 @@ namespace SubmissionResume {
 
 ResumePoint pointOf(const Operation &operation, const PollingRecord &record)
 {
-    const MainWinController &job = operation.job();
+    const JobContext &job = operation.job();
     return ResumePoint{record, job.appletURL().toLocalFile(), job.originalFileName(), job.submitFilePath(),
         operation.inputs().useDiskImage, NotaryServices::rowOf(operation.inputs().service).name};
 }
@@ -39,7 +39,7 @@ ResumePoint pointOf(const Operation &operation, const PollingRecord &record)
 void endStillProcessing(const std::shared_ptr<Operation> &operation, const ResumePoint &point)
 {
     MainThread::assertMainThread("SubmissionResume::endStillProcessing");
-    MainWinController &job = operation->job();
+    JobContext &job = operation->job();
     const std::chrono::seconds waited = TrustSettings::deadline(job.appDelegate().defaults());
     // clang-format off
     const QString text = QStringLiteral("Submitted, still processing at Apple: submission %1 has no verdict after %2. Choose Resume to keep waiting, or use Staple Only on '%3' once Apple has notarized it.").arg(point.record.requestUUID, minutesText(waited), point.itemPath);
@@ -52,7 +52,7 @@ void endStillProcessing(const std::shared_ptr<Operation> &operation, const Resum
         });
 }
 
-std::shared_ptr<Operation> resume(MainWinController &job, const ResumePoint &point)
+std::shared_ptr<Operation> resume(JobContext &job, const ResumePoint &point)
 {
     MainThread::assertMainThread("SubmissionResume::resume");
     if (job.isBusy())
@@ -66,7 +66,7 @@ std::shared_ptr<Operation> resume(MainWinController &job, const ResumePoint &poi
         inputs.serviceChosenAutomatically = false;
     }
     const std::shared_ptr<Operation> operation =
-        job.beginOperation(OperationKind::Submit, MainWinController::waitingStatus, inputs);
+        job.beginOperation(OperationKind::Submit, JobContext::waitingStatus, inputs);
     if (!operation)
         return nullptr;
 
@@ -79,7 +79,8 @@ std::shared_ptr<Operation> resume(MainWinController &job, const ResumePoint &poi
     job.setSubmitFilePath(point.uploadedFile);
     job.values().setText(TextRole::appletNameField, abbreviatedPath(point.itemPath));
     if (job.window())
-        job.window()->setTitle(job.appDelegate().uniqueWindowNameFrom(point.originalFileName, &job));
+        job.window()->setTitle(
+            job.appDelegate().documents().uniqueWindowNameFrom(point.originalFileName, &job));
     job.setInfoFailureCount(0);
     job.setInfo239FailureCount(0);
     job.setIsSubmitting(false);
@@ -116,11 +117,9 @@ QList<ResumePoint> reattachable()
     return points;
 }
 
-} // namespace SubmissionResume
-
-void MainWinController::scriptedResume(const QString &submissionID)
+void scriptedResume(JobContext &job, const QString &submissionID)
 {
-    MainThread::assertMainThread("MainWinController::scriptedResume");
+    MainThread::assertMainThread("SubmissionResume::scriptedResume");
     const std::optional<SubmissionEntry> entry = SubmissionLedger().find(submissionID);
     QString refusal;
     if (!entry)
@@ -131,8 +130,10 @@ void MainWinController::scriptedResume(const QString &submissionID)
     else if (!QFileInfo::exists(entry->itemPath))
         refusal =
             QStringLiteral("The item of submission %1 is gone from '%2'.").arg(submissionID, entry->itemPath);
-    else if (!SubmissionResume::resume(*this, SubmissionTracking::resumePointOf(*entry)))
+    else if (!resume(job, SubmissionTracking::resumePointOf(*entry)))
         refusal = QStringLiteral("The window is busy.");
     if (!refusal.isEmpty())
-        finalAlertOrMessage(Failure{FailureTitles::cannotResume, refusal, refusal});
+        job.finalAlertOrMessage(Failure{FailureTitles::cannotResume, refusal, refusal});
 }
+
+} // namespace SubmissionResume

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-class MainWinController;
+class JobContext;
 class Operation;
 
 // Where a submission left off once its id was known: enough to wait for the verdict again and
@@ -36,6 +36,9 @@ void endStillProcessing(const std::shared_ptr<Operation> &operation, const Resum
 QList<ResumePoint> reattachable();
 // Main thread: starts a run that waits for the point's verdict with a fresh deadline and staples
 // as a submission does. nullptr when the job is busy (nothing has changed then).
-std::shared_ptr<Operation> resume(MainWinController &job, const ResumePoint &point);
+std::shared_ptr<Operation> resume(JobContext &job, const ResumePoint &point);
+// Main thread: a script's resume of the ledger's submission: refused in the job's final message
+// when the ledger has no such submission, it has its verdict, its item is gone or the job is busy.
+void scriptedResume(JobContext &job, const QString &submissionID);
 
 } // namespace SubmissionResume

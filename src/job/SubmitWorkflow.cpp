@@ -4,8 +4,8 @@
 #include "job/CodeSigning.h"
 #include "job/Entitlements.h"
 #include "job/ItemDisplay.h"
+#include "job/JobContext.h"
 #include "job/JobWindow.h"
-#include "job/MainWinController.h"
 #include "job/NotaryClient.h"
 #include "job/NotaryUpload.h"
 #include "job/Operation.h"
@@ -53,57 +53,30 @@ const QString SubmitWorkflow::panelMessage =
 const QStringList SubmitWorkflow::submittableTypes{QStringLiteral("app"), QStringLiteral("dmg"),
     QStringLiteral("pkg"), QStringLiteral("fmplugin"), QStringLiteral("plugin")};
 
-// --- entry points ------------------------------------------------------------------------------
-
-void MainWinController::doSubmit()
-{
-    SubmitWorkflow::doSubmit(*this);
-}
-
-void MainWinController::doDirectSubmit()
-{
-    SubmitWorkflow::doDirectSubmit(*this);
-}
-
-void MainWinController::scriptedSubmit(const QUrl &item)
-{
-    SubmitWorkflow::scriptedSubmit(*this, item);
-}
-
-void MainWinController::doSubmitAgain()
-{
-    SubmitWorkflow::doSubmitAgain(*this);
-}
-
-void MainWinController::doCancelDirectSubmit()
-{
-    SubmitWorkflow::doCancelDirectSubmit(*this);
-}
-
-void SubmitWorkflow::doSubmit(MainWinController &job)
+void SubmitWorkflow::doSubmit(JobContext &job)
 {
     job.setSuppressDialogs(false);
     submitURL(job, std::nullopt);
 }
 
-void SubmitWorkflow::doDirectSubmit(MainWinController &job)
+void SubmitWorkflow::doDirectSubmit(JobContext &job)
 {
     job.cancelDirectSubmitUI();
     job.setSuppressDialogs(false);
     submitURL(job, job.originalAppletURL());
 }
 
-void SubmitWorkflow::scriptedSubmit(MainWinController &job, const QUrl &item)
+void SubmitWorkflow::scriptedSubmit(JobContext &job, const QUrl &item)
 {
     submitURL(job, item);
 }
 
-void SubmitWorkflow::doCancelDirectSubmit(MainWinController &job)
+void SubmitWorkflow::doCancelDirectSubmit(JobContext &job)
 {
     job.cancelDirectSubmitUI();
     // The window no longer holds the item, so it no longer carries its name.
     if (JobWindow *window = job.window())
-        window->setTitle(job.appDelegate().uniqueWindowNameFrom(std::nullopt, &job));
+        window->setTitle(job.appDelegate().documents().uniqueWindowNameFrom(std::nullopt, &job));
 }
 
 QString SubmitWorkflow::notarizedOriginalFor(const QString &itemPath)
@@ -114,7 +87,7 @@ QString SubmitWorkflow::notarizedOriginalFor(const QString &itemPath)
         .arg(item.path(), base, item.fileName());
 }
 
-void SubmitWorkflow::doSubmitAgain(MainWinController &job)
+void SubmitWorkflow::doSubmitAgain(JobContext &job)
 {
     const QString item = job.originalAppletURL().toLocalFile();
     if (!FileTree::exists(item)) {
@@ -131,20 +104,20 @@ void SubmitWorkflow::doSubmitAgain(MainWinController &job)
 
 // --- main thread -------------------------------------------------------------------------------
 
-void SubmitWorkflow::setItem(MainWinController &job, const QUrl &item)
+void SubmitWorkflow::setItem(JobContext &job, const QUrl &item)
 {
     const QString path = QDir::cleanPath(item.toLocalFile());
     job.setOriginalAppletURL(QUrl::fromLocalFile(path));
     job.setOriginalFileName(QFileInfo(path).fileName());
-    job.setLastAction(MainWinController::submitAction);
+    job.setLastAction(JobContext::submitAction);
 }
 
-void SubmitWorkflow::submitURL(MainWinController &job, const std::optional<QUrl> &item)
+void SubmitWorkflow::submitURL(JobContext &job, const std::optional<QUrl> &item)
 {
     if (item)
         setItem(job, *item);
     const std::shared_ptr<Operation> operation =
-        OperationSteps::begin(job, OperationKind::Submit, MainWinController::submittingStatus, blockedText);
+        OperationSteps::begin(job, OperationKind::Submit, JobContext::submittingStatus, blockedText);
     if (!operation)
         return;
     job.setInfoFailureCount(0);
@@ -160,7 +133,7 @@ void SubmitWorkflow::submitURL(MainWinController &job, const std::optional<QUrl>
         chooseItem(job, operation);
 }
 
-bool SubmitWorkflow::mainThreadChecksPass(MainWinController &job, const Operation &operation, bool itemGiven)
+bool SubmitWorkflow::mainThreadChecksPass(JobContext &job, const Operation &operation, bool itemGiven)
 {
     if (!OperationSteps::credentialsPresent(job, operation))
         return false;
@@ -183,32 +156,30 @@ bool SubmitWorkflow::mainThreadChecksPass(MainWinController &job, const Operatio
     return true;
 }
 
-void SubmitWorkflow::showItemAndStart(MainWinController &job, const std::shared_ptr<Operation> &operation)
+void SubmitWorkflow::showItemAndStart(JobContext &job, const std::shared_ptr<Operation> &operation)
 {
     const QString name = job.originalFileName();
     job.values().setText(TextRole::appletNameField, name);
     if (JobWindow *window = job.window())
-        window->setTitle(job.appDelegate().uniqueWindowNameFrom(name, &job));
+        window->setTitle(job.appDelegate().documents().uniqueWindowNameFrom(name, &job));
     job.setProgressRunning(true);
     OperationSteps::clearLogUnlessKept(job);
     submitAsyncWithAppleID(job, operation);
 }
 
-void SubmitWorkflow::chooseItem(MainWinController &job, const std::shared_ptr<Operation> &operation)
+void SubmitWorkflow::chooseItem(JobContext &job, const std::shared_ptr<Operation> &operation)
 {
     JobWindow::OpenPanelOptions options;
     options.message = panelMessage;
     options.allowedFileTypes = submittableTypes;
-    OperationSteps::chooseItem(
-        job, operation, options, [operation](MainWinController &chooser, const QUrl &item) {
-            chooser.changeStatus(MainWinController::submittingStatus);
-            setItem(chooser, item);
-            showItemAndStart(chooser, operation);
-        });
+    OperationSteps::chooseItem(job, operation, options, [operation](JobContext &chooser, const QUrl &item) {
+        chooser.changeStatus(JobContext::submittingStatus);
+        setItem(chooser, item);
+        showItemAndStart(chooser, operation);
+    });
 }
 
-void SubmitWorkflow::submitAsyncWithAppleID(
-    MainWinController &job, const std::shared_ptr<Operation> &operation)
+void SubmitWorkflow::submitAsyncWithAppleID(JobContext &job, const std::shared_ptr<Operation> &operation)
 {
     const QString item = job.originalAppletURL().toLocalFile();
     const QString kind = kindOf(job.originalAppletURL());
@@ -258,7 +229,7 @@ void SubmitWorkflow::runChain(
     const std::shared_ptr<Operation> &operation, const QString &kind, const QUrl &extraFile)
 {
     Operation &op = *operation;
-    MainWinController &job = op.job();
+    JobContext &job = op.job();
     QString primaryBundleID = UploadArchive::defaultPrimaryBundleID(job.originalFileName());
 
     PropertyList entitlements;
@@ -320,7 +291,7 @@ StageFailure SubmitWorkflow::signItem(
 
 StageFailure SubmitWorkflow::wrapItem(Operation &operation, const QString &kind, QString &primaryBundleID)
 {
-    MainWinController &job = operation.job();
+    JobContext &job = operation.job();
     const QString copy = job.appletURL().toLocalFile();
     if (isBundleKind(kind)) {
         if (const Result<Bundle> bundle = Bundle::open(copy)) {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-class MainWinController;
+class JobContext;
 class Operation;
 
 // A submission from the chosen item to the stapled, notarized copy: the checks on the main
@@ -17,16 +17,16 @@ class Operation;
 // copy, signing, archive, upload), after which polling and stapling carry the run to its end.
 class SubmitWorkflow final {
 public:
-    static void doSubmit(MainWinController &job);
-    static void doDirectSubmit(MainWinController &job);
-    static void scriptedSubmit(MainWinController &job, const QUrl &item);
-    static void doSubmitAgain(MainWinController &job);
-    static void doCancelDirectSubmit(MainWinController &job);
+    static void doSubmit(JobContext &job);
+    static void doDirectSubmit(JobContext &job);
+    static void scriptedSubmit(JobContext &job, const QUrl &item);
+    static void doSubmitAgain(JobContext &job);
+    static void doCancelDirectSubmit(JobContext &job);
 
     // Main thread: the checks, then the panel (no item) or the chain.
-    static void submitURL(MainWinController &job, const std::optional<QUrl> &item);
+    static void submitURL(JobContext &job, const std::optional<QUrl> &item);
     // Main thread: the working folder claimed, the entitlements assembled, the chain started.
-    static void submitAsyncWithAppleID(MainWinController &job, const std::shared_ptr<Operation> &operation);
+    static void submitAsyncWithAppleID(JobContext &job, const std::shared_ptr<Operation> &operation);
     // Background: the account, keychain item and team work together with the notary service.
     static StageFailure checkAltoolWithAppleID(Operation &operation);
 
@@ -37,10 +37,10 @@ public:
     static QString notarizedOriginalFor(const QString &itemPath);
 
 private:
-    static void setItem(MainWinController &job, const QUrl &item);
-    static bool mainThreadChecksPass(MainWinController &job, const Operation &operation, bool itemGiven);
-    static void showItemAndStart(MainWinController &job, const std::shared_ptr<Operation> &operation);
-    static void chooseItem(MainWinController &job, const std::shared_ptr<Operation> &operation);
+    static void setItem(JobContext &job, const QUrl &item);
+    static bool mainThreadChecksPass(JobContext &job, const Operation &operation, bool itemGiven);
+    static void showItemAndStart(JobContext &job, const std::shared_ptr<Operation> &operation);
+    static void chooseItem(JobContext &job, const std::shared_ptr<Operation> &operation);
     static void runChain(
         const std::shared_ptr<Operation> &operation, const QString &kind, const QUrl &extraFile);
     static StageFailure signItem(

@@ -2,7 +2,7 @@
 
 #include "job/DropDMGConfigurations.h"
 #include "job/DropDMGStart.h"
-#include "job/MainWinController.h"
+#include "job/JobContext.h"
 #include "job/Operation.h"
 #include "job/ToolErrorText.h"
 #include "platform/Bundle.h"
@@ -127,7 +127,7 @@ StageFailure UploadArchive::makeArchiveForUploading(Operation &operation)
 
 StageFailure UploadArchive::makeZipArchive(Operation &operation, const QString &bundlePath)
 {
-    MainWinController &job = operation.job();
+    JobContext &job = operation.job();
     operation.logBoldString(QStringLiteral("Making zip archive..."));
     const QString archive = zipPathFor(bundlePath);
     job.setSubmitFilePath(archive);
@@ -144,7 +144,7 @@ StageFailure UploadArchive::makeZipArchive(Operation &operation, const QString &
 
 StageFailure UploadArchive::makeDiskImageWithHdiutil(Operation &operation, const QString &bundlePath)
 {
-    MainWinController &job = operation.job();
+    JobContext &job = operation.job();
     const QString image = diskImagePathFor(bundlePath);
     job.setSubmitFilePath(image);
     const TavoTaskResponse response = operation.runTool(
@@ -197,7 +197,7 @@ Outcome<QString, Failure> UploadArchive::dropDMGImageIn(const QDBusMessage &repl
 
 StageFailure UploadArchive::takeDropDMGImage(Operation &operation, const QString &image)
 {
-    MainWinController &job = operation.job();
+    JobContext &job = operation.job();
     const QString workingFolder = QFileInfo(job.appletURL().toLocalFile()).path();
     QString uploadFile = image;
     if (QFileInfo(QFileInfo(image).path()).canonicalFilePath()
@@ -233,7 +233,7 @@ std::optional<QString> UploadArchive::primaryBundleID(Operation &operation)
 void UploadArchive::detach(Operation &operation, const QString &mountPoint)
 {
     // Past the operation's cancel check: a cancelled run must not leave the image mounted.
-    MainWinController &job = operation.job();
+    JobContext &job = operation.job();
     const auto detachOnce = [&] {
         return job.taskRunner().runTool(
             HdiutilCommands::toolPath, HdiutilCommands::detach(mountPoint), job.uniqueID());

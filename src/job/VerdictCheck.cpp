@@ -1,7 +1,7 @@
 #include "job/VerdictCheck.h"
 
 #include "job/ApplicationContext.h"
-#include "job/MainWinController.h"
+#include "job/JobContext.h"
 #include "job/Operation.h"
 #include "job/ToolErrorText.h"
 #include "job/TrustSettings.h"
@@ -79,7 +79,7 @@ private:
 
 StageFailure checkSlices(Operation &operation, const QList<TicketSlice> &slices)
 {
-    MainWinController &job = operation.job();
+    JobContext &job = operation.job();
     SliceLocator locator(operation, job.submitFilePath(), job.appletURL().toLocalFile());
     int checked = 0;
     for (const TicketSlice &slice : slices) {

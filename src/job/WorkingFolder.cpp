@@ -1,6 +1,6 @@
 #include "job/WorkingFolder.h"
 
-#include "job/MainWinController.h"
+#include "job/JobContext.h"
 #include "job/Operation.h"
 #include "platform/FileTree.h"
 
@@ -108,7 +108,7 @@ StageFailure emptyFolder(const QString &folder)
 
 void openLogFile(Operation &operation, const QString &logPath, const QString &copyPath)
 {
-    MainWinController &job = operation.job();
+    JobContext &job = operation.job();
     job.closeLogFile();
     if (!operation.inputs().loggingToFile)
         return;
@@ -246,7 +246,7 @@ bool WorkingFolder::runStagesInFolder(
 
 StageFailure WorkingFolder::createWorkingFolderAndLog(Operation &operation)
 {
-    MainWinController &job = operation.job();
+    JobContext &job = operation.job();
     operation.logBoldString(QStringLiteral("Creating working copy..."));
 
     const QString original = job.originalAppletURL().toLocalFile();
@@ -278,7 +278,7 @@ StageFailure WorkingFolder::createWorkingFolderAndLog(Operation &operation)
 
 void WorkingFolder::renameWorkingFolderWith(Operation &operation, const QString &suffix)
 {
-    MainWinController &job = operation.job();
+    JobContext &job = operation.job();
     const QString copy = job.appletURL().toLocalFile();
     const QString folder = QFileInfo(copy).path();
     // Named after the user's item: the copy may have become a disk image named otherwise.

@@ -143,13 +143,6 @@ qint64 saturatedInteger(double value)
     return qint64(value);
 }
 
-QString withError(QString *error, const QString &reason)
-{
-    if (error)
-        *error = reason;
-    return reason;
-}
-
 } // namespace
 
 Defaults::Defaults(QString filePath)
@@ -291,17 +284,17 @@ PropertyList Defaults::userValues() const
     return m_values;
 }
 
-bool Defaults::setValue(const QString &key, const QVariant &value, QString *error)
+Result<void> Defaults::setValue(const QString &key, const QVariant &value)
 {
-    return setValues({{key, value}}, error);
+    return setValues({{key, value}});
 }
 
-bool Defaults::remove(const QString &key, QString *error)
+Result<void> Defaults::remove(const QString &key)
 {
-    return removeKeys({key}, error);
+    return removeKeys({key});
 }
 
-bool Defaults::setValues(const QList<std::pair<QString, QVariant>> &values, QString *error)
+Result<void> Defaults::setValues(const QList<std::pair<QString, QVariant>> &values)
 {
     QList<std::pair<QString, PropertyList>> converted;
     for (const auto &[key, value] : values) {
@@ -310,80 +303,66 @@ bool Defaults::setValues(const QList<std::pair<QString, QVariant>> &values, QStr
             continue;
         }
         const Result<PropertyList> stored = fromVariant(value);
-        if (!stored) {
-            withError(error, QStringLiteral("%1: %2").arg(key, stored.error()));
-            return false;
-        }
+        if (!stored)
+            return Result<void>::failure(QStringLiteral("%1: %2").arg(key, stored.error()));
         converted.append({key, stored.value()});
     }
-    return change(
-        [&converted](PropertyList &stored) {
-            for (const auto &[key, value] : converted) {
-                if (value.isNone())
-                    stored.remove(key);
-                else
-                    stored.insert(key, value);
-            }
-        },
-        error);
+    return change([&converted](PropertyList &stored) {
+        for (const auto &[key, value] : converted) {
+            if (value.isNone())
+                stored.remove(key);
+            else
+                stored.insert(key, value);
+        }
+    });
 }
 
-bool Defaults::removeKeys(const QStringList &keys, QString *error)
+Result<void> Defaults::removeKeys(const QStringList &keys)
 {
-    return change(
-        [&keys](PropertyList &stored) {
-            for (const QString &key : keys)
-                stored.remove(key);
-        },
-        error);
+    return change([&keys](PropertyList &stored) {
+        for (const QString &key : keys)
+            stored.remove(key);
+    });
 }
 
 // One read-modify-write, under the lock file so that two processes changing the store at the
 // same time do not lose each other's change.
-bool Defaults::change(const std::function<void(PropertyList &)> &edit, QString *error)
+Result<void> Defaults::change(const std::function<void(PropertyList &)> &edit)
 {
     const QMutexLocker locker(&m_mutex);
     const QString folder = QFileInfo(m_filePath).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        withError(error, QStringLiteral("could not create the folder %1").arg(folder));
-        return false;
-    }
+    if (!QDir().mkpath(folder))
+        return Result<void>::failure(QStringLiteral("could not create the folder %1").arg(folder));
     QLockFile lock(m_filePath + lockSuffix);
-    if (!lock.tryLock(lockTimeoutMSecs)) {
-        withError(error, lockFailureText(lock, m_filePath));
-        return false;
-    }
+    if (!lock.tryLock(lockTimeoutMSecs))
+        return Result<void>::failure(lockFailureText(lock, m_filePath));
     // Read again whatever the stamp says: an in-place edit within the clock's resolution, or a
     // reused inode, can leave it unchanged, and a stale copy written back loses the other change.
     load(FileLock::Held);
-    if (!m_writeRefusal.isEmpty()) {
-        withError(error, m_writeRefusal);
-        return false;
-    }
+    if (!m_writeRefusal.isEmpty())
+        return Result<void>::failure(m_writeRefusal);
     PropertyList edited = m_values;
     edit(edited);
     if (edited == m_values && edited.keys() == m_values.keys())
-        return true;
-    if (!save(edited, error))
-        return false;
+        return Result<void>::success();
+    if (Result<void> saved = save(edited); !saved)
+        return saved;
     m_values = edited;
     m_loadedStamp = stampOf(m_filePath);
-    return true;
+    return Result<void>::success();
 }
 
-bool Defaults::save(const PropertyList &values, QString *error)
+Result<void> Defaults::save(const PropertyList &values)
 {
     const QByteArray bytes = values.toXml();
     // Never leave a file behind that this store would then find damaged.
-    if (const Result<PropertyList> check = PropertyList::fromXmlOrBinary(bytes); !check) {
-        withError(error, QStringLiteral("the settings could not be written: %1").arg(check.error()));
-        return false;
-    }
-    if (const Result<void> written = AtomicFile::write(m_filePath, bytes); !written) {
-        withError(error, QStringLiteral("could not write %1: %2").arg(m_filePath, written.error()));
-        return false;
-    }
-    return true;
+    if (const Result<PropertyList> check = PropertyList::fromXmlOrBinary(bytes); !check)
+        return Result<void>::failure(
+            QStringLiteral("the settings could not be written: %1").arg(check.error()));
+    if (const Result<void> written = AtomicFile::write(m_filePath, bytes); !written)
+        return Result<void>::failure(
+            QStringLiteral("could not write %1: %2").arg(m_filePath, written.error()));
+    return Result<void>::success();
 }
 
 Defaults::FileStamp Defaults::stampOf(const QString &path)

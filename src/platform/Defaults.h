@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/PropertyList.h"
+#include "platform/Result.h"
 
 #include <QList>
 #include <QMutex>
@@ -44,13 +45,13 @@ public:
     QStringList keys() const; // the user's keys, in file order
     PropertyList userValues() const; // the user's values, as the file holds them
 
-    // Each change is written to the file at once; false with the reason when it could not be.
+    // Each change is written to the file at once, or fails with the reason it could not be.
     // An invalid value removes the key. Other types than the four above are refused.
-    bool setValue(const QString &key, const QVariant &value, QString *error = nullptr);
-    bool remove(const QString &key, QString *error = nullptr);
+    Result<void> setValue(const QString &key, const QVariant &value);
+    Result<void> remove(const QString &key);
     // Several changes in one write, in the order given.
-    bool setValues(const QList<std::pair<QString, QVariant>> &values, QString *error = nullptr);
-    bool removeKeys(const QStringList &keys, QString *error = nullptr);
+    Result<void> setValues(const QList<std::pair<QString, QVariant>> &values);
+    Result<void> removeKeys(const QStringList &keys);
 
 private:
     // Identifies one version of the file: an atomic replacement changes the inode.
@@ -71,8 +72,8 @@ private:
     void load(FileLock lock) const;
     void setDamagedFileAside(const QString &reason, FileLock lock) const;
     QVariant lookUp(const QString &key) const;
-    bool change(const std::function<void(PropertyList &)> &edit, QString *error);
-    bool save(const PropertyList &values, QString *error);
+    Result<void> change(const std::function<void(PropertyList &)> &edit);
+    Result<void> save(const PropertyList &values);
 
     const QString m_filePath;
     mutable QMutex m_mutex;

@@ -272,17 +272,13 @@ QByteArray PropertyList::toOpenStep() const
     return OpenStepWriter::write(*this);
 }
 
-bool PropertyList::writeFile(const QString &path, Format format, QString *error) const
+Result<void> PropertyList::writeFile(const QString &path, Format format) const
 {
-    const auto fail = [error](const QString &reason) {
-        if (error)
-            *error = reason;
-        return false;
-    };
+    const auto fail = [](const QString &reason) { return Result<void>::failure(reason); };
     if (isNone())
         return fail(QStringLiteral("there is no value to write"));
     const QByteArray bytes = format == Format::Xml ? toXml() : toBinary();
     if (const Result<void> written = AtomicFile::write(path, bytes); !written)
         return fail(written.error());
-    return true;
+    return Result<void>::success();
 }

@@ -73,8 +73,8 @@ public:
     QByteArray toBinary() const;
     // A listing in the old-style text format, indented, for people to read (booleans as 1 and 0).
     QByteArray toOpenStep() const;
-    // Writes atomically (temporary file, then rename); false with the reason in error.
-    bool writeFile(const QString &path, Format format, QString *error = nullptr) const;
+    // Writes atomically (temporary file, then rename), or fails with the reason.
+    Result<void> writeFile(const QString &path, Format format) const;
 
 private:
     Type m_type = Type::None;

@@ -39,11 +39,10 @@ Defaults &defaultsOf(const ApplicationScripting &app)
 
 ScriptRefusal stored(Defaults &defaults, const QString &key, const QVariant &value)
 {
-    QString error;
-    const bool done = value.isValid() ? defaults.setValue(key, value, &error) : defaults.remove(key, &error);
+    const Result<void> done = value.isValid() ? defaults.setValue(key, value) : defaults.remove(key);
     if (done)
         return std::nullopt;
-    return ScriptError{ScriptErrors::unknownFailureTitle, error, std::nullopt};
+    return ScriptError{ScriptErrors::unknownFailureTitle, done.error(), std::nullopt};
 }
 
 // A boolean setting, read and stored as it is.
@@ -246,8 +245,8 @@ const PropertyTable<ApplicationScripting> &ApplicationScripting::properties()
         noLongerSupported(QStringLiteral("AERememberAppleID")),
         noLongerSupported(QStringLiteral("AERememberAppPassword")),
         noLongerSupported(QStringLiteral("AERememberProviderName")),
-        readOnly(QStringLiteral("Documents"), [](const ApplicationScripting &app) { return QVariant::fromValue(documentPaths(app.context().orderedPseudoDocuments(), false)); }),
-        readOnly(QStringLiteral("Windows"), [](const ApplicationScripting &app) { return QVariant::fromValue(documentPaths(app.context().orderedWindowControllers(), true)); }),
+        readOnly(QStringLiteral("Documents"), [](const ApplicationScripting &app) { return QVariant::fromValue(documentPaths(app.context().documents().orderedPseudoDocuments(), false)); }),
+        readOnly(QStringLiteral("Windows"), [](const ApplicationScripting &app) { return QVariant::fromValue(documentPaths(app.context().documents().orderedWindowControllers(), true)); }),
     });
     // clang-format on
     return table;
@@ -282,7 +281,7 @@ bool ApplicationScripting::call(ScriptCall &call)
     const auto checkReady = [this] { return checkStatusIsReady(); };
     // Each job command opens a window of its own, once its checks have passed; these scripting
     // objects are made for each call, the context stays.
-    const auto newDocument = [context = &m_context] { return context->addedDocument(); };
+    const auto newDocument = [context = &m_context] { return context->documents().addedDocument(); };
     if (const std::optional<ScriptedJob> job = JobCommands::jobNamed(member))
         JobCommands::handle(*job, call, JobOptions::Receiver::Application, checkReady, newDocument,
             &DocumentPacer::of(m_context));
@@ -308,7 +307,7 @@ bool ApplicationScripting::call(ScriptCall &call)
 
 void ApplicationScripting::makeDocument(ScriptCall &call)
 {
-    MainWinController *document = m_context.addedDocument();
+    MainWinController *document = m_context.documents().addedDocument();
     if (!document)
         return call.fail(ScriptError::busy(ScriptErrors::applicationBusyText(m_host.statusString())));
     DocumentScripting scripting(m_context, *document);

@@ -241,7 +241,7 @@ bool DocumentScripting::call(ScriptCall &call)
         clearLog(call);
     else if (member == QLatin1String("Close")) {
         call.reply();
-        m_context.closeDocument(&m_document);
+        m_context.documents().closeDocument(&m_document);
     } else
         return false;
     return true;

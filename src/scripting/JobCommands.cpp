@@ -43,7 +43,7 @@ void closeWhenAnswered(DBusScriptCommand &command, MainWinController &document)
             return;
         QTimer::singleShot(0, job, [job] {
             if (job)
-                job->appDelegate().closeDocument(job);
+                job->appDelegate().documents().closeDocument(job);
         });
     });
 }
@@ -114,7 +114,7 @@ void prepare(ScriptCall &call, JobOptions::Receiver receiver,
         return call.fail(ScriptError::wrongArgument());
     const QVariant identity = options.options.value(QStringLiteral("signingIdentity"));
     target->prepareForDirectSubmit(*item, chosenIdentity(identity, offered()));
-    target->appDelegate().bringAllWindowsToFront();
+    target->appDelegate().documents().bringAllWindowsToFront();
     call.reply();
 }
 

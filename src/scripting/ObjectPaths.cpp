@@ -1,6 +1,6 @@
 #include "scripting/ObjectPaths.h"
 
-#include "job/MainWinController.h"
+#include "job/JobContext.h"
 
 namespace ObjectPaths {
 
@@ -17,12 +17,12 @@ QString objectID(const QString &uniqueID)
     return id;
 }
 
-QString documentPath(const MainWinController &document)
+QString documentPath(const JobContext &document)
 {
     return documents + u'/' + objectID(document.uniqueID());
 }
 
-QString windowPath(const MainWinController &document)
+QString windowPath(const JobContext &document)
 {
     return windows + u'/' + objectID(document.uniqueID());
 }

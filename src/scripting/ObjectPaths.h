@@ -2,7 +2,7 @@
 
 #include <QString>
 
-class MainWinController;
+class JobContext;
 
 // Where the scripting objects live on the bus. A document and its window share an ID made from
 // the job's uniqueID, so a reference survives reordering, tabbing and closing of other windows.
@@ -18,7 +18,7 @@ inline const QString windowInterface = QStringLiteral("org.kestrane.Kestrane.Win
 
 // The uniqueID with every character outside [A-Za-z0-9_] replaced by "_".
 QString objectID(const QString &uniqueID);
-QString documentPath(const MainWinController &document);
-QString windowPath(const MainWinController &document);
+QString documentPath(const JobContext &document);
+QString windowPath(const JobContext &document);
 
 } // namespace ObjectPaths

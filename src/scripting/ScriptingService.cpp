@@ -170,10 +170,10 @@ ScriptingService::Target ScriptingService::resolve(const QString &path) const
     if (!isDocument && !isWindow)
         return {};
     const QString id = path.mid(path.lastIndexOf(u'/') + 1);
-    for (MainWinController *document : m_context.orderedPseudoDocuments()) {
+    for (MainWinController *document : m_context.documents().orderedPseudoDocuments()) {
         if (ObjectPaths::objectID(document->uniqueID()) != id)
             continue;
-        if (isWindow && !m_context.hasWindow(document))
+        if (isWindow && !m_context.documents().hasWindow(document))
             return {};
         return {isDocument ? Kind::Document : Kind::Window, document};
     }
@@ -196,8 +196,8 @@ QString ScriptingService::introspect(const QString &path) const
     case Kind::Folder: {
         const bool windows = path == ObjectPaths::windows;
         QStringList ids;
-        for (const MainWinController *document : m_context.orderedPseudoDocuments()) {
-            if (!windows || m_context.hasWindow(document))
+        for (const MainWinController *document : m_context.documents().orderedPseudoDocuments()) {
+            if (!windows || m_context.documents().hasWindow(document))
                 ids.append(ObjectPaths::objectID(document->uniqueID()));
         }
         return childNodes(ids);
@@ -343,7 +343,7 @@ void ScriptingService::watchDocuments()
              ApplicationScripting::properties().find(QStringLiteral("Documents"))->get(app).value},
             {QStringLiteral("Windows"),
                 ApplicationScripting::properties().find(QStringLiteral("Windows"))->get(app).value}});
-    for (MainWinController *document : m_context.orderedPseudoDocuments()) {
+    for (MainWinController *document : m_context.documents().orderedPseudoDocuments()) {
         if (m_watched.contains(document))
             continue;
         m_watched.insert(document);

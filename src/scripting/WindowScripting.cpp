@@ -78,16 +78,16 @@ qint64 WindowScripting::positionFromIndex(qint64 index, qint64 count)
 
 int WindowScripting::listPosition() const
 {
-    const QList<MainWinController *> windows = m_context.orderedWindowControllers();
+    const QList<MainWinController *> windows = m_context.documents().orderedWindowControllers();
     const qsizetype own = windows.indexOf(&m_window);
     if (own >= 0)
         return int(own);
-    return int(windows.indexOf(m_context.selectedTab(&m_window)));
+    return int(windows.indexOf(m_context.documents().selectedTab(&m_window)));
 }
 
 QList<MainWinController *> WindowScripting::tabs() const
 {
-    return m_context.tabbedWindows(&m_window);
+    return m_context.documents().tabbedWindows(&m_window);
 }
 
 ScriptAnswer WindowScripting::title() const
@@ -106,7 +106,7 @@ ScriptRefusal WindowScripting::setOrderedIndex(const QVariant &value)
     const std::optional<qint64> index = ScriptValues::toInteger(value);
     if (!index)
         return ScriptError::wrongArgument();
-    const qint64 count = m_context.orderedWindowControllers().size();
+    const qint64 count = m_context.documents().orderedWindowControllers().size();
     if (count == 1)
         return *index == 1 ? std::nullopt : ScriptRefusal(indexError(onlyOneWindowText(*index)));
     const qint64 position = positionFromIndex(*index, count);
@@ -114,14 +114,14 @@ ScriptRefusal WindowScripting::setOrderedIndex(const QVariant &value)
         return indexError(onlyWindowsText(*index, count));
     if (listPosition() == position)
         return std::nullopt;
-    MainWinController *showing = m_context.selectedTab(&m_window);
-    m_context.moveWindowToPosition(showing ? showing : &m_window, int(position));
+    MainWinController *showing = m_context.documents().selectedTab(&m_window);
+    m_context.documents().moveWindowToPosition(showing ? showing : &m_window, int(position));
     return std::nullopt;
 }
 
 ScriptAnswer WindowScripting::isVisible() const
 {
-    return ScriptAnswer(m_context.orderedWindowControllers().contains(&m_window));
+    return ScriptAnswer(m_context.documents().orderedWindowControllers().contains(&m_window));
 }
 
 ScriptRefusal WindowScripting::setIsVisible(const QVariant &value)
@@ -132,14 +132,16 @@ ScriptRefusal WindowScripting::setIsVisible(const QVariant &value)
     if (isVisible().value.toBool() == *visible)
         return std::nullopt;
     const QList<MainWinController *> group = tabs();
-    if (group.isEmpty() || !m_context.orderedWindowControllers().contains(m_context.selectedTab(&m_window)))
+    if (group.isEmpty()
+        || !m_context.documents().orderedWindowControllers().contains(
+            m_context.documents().selectedTab(&m_window)))
         return std::nullopt;
     if (*visible) {
-        m_context.selectTab(&m_window);
+        m_context.documents().selectTab(&m_window);
         return std::nullopt;
     }
     const qsizetype own = group.indexOf(&m_window);
-    m_context.selectTab(group.at(own + 1 < group.size() ? own + 1 : own - 1));
+    m_context.documents().selectTab(group.at(own + 1 < group.size() ? own + 1 : own - 1));
     return std::nullopt;
 }
 
@@ -176,7 +178,7 @@ ScriptRefusal WindowScripting::setTabOrderedIndex(const QVariant &value)
         return indexError(onlyOneTabText(*index));
     if (position < 0 || position >= count)
         return indexError(onlyTabsText(*index, count));
-    m_context.insertIntoTabGroup(&m_window, &m_window, int(position));
+    m_context.documents().insertIntoTabGroup(&m_window, &m_window, int(position));
     return std::nullopt;
 }
 
@@ -193,24 +195,25 @@ ScriptRefusal WindowScripting::setIsTabbed(const QVariant &value)
     const QList<MainWinController *> group = tabs();
     const bool isTabbedNow = group.size() > 1;
     if (isTabbedNow && !*tabbed) {
-        const std::optional<QRect> frame = m_context.windowFrame(&m_window);
+        const std::optional<QRect> frame = m_context.documents().windowFrame(&m_window);
         MainWinController *other = group.at(group.constFirst() == &m_window ? 1 : 0);
-        m_context.removeFromTabGroup(&m_window);
-        m_context.orderWindowAbove(&m_window, m_context.selectedTab(other));
+        m_context.documents().removeFromTabGroup(&m_window);
+        m_context.documents().orderWindowAbove(&m_window, m_context.documents().selectedTab(other));
         if (frame)
-            m_context.setWindowFrame(&m_window, frame->translated(detachedOffsetX, detachedOffsetY));
+            m_context.documents().setWindowFrame(
+                &m_window, frame->translated(detachedOffsetX, detachedOffsetY));
         return std::nullopt;
     }
     if (isTabbedNow || !*tabbed)
         return std::nullopt;
-    const QList<MainWinController *> windows = m_context.orderedWindowControllers();
+    const QList<MainWinController *> windows = m_context.documents().orderedWindowControllers();
     const qsizetype count = windows.size();
     const qsizetype own = windows.indexOf(&m_window);
     if (count < 2 || own < 0)
         return std::nullopt;
     MainWinController *target = windows.at(own + 1 < count ? own + 1 : count - 2);
-    const qsizetype groupSize = std::max<qsizetype>(m_context.tabbedWindows(target).size(), 1);
-    m_context.insertIntoTabGroup(&m_window, target, int(groupSize - 1));
+    const qsizetype groupSize = std::max<qsizetype>(m_context.documents().tabbedWindows(target).size(), 1);
+    m_context.documents().insertIntoTabGroup(&m_window, target, int(groupSize - 1));
     return std::nullopt;
 }
 
@@ -218,8 +221,8 @@ ScriptAnswer WindowScripting::bounds() const
 {
     ScriptRectList answer;
     const bool showing = isVisible().value.toBool();
-    MainWinController *shown = showing ? &m_window : m_context.selectedTab(&m_window);
-    if (const std::optional<QRect> frame = shown ? m_context.windowFrame(shown) : std::nullopt)
+    MainWinController *shown = showing ? &m_window : m_context.documents().selectedTab(&m_window);
+    if (const std::optional<QRect> frame = shown ? m_context.documents().windowFrame(shown) : std::nullopt)
         answer.append(ScriptRect::fromRect(*frame));
     return ScriptAnswer(QVariant::fromValue(answer));
 }
@@ -230,14 +233,14 @@ ScriptRefusal WindowScripting::setBounds(const QVariant &value)
     if (!rect || rect->right < rect->left || rect->bottom < rect->top)
         return ScriptError::wrongArgument();
     const bool showing = isVisible().value.toBool();
-    if (MainWinController *shown = showing ? &m_window : m_context.selectedTab(&m_window))
-        m_context.setWindowFrame(shown, rect->toRect());
+    if (MainWinController *shown = showing ? &m_window : m_context.documents().selectedTab(&m_window))
+        m_context.documents().setWindowFrame(shown, rect->toRect());
     return std::nullopt;
 }
 
 ScriptAnswer WindowScripting::parentWindow() const
 {
-    return ScriptAnswer(windowReference(m_context.selectedTab(&m_window)));
+    return ScriptAnswer(windowReference(m_context.documents().selectedTab(&m_window)));
 }
 
 ScriptRefusal WindowScripting::setParentWindow(const QVariant &value)
@@ -247,8 +250,9 @@ ScriptRefusal WindowScripting::setParentWindow(const QVariant &value)
         return ScriptError::wrongArgument();
     MainWinController *parent = nullptr;
     if (!paths->isEmpty()) {
-        for (MainWinController *window : m_context.orderedPseudoDocuments()) {
-            if (ObjectPaths::windowPath(*window) == paths->constFirst().path() && m_context.hasWindow(window))
+        for (MainWinController *window : m_context.documents().orderedPseudoDocuments()) {
+            if (ObjectPaths::windowPath(*window) == paths->constFirst().path()
+                && m_context.documents().hasWindow(window))
                 parent = window;
         }
         if (!parent)
@@ -259,10 +263,10 @@ ScriptRefusal WindowScripting::setParentWindow(const QVariant &value)
         return std::nullopt;
     if (!parent) {
         if (group.size() > 1)
-            m_context.removeFromTabGroup(&m_window);
+            m_context.documents().removeFromTabGroup(&m_window);
         return std::nullopt;
     }
-    const qsizetype count = std::max<qsizetype>(m_context.tabbedWindows(parent).size(), 1);
-    m_context.insertIntoTabGroup(&m_window, parent, int(count));
+    const qsizetype count = std::max<qsizetype>(m_context.documents().tabbedWindows(parent).size(), 1);
+    m_context.documents().insertIntoTabGroup(&m_window, parent, int(count));
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 // keyring, Save) and what Choose... says with the Notary API.
 #include "JobTestDoubles.h"
 #include "PanelRecorder.h"
+#include "Succeeded.h"
 #include "gui/ApiKeySheet.h"
 #include "gui/JobWindowWidget.h"
 #include "job/CredentialStore.h"
@@ -236,7 +237,7 @@ void TestApiKeySheet::anotherKeyIDHasNoStoredKey()
 {
     m_store = new InMemoryCredentialStore;
     m_context->setCredentialStore(std::unique_ptr<CredentialStore>(m_store));
-    QCOMPARE(m_store->write(QStringLiteral("AuthKey_%1").arg(keyID), privateKey), std::nullopt);
+    QVERIFY(succeeded(m_store->write(QStringLiteral("AuthKey_%1").arg(keyID), privateKey)));
     m_defaults->store.setValue(SettingsKeys::apiKeyID, keyID);
     chooseService(QStringLiteral("api"));
     ApiKeySheet *sheet = openSheet();

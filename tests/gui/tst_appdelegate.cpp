@@ -129,8 +129,8 @@ void tst_appdelegate::launchWithItems()
     const QList<MainWinController *> controllers = m_delegate->windows().allControllers();
     QCOMPARE(controllers.at(0)->values().text(TextRole::appletNameField), "~/My App.app");
     QCOMPARE(controllers.at(0)->originalAppletURL(), QUrl::fromLocalFile(item(QStringLiteral("My App.app"))));
-    QCOMPARE(m_delegate->windows().altoolPath(), m_root->pathOf(transporterAltool));
-    QCOMPARE(m_delegate->windows().altoolVersionNumber(), 4u);
+    QCOMPARE(m_delegate->windows().context().altoolPath(), m_root->pathOf(transporterAltool));
+    QCOMPARE(m_delegate->windows().context().altoolVersionNumber(), 4u);
 }
 
 void tst_appdelegate::launchWithOtherKindsOnly()
@@ -208,7 +208,7 @@ void tst_appdelegate::windowShowsBeforeTheProbes()
     QCOMPARE(finished.size(), 1);
     QVERIFY(!job->awaitsLaunch());
     QCOMPARE(job->values().list(ListRole::identitiesPopupItems), QStringList{"Jane Doe (AB12CD34EF)"});
-    QCOMPARE(m_delegate->windows().altoolVersionNumber(), 4u);
+    QCOMPARE(m_delegate->windows().context().altoolVersionNumber(), 4u);
     QVERIFY(job->hasOwnTaskRunner());
     QVERIFY(job->buttons().chooseProviderButtonEnabled());
     QVERIFY(submit->isEnabled());
@@ -239,7 +239,7 @@ void tst_appdelegate::noToolFound()
     QTRY_COMPARE(terminate.size(), 1);
     QVERIFY(m_delegate->windows().allControllers().isEmpty());
     // Scripts are not kept waiting: they are answered (refused) once the identities are listed.
-    QTRY_VERIFY(!m_delegate->windows().isLaunching());
+    QTRY_VERIFY(!m_delegate->windows().context().isLaunching());
 }
 
 void tst_appdelegate::altHeldChoosesTransporter_data()
@@ -270,7 +270,7 @@ void tst_appdelegate::altHeldChoosesTransporter()
     xcode.unregisterService(QStringLiteral("com.apple.dt.Xcode"));
     QDBusConnection::disconnectFromBus(QStringLiteral("xcode"));
     m_defaults->remove(QStringLiteral("preferXcodeAltool"));
-    QCOMPARE(m_delegate->windows().altoolPath(),
+    QCOMPARE(m_delegate->windows().context().altoolPath(),
         expectXcode ? QStringLiteral("/usr/bin/xcrun") : m_root->pathOf(transporterAltool));
 }
 

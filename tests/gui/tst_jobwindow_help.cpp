@@ -55,7 +55,7 @@ void tst_jobwindow_help::extraEntitlementsHelp()
     QFETCH(QString, extraFile);
     QFETCH(QString, text);
     JobWindows windows(*m_defaults);
-    windows.createTaskMasters();
+    windows.context().createTaskMasters();
     MainWinController *job = windows.newDocument(JobWindows::separateWindowTag);
     JobWindowWidget *window = windows.windowOf(job);
     QVERIFY(window);
@@ -89,7 +89,7 @@ void tst_jobwindow_help::everyBoxIsBoundBothWays()
     QFETCH(QString, widget);
     QFETCH(Box, role);
     JobWindows windows(*m_defaults);
-    windows.createTaskMasters();
+    windows.context().createTaskMasters();
     MainWinController *job = windows.newDocument(JobWindows::separateWindowTag);
     JobWindowWidget *window = windows.windowOf(job);
     QVERIFY(window);

@@ -49,7 +49,7 @@ void tst_screens::initTestCase()
     m_defaults = std::make_unique<Defaults>(m_dir.filePath(QStringLiteral("defaults.plist")));
     DocumentDefaults::registerApplicationSettings(*m_defaults);
     m_windows = std::make_unique<JobWindows>(*m_defaults);
-    m_windows->createTaskMasters();
+    m_windows->context().createTaskMasters();
 }
 
 void tst_screens::cleanupTestCase()

@@ -138,7 +138,7 @@ void tst_windows::initTestCase()
 void tst_windows::init()
 {
     m_windows = std::make_unique<JobWindows>(*m_defaults);
-    m_windows->createTaskMasters();
+    m_windows->context().createTaskMasters();
 }
 
 void tst_windows::cleanup()
@@ -1007,7 +1007,7 @@ void tst_windows::closedWindowIgnoresLaterChanges()
     // What the job or the application announces meanwhile must not reach the closed window.
     emit job->isBusyChanged();
     emit job->values().roleChanged(Box::useDiskImage);
-    m_windows->setDropDMGConfigNames({QStringLiteral("Default")}, true);
+    m_windows->context().setDropDMGConfigNames({QStringLiteral("Default")}, true);
     QTRY_VERIFY(!window && !job);
 }
 

@@ -248,9 +248,10 @@ void TestDiskFullSimulator::settingsOnAFullDisk()
     fill(disk);
     QFile::remove(spare);
     Defaults defaults(path);
-    QString error;
-    QVERIFY(!defaults.setValue(QStringLiteral("appleIDValue"), QString(20000, QLatin1Char('j')), &error));
-    QVERIFY2(error.contains(noSpaceText), qPrintable(error));
+    const Result<void> written =
+        defaults.setValue(QStringLiteral("appleIDValue"), QString(20000, QLatin1Char('j')));
+    QVERIFY(!written);
+    QVERIFY2(written.error().contains(noSpaceText), qPrintable(written.error()));
     QCOMPARE(NotaryJobFixture::readFile(path).toUtf8(), saved);
     QCOMPARE(NotaryJobFixture::entries(disk),
         (QStringList{QStringLiteral("filler"), QStringLiteral("org.kestrane.Kestrane.plist")}));

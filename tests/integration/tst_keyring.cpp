@@ -1,6 +1,7 @@
 // The keyring store against a real GNOME Keyring on the test's own session bus, unlocked with a
 // throwaway password.
 
+#include "Succeeded.h"
 #include "job/KeychainCredentialStore.h"
 
 #include <QDBusConnection>
@@ -70,23 +71,23 @@ void KeyringTest::storesReadsReplacesAndRemoves()
     const auto off = [](auto call) { return std::async(std::launch::async, call).get(); };
 
     QVERIFY(!off([&] { return store.read(name); }));
-    QCOMPARE(off([&] { return store.write(name, privateKey); }), std::nullopt);
+    QVERIFY(succeeded(off([&] { return store.write(name, privateKey); })));
     Result<QByteArray> read = off([&] { return store.read(name); });
     QVERIFY2(read, qPrintable(read.error()));
     QCOMPARE(*read, privateKey);
 
     const QByteArray replacement = QByteArrayLiteral("-----BEGIN PRIVATE KEY-----\nKestraneReplacement\n");
-    QCOMPARE(off([&] { return store.write(name, replacement); }), std::nullopt);
+    QVERIFY(succeeded(off([&] { return store.write(name, replacement); })));
     QCOMPARE(*off([&] { return store.read(name); }), replacement);
     // Another program's entry of the same name is not ours.
     KeychainCredentialStore other(QStringLiteral("org.example.Other"));
     QVERIFY(!off([&] { return other.read(name); }));
 
-    QCOMPARE(off([&] { return store.remove(name); }), std::nullopt);
+    QVERIFY(succeeded(off([&] { return store.remove(name); })));
     const Result<QByteArray> gone = off([&] { return store.read(name); });
     QVERIFY(!gone);
     QVERIFY2(gone.error().contains(name), qPrintable(gone.error()));
-    QCOMPARE(off([&] { return store.remove(name); }), std::nullopt);
+    QVERIFY(succeeded(off([&] { return store.remove(name); })));
 
     if (monitoring) {
         // The last call, the removal, has been seen once its Delete shows.

@@ -5,6 +5,7 @@
 // any log.
 #include "ManualClock.h"
 #include "NotaryJobFixture.h"
+#include "Succeeded.h"
 #include "TreeHash.h"
 #include "job/ApiNotaryClient.h"
 #include "job/CredentialStore.h"
@@ -231,8 +232,8 @@ void TestRestSubmitSimulator::keyImportedIntoTheKeyring()
     auto store = std::make_unique<InMemoryCredentialStore>();
     QFile key(m_fixture.apiKeyFile());
     QVERIFY(key.open(QIODevice::ReadOnly));
-    QCOMPARE(
-        store->write(NotaryServices::storedKeyName(NotaryJobFixture::apiKeyID), key.readAll()), std::nullopt);
+    QVERIFY(
+        succeeded(store->write(NotaryServices::storedKeyName(NotaryJobFixture::apiKeyID), key.readAll())));
     m_fixture.context->setCredentialStore(std::move(store));
     // The job's clients were made with the store it had; a client made now reads the new one.
     job().setNotaryClient(std::make_unique<ApiNotaryClient>(

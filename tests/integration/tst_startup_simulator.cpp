@@ -425,12 +425,12 @@ void tst_startup_simulator::launchWithTwoItems()
         titles.append(windows.windowOf(controller)->title());
     QCOMPARE(titles, QStringList({"Sample.app", "Installer.pkg"})); // no empty window
     QCOMPARE(windows.allControllers().first()->originalAppletURL(), QUrl::fromLocalFile(application));
-    QCOMPARE(windows.identities(), QStringList{janeDoe});
-    QCOMPARE(windows.installerIdentities(), QStringList{janeDoe});
-    QCOMPARE(windows.dropDMGConfigNames(), QStringList{"Standard"});
+    QCOMPARE(windows.context().identities(), QStringList{janeDoe});
+    QCOMPARE(windows.context().installerIdentities(), QStringList{janeDoe});
+    QCOMPARE(windows.context().dropDMGConfigNames(), QStringList{"Standard"});
     // Xcode is preferred by default: it was started, and altool answers through xcrun.
-    QCOMPARE(windows.altoolPath(), "/usr/bin/xcrun");
-    QCOMPARE(windows.altoolVersionNumber(), 4u);
+    QCOMPARE(windows.context().altoolPath(), "/usr/bin/xcrun");
+    QCOMPARE(windows.context().altoolVersionNumber(), 4u);
     QTRY_VERIFY_WITH_TIMEOUT(isOwned(ToolDiscovery::xcodeBundleIdentifier), BusTimeoutMs);
 
     delegate->applicationWillTerminate();

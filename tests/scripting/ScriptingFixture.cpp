@@ -115,8 +115,8 @@ bool ScriptingFixture::setUp(bool headless, QString *error)
     m_defaults->registerDefaults(SettingsKeys::registeredSettings());
     m_delegate = std::make_unique<AppDelegate>(*m_defaults, [] { return Qt::NoModifier; });
     m_delegate->setHeadless(headless);
-    QObject::connect(
-        &m_delegate->windows(), &ApplicationContext::windowListChanged, &m_delegate->windows(), [this] {
+    QObject::connect(&m_delegate->windows().context(), &ApplicationContext::windowListChanged,
+        &m_delegate->windows(), [this] {
             if (!m_delegate) // going
                 return;
             for (MainWinController *document : m_delegate->windows().orderedPseudoDocuments())

@@ -783,7 +783,7 @@ void tst_scripting::otherUsersAreRefused()
     // The same objects served for another owner: this test's user is then the stranger.
     QDBusConnection other =
         QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("other-owner"));
-    ScriptingService strangers(m_app->delegate().windows(),
+    ScriptingService strangers(m_app->delegate().windows().context(),
         ApplicationHost{[] { return QStringLiteral("ready"); }, {}, {}, {}}, other, ::getuid() + 1);
     QVERIFY(strangers.registerObjects());
     QDBusMessage message = QDBusMessage::createMethodCall(other.baseService(), ObjectPaths::application,

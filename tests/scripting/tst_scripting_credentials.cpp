@@ -4,6 +4,7 @@
 #include "BusRecording.h"
 #include "ScriptingFixture.h"
 #include "SimulatorService.h"
+#include "Succeeded.h"
 #include "app/AppDelegate.h"
 #include "gui/JobWindows.h"
 #include "job/ApiKeyImport.h"
@@ -197,12 +198,12 @@ void tst_scripting_credentials::privateKeyNeverLeaves()
     QVERIFY(!secretLines.isEmpty());
 
     auto *store = new InMemoryCredentialStore;
-    m_app->delegate().windows().setCredentialStore(std::unique_ptr<CredentialStore>(store));
+    m_app->delegate().windows().context().setCredentialStore(std::unique_ptr<CredentialStore>(store));
     BusRecording bus;
     QVERIFY(bus.waitUntilRecording());
 
     // The key imported as the window imports it, then used by a script.
-    QCOMPARE(ApiKeyImport::storeKey(*store, simulatorKeyID, keyFile.fileName()), std::nullopt);
+    QVERIFY(succeeded(ApiKeyImport::storeKey(*store, simulatorKeyID, keyFile.fileName())));
     ApiKeyImport::useStoredKey(m_app->defaults(), simulatorKeyID);
     QVERIFY(store->contains(QStringLiteral("AuthKey_%1").arg(simulatorKeyID)));
     QCOMPARE(errorNumber(m_app->setApp(QStringLiteral("AENotaryService"), QStringLiteral("api"))), -1);

@@ -11,6 +11,7 @@
 #include "SecretScan.h"
 #include "SimulatorService.h"
 #include "StandardErrorCapture.h"
+#include "Succeeded.h"
 #include "app/AppDelegate.h"
 #include "gui/JobWindows.h"
 #include "job/ApiKeyImport.h"
@@ -176,8 +177,8 @@ void tst_secrets_nowhere::useApiKey(bool fromKeyring)
         return;
     }
     auto *store = new InMemoryCredentialStore;
-    m_app->delegate().windows().setCredentialStore(std::unique_ptr<CredentialStore>(store));
-    QCOMPARE(ApiKeyImport::storeKey(*store, simulatorKeyID, simulatorKeyFile()), std::nullopt);
+    m_app->delegate().windows().context().setCredentialStore(std::unique_ptr<CredentialStore>(store));
+    QVERIFY(succeeded(ApiKeyImport::storeKey(*store, simulatorKeyID, simulatorKeyFile())));
     ApiKeyImport::useStoredKey(m_app->defaults(), simulatorKeyID);
     QCOMPARE(m_app->appValue(QStringLiteral("AEAPIKeyFile")), QVariant(QStringList()));
 }
@@ -274,7 +275,7 @@ void tst_secrets_nowhere::history()
 void tst_secrets_nowhere::providers()
 {
     useAppleID();
-    m_app->delegate().windows().setAltoolVersionNumber(4); // as the launch finds Xcode's
+    m_app->delegate().windows().context().setAltoolVersionNumber(4); // as the launch finds Xcode's
     const QString document = m_app->makeDocument();
     QVERIFY(!document.isEmpty());
     const QList<MainWinController *> jobs = m_app->delegate().windows().orderedPseudoDocuments();

@@ -25,14 +25,15 @@ inline TavoTaskResponse toolResponse(qint64 status, const QByteArray &out, const
 }
 
 // An application context over a private defaults file, with the window list of a test.
-class TestContext final : public ApplicationContext {
+class TestContext final : public ApplicationContext, public DocumentList {
 public:
     explicit TestContext(Defaults &defaults)
         : ApplicationContext(defaults)
     {
+        setDocuments(this);
     }
 
-    QString uniqueWindowNameFrom(const std::optional<QString> &base, const MainWinController *) const override
+    QString uniqueWindowNameFrom(const std::optional<QString> &base, const JobContext *) const override
     {
         return base.value_or(QStringLiteral("Untitled"));
     }

@@ -163,9 +163,9 @@ void TestDefaults::unsupportedValuesAreRefused()
 {
     Defaults defaults(filePath());
     QVERIFY(defaults.setValue(QStringLiteral("kept"), true));
-    QString error;
-    QVERIFY(!defaults.setValue(QStringLiteral("list"), QStringList{QStringLiteral("a")}, &error));
-    QVERIFY(error.contains(QStringLiteral("list")));
+    const Result<void> list = defaults.setValue(QStringLiteral("list"), QStringList{QStringLiteral("a")});
+    QVERIFY(!list);
+    QVERIFY(list.error().contains(QStringLiteral("list")));
     QVERIFY(!defaults.setValue(QStringLiteral("huge"), quint64(1) << 63));
     QCOMPARE(defaults.keys(), QStringList{QStringLiteral("kept")});
     QCOMPARE(Defaults(filePath()).keys(), QStringList{QStringLiteral("kept")});
@@ -203,9 +203,9 @@ void TestDefaults::failedWriteKeepsTheStore()
     QVERIFY(writeBytes(blocked, "not a folder"));
     Defaults defaults(blocked + QStringLiteral("/org.kestrane.Kestrane.plist"));
     defaults.registerDefaults({{QStringLiteral("flag"), false}});
-    QString error;
-    QVERIFY(!defaults.setValue(QStringLiteral("flag"), true, &error));
-    QVERIFY(!error.isEmpty());
+    const Result<void> written = defaults.setValue(QStringLiteral("flag"), true);
+    QVERIFY(!written);
+    QVERIFY(!written.error().isEmpty());
     QVERIFY(!defaults.boolValue(QStringLiteral("flag")));
     QVERIFY(!defaults.contains(QStringLiteral("flag")));
 }

@@ -181,7 +181,10 @@ void TestDropDMG::folderListing()
     QVERIFY(names);
     QCOMPARE(DropDMGConfigurations::sortedNames(*names),
         (QStringList{QStringLiteral("Default"), QStringLiteral("Retina 2x"), QStringLiteral("v1.2")}));
-    QVERIFY(!DropDMGConfigurations::namesInFolder(folder + QStringLiteral("/missing")));
+    const Result<QStringList> missing =
+        DropDMGConfigurations::namesInFolder(folder + QStringLiteral("/missing"));
+    QVERIFY(!missing);
+    QVERIFY2(missing.error().contains(folder + QStringLiteral("/missing")), qPrintable(missing.error()));
 }
 
 void TestDropDMG::loadFromTheConfigurationsFolder()

@@ -505,8 +505,8 @@ void TestPropertyList::writeFileReplacesAtomically()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("list.plist"));
     QVERIFY(PropertyList(s("old")).writeFile(path, PropertyList::Format::Binary));
-    QString error;
-    QVERIFY2(sampleDocument().writeFile(path, PropertyList::Format::Xml, &error), qPrintable(error));
+    const Result<void> written = sampleDocument().writeFile(path, PropertyList::Format::Xml);
+    QVERIFY2(written.ok(), qPrintable(written.error()));
     const Result<PropertyList> read = PropertyList::readFile(path);
     QVERIFY2(read.ok(), qPrintable(read.error()));
     QVERIFY(*read == sampleDocument());
@@ -516,16 +516,16 @@ void TestPropertyList::writeFileReplacesAtomically()
 void TestPropertyList::writeFileFailures()
 {
     QTemporaryDir dir;
-    QString error;
-    QVERIFY(!sampleDocument().writeFile(
-        dir.filePath(QStringLiteral("missing/list.plist")), PropertyList::Format::Xml, &error));
-    QVERIFY(!error.isEmpty());
+    const Result<void> noFolder = sampleDocument().writeFile(
+        dir.filePath(QStringLiteral("missing/list.plist")), PropertyList::Format::Xml);
+    QVERIFY(!noFolder);
+    QVERIFY(!noFolder.error().isEmpty());
 
     const QString path = dir.filePath(QStringLiteral("kept.plist"));
     QVERIFY(PropertyList(s("kept")).writeFile(path, PropertyList::Format::Xml));
-    error.clear();
-    QVERIFY(!PropertyList().writeFile(path, PropertyList::Format::Xml, &error));
-    QVERIFY(!error.isEmpty());
+    const Result<void> noValue = PropertyList().writeFile(path, PropertyList::Format::Xml);
+    QVERIFY(!noValue);
+    QVERIFY(!noValue.error().isEmpty());
     QCOMPARE(PropertyList::readFile(path)->toString(), s("kept"));
 
     QVERIFY(!PropertyList::readFile(dir.filePath(QStringLiteral("absent.plist"))).ok());

@@ -37,7 +37,9 @@ void TestSubmissionLedger::jobsRecordingAtOnceAllKeepTheirEntries()
             ++ready;
             while (ready.load() < jobs)
                 std::this_thread::yield();
-            if (ledger.record(entry, &errors[size_t(i)]))
+            const Result<void> written = ledger.record(entry);
+            errors[size_t(i)] = written.error();
+            if (written)
                 ++recorded;
         });
     }

@@ -149,8 +149,7 @@ QString jsonText(const QJsonValue &value)
     return QString::fromUtf8(text.mid(1, text.size() - 2));
 }
 
-std::optional<QVariant> parse(
-    const QString &name, const QString &type, const QStringList &words, QString *error)
+Result<QVariant> parse(const QString &name, const QString &type, const QStringList &words)
 {
     const QString word = words.join(u' ');
     const bool missing = word == missingValue;
@@ -158,18 +157,16 @@ std::optional<QVariant> parse(
     if (type == QLatin1String("b")) {
         const QString lower = word.toLower();
         if (lower == QLatin1String("true") || lower == QLatin1String("yes") || lower == QLatin1String("1"))
-            return true;
+            return QVariant(true);
         if (lower == QLatin1String("false") || lower == QLatin1String("no") || lower == QLatin1String("0"))
-            return false;
-        *error = QStringLiteral("%1 takes true or false, not '%2'").arg(name, word);
-        return std::nullopt;
+            return QVariant(false);
+        return Result<QVariant>::failure(QStringLiteral("%1 takes true or false, not '%2'").arg(name, word));
     }
     if (type == QLatin1String("d")) {
         const double number = word.toDouble(&ok);
         if (ok)
-            return number;
-        *error = QStringLiteral("%1 takes a number, not '%2'").arg(name, word);
-        return std::nullopt;
+            return QVariant(number);
+        return Result<QVariant>::failure(QStringLiteral("%1 takes a number, not '%2'").arg(name, word));
     }
     if (type == QLatin1String("x") || type == QLatin1String("i")) {
         const qlonglong number = word.toLongLong(&ok);
@@ -178,15 +175,14 @@ std::optional<QVariant> parse(
                 || (number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max()));
         if (fits)
             return type == QLatin1String("i") ? QVariant(int(number)) : QVariant(number);
-        *error = QStringLiteral("%1 takes a whole number, not '%2'").arg(name, word);
-        return std::nullopt;
+        return Result<QVariant>::failure(QStringLiteral("%1 takes a whole number, not '%2'").arg(name, word));
     }
     if (type == QLatin1String("s"))
-        return word;
+        return QVariant(word);
     if (type == QLatin1String("as")) {
         if (missing || words.isEmpty())
-            return QStringList();
-        return isList(name) ? words : QStringList{word};
+            return QVariant(QStringList());
+        return QVariant(isList(name) ? words : QStringList{word});
     }
     if (type == QLatin1String("ao")) {
         ObjectPathList paths;
@@ -205,11 +201,11 @@ std::optional<QVariant> parse(
             if (ok)
                 return QVariant::fromValue(ScriptRectList{rect});
         }
-        *error = QStringLiteral("%1 takes LEFT, TOP, RIGHT, BOTTOM, not '%2'").arg(name, word);
-        return std::nullopt;
+        return Result<QVariant>::failure(
+            QStringLiteral("%1 takes LEFT, TOP, RIGHT, BOTTOM, not '%2'").arg(name, word));
     }
-    *error = QStringLiteral("%1 cannot be set from the command line (type %2)").arg(name, type);
-    return std::nullopt;
+    return Result<QVariant>::failure(
+        QStringLiteral("%1 cannot be set from the command line (type %2)").arg(name, type));
 }
 
 } // namespace ValueText

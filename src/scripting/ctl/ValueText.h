@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Result.h"
+
 #include <QHash>
 #include <QJsonValue>
 #include <QString>
@@ -26,9 +28,8 @@ QStringList lines(const QJsonValue &value);
 QString jsonText(const QJsonValue &value);
 
 // The value to set property name (of type type) to, from the words a user typed: the words of a
-// text are one text, those of a list its elements, "missing value" none. Absent with the reason.
-std::optional<QVariant> parse(
-    const QString &name, const QString &type, const QStringList &words, QString *error);
+// text are one text, those of a list its elements, "missing value" none; or why they cannot be.
+Result<QVariant> parse(const QString &name, const QString &type, const QStringList &words);
 
 // Whether a property of type "as" is a list (rather than a text that may be missing).
 bool isList(const QString &name);

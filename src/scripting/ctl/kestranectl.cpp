@@ -254,10 +254,9 @@ std::optional<CommandOutcome> Commands::property(
         const QString type = ValueText::propertyTypes(interface).value(name);
         if (type.isEmpty())
             return CommandOutcome::usage(QStringLiteral("no such property: %1").arg(name));
-        QString reason;
-        const std::optional<QVariant> value = ValueText::parse(name, type, words.mid(1), &reason);
+        const Result<QVariant> value = ValueText::parse(name, type, words.mid(1));
         if (!value)
-            return CommandOutcome::usage(reason);
+            return CommandOutcome::usage(value.error());
         return client(false).set(path, interface, name, *value);
     }
     if (command == QLatin1String("properties")) {
@@ -317,11 +316,9 @@ CommandOutcome Commands::makeDocument(const QStringList &words) const
         const QString &name = words.at(index);
         if (!types.contains(name))
             return CommandOutcome::usage(QStringLiteral("no such document property: %1").arg(name));
-        QString reason;
-        const std::optional<QVariant> value =
-            ValueText::parse(name, types.value(name), {words.at(index + 1)}, &reason);
+        const Result<QVariant> value = ValueText::parse(name, types.value(name), {words.at(index + 1)});
         if (!value)
-            return CommandOutcome::usage(reason);
+            return CommandOutcome::usage(value.error());
         record.beginMapEntry();
         record << name << QDBusVariant(*value);
         record.endMapEntry();
