@@ -179,7 +179,10 @@ void JobLog::postBatch()
     QMutexLocker locker(&m_queueMutex);
     if (!m_batchPosted) {
         m_batchPosted = true;
-        MainThread::postToMainThread(this, [this] { showNextBatch(); });
+        // Posted by name, so the queued call is built and read inside Qt alone. A functor posted
+        // from this thread is read by the main thread before it takes m_queueMutex, ordered only
+        // by the event queue's own lock, which ThreadSanitizer cannot see in an uninstrumented Qt.
+        QMetaObject::invokeMethod(this, "showNextBatch", Qt::QueuedConnection);
     }
 }
 

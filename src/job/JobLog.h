@@ -96,7 +96,8 @@ private:
     void takeQueue();
     // Main thread: shows taken lines up to `limit` characters.
     void showTakenUpTo(qsizetype limit);
-    void showNextBatch();
+    // Invoked by name from postBatch: see there.
+    Q_INVOKABLE void showNextBatch();
     // Any thread: posts one showing of the queue unless one is waiting already.
     void postBatch();
 
