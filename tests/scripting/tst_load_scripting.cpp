@@ -5,6 +5,8 @@
 #include "ScriptingFixture.h"
 #include "SimulatorService.h"
 #include "TreeHash.h"
+#include "job/TrustSettings.h"
+#include "platform/Defaults.h"
 
 #include <QtTest>
 
@@ -39,6 +41,12 @@ void tst_load_scripting::fiftySubmissionsAtOnce()
     QString error;
     QVERIFY2(app.setUp(true, &error), qPrintable(error));
     QVERIFY(ScriptingFixture::service().loadScenario(R"({"judgingDelaySeconds": 0.5})"));
+    // The fifty jobs share one test clock, which every job's wait moves on: its time is the sum of
+    // all their polls, not one job's wait. Each poll takes a fifth of a second for real, and the
+    // deadline is the longest there is, so that no job reaches it however slow the machine.
+    app.clock().endsAfter = std::chrono::milliseconds(200);
+    app.defaults().setValue(
+        TrustSettings::notarizationDeadline, qint64(TrustSettings::maximumNotarizationDeadline.count()));
     QVERIFY(app.launch());
     QCOMPARE(
         errorNumber(app.setApp(QStringLiteral("AEAppleID"), QStringList{QStringLiteral("jane@example.com")})),
