@@ -19,8 +19,11 @@ sim-root: build
 run: sim-root
 	scripts/run-kestrane $(RUN_BUILD)
 
+# The benchmarks are built here too (not run), so that a change of the code they drive cannot leave
+# them broken unseen.
 test: deps
-	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKESTRANE_SANITIZE=ON -DKESTRANE_WERROR=ON
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKESTRANE_SANITIZE=ON -DKESTRANE_WERROR=ON \
+		-DKESTRANE_BUILD_BENCH=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	scripts/run-tests $(TEST_BUILD)
 

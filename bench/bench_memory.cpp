@@ -55,7 +55,7 @@ void measureJobs(benchmark::State &state, bool headless, int count)
 {
     TestDefaults defaults;
     JobWindows windows(defaults.store);
-    windows.createTaskMasters();
+    windows.context().createTaskMasters();
     windows.setHeadless(headless);
     windows.setQuitsWithLastWindow(false);
     const auto open = [&] {
