@@ -133,7 +133,7 @@ bool JobLog::isFileOpen() const
 QString JobLog::plainText() const
 {
     MainThread::assertMainThread("JobLog::plainText");
-    return QString::fromUtf8(m_text);
+    return m_text.text();
 }
 
 void JobLog::clear()
@@ -248,7 +248,7 @@ void JobLog::showTakenUpTo(qsizetype limit)
         if (!runFormat)
             runFormat = format(runStyle, pointSize);
         cursor.insertText(run, *runFormat);
-        m_text += run.toUtf8();
+        m_text.append(run);
         run.clear();
     };
     while (!m_taken.empty() && shown < limit) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "job/AppendOnlyText.h"
 #include "platform/Result.h"
 
 #include <QFile>
@@ -107,7 +108,7 @@ private:
     std::unique_ptr<QFile> m_file;
     quint64 m_fileToken = 0; // the operation that opened the file
     std::atomic<quint64> m_currentToken{0};
-    QByteArray m_text; // main thread; UTF-8 holds a log (mostly ASCII) in half the memory
+    AppendOnlyText m_text; // main thread; UTF-8 holds a log (mostly ASCII) in half the memory
 
     QMutex m_queueMutex;
     std::vector<QueuedLine> m_queue; // any thread, under m_queueMutex

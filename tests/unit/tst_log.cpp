@@ -1,4 +1,5 @@
 #include "JobTestDoubles.h"
+#include "job/AppendOnlyText.h"
 #include "job/JobLog.h"
 #include "job/MainWinController.h"
 
@@ -58,6 +59,7 @@ private slots:
     void backgroundLinesReachTheViewInOrder();
     void errorMainAppendsAtOnce();
     void aFloodIsShownInBatchesWithEveryCharacterKept();
+    void textKeptInPiecesReadsBackWhole();
     void linesOfManyThreadsNeverInterleaveInTheFile();
     void fileOnlyLinesStayOutOfTheView();
     void nothingReachesDiskWithoutAnOpenFile();
@@ -239,6 +241,28 @@ void TestLog::aFloodIsShownInBatchesWithEveryCharacterKept()
     const QString shown = log.plainText();
     QCOMPARE(shown.mid(prefix, message.size() + 1), message + QLatin1Char('\n'));
     QCOMPARE(lineFormats(*log.document()).constLast().foreground(), QTextCharFormat().foreground());
+}
+
+void TestLog::textKeptInPiecesReadsBackWhole()
+{
+    // Runs of two- and four-byte characters that fill several pieces unevenly, one run larger
+    // than a piece, and an empty one: read back, nothing is lost, doubled or reordered.
+    AppendOnlyText text;
+    QString expected;
+    const auto add = [&](const QString &run) {
+        text.append(run);
+        expected += run;
+    };
+    const QString mixed = QStringLiteral("\u00e9t\u00e9 \U0001F600 %1\n");
+    for (int index = 0; index < 40000; ++index)
+        add(mixed.arg(index));
+    add(QString());
+    add(QString(AppendOnlyText::pieceBytes, QChar(0x00e9)));
+    add(QStringLiteral("end"));
+    QVERIFY(expected.toUtf8().size() > 4 * AppendOnlyText::pieceBytes);
+    QCOMPARE(text.text(), expected);
+    text.clear();
+    QCOMPARE(text.text(), QString());
 }
 
 void TestLog::linesOfManyThreadsNeverInterleaveInTheFile()
