@@ -8,7 +8,6 @@
 #include "JobTestDoubles.h"
 #include "gui/JobWindowWidget.h"
 #include "gui/JobWindows.h"
-#include "job/MainWinController.h"
 
 #include <QApplication>
 #include <QFile>

@@ -4,7 +4,7 @@
 // own time, that is the run's wall time less the time its runner spent in tools, over ten runs.
 #include "JobTestDoubles.h"
 #include "SimulatorRoot.h"
-#include "job/MainWinController.h"
+#include "TestJobs.h"
 #include "job/Operation.h"
 #include "job/SignableScanner.h"
 #include "job/WindowValues.h"
@@ -87,15 +87,15 @@ QStringList regularFiles(const QString &folder)
 struct BenchJob {
     BenchJob()
         : context(defaults.store)
-        , job(context)
+        , job(TestJobs::makeJob(context))
     {
         window.answerAtOnce = true;
-        job.setWindow(&window);
-        job.values().setList(ListRole::identitiesPopupItems, {identity});
+        TestJobs::setWindow(*job, &window);
+        job->values().setList(ListRole::identitiesPopupItems, {identity});
     }
     TestDefaults defaults;
     TestContext context;
-    MainWinController job;
+    const std::unique_ptr<JobContext> job;
     FakeJobWindow window;
 };
 
@@ -181,7 +181,7 @@ private:
     static Classified classify(const QString &app)
     {
         BenchJob bench;
-        auto operation = bench.job.beginOperation(OperationKind::SignOnly, QString(), {});
+        auto operation = bench.job->beginOperation(OperationKind::SignOnly, QString(), {});
         const SignableScanner::MachOTest isMachO = SignableScanner::fileToolThrough(*operation);
         Classified classified;
         SignableScanner scanner([&](const QString &path) {
@@ -191,7 +191,7 @@ private:
             return Result<bool>(false);
         });
         scanner.signingList(app, {});
-        bench.job.finishOperation(*operation, std::nullopt);
+        bench.job->finishOperation(*operation, std::nullopt);
         return classified;
     }
 
@@ -228,7 +228,7 @@ void BM_ScanBesideItsFileRuns(benchmark::State &state)
     if (!fixture)
         return;
     BenchJob bench;
-    auto operation = bench.job.beginOperation(OperationKind::SignOnly, QString(), {});
+    auto operation = bench.job->beginOperation(OperationKind::SignOnly, QString(), {});
     Clock::duration scanTime{};
     Clock::duration runsTime{};
     for (auto _ : state) {
@@ -251,7 +251,7 @@ void BM_ScanBesideItsFileRuns(benchmark::State &state)
         scanTime += scanEnd - scanStart;
         runsTime += runsEnd - scanEnd;
     }
-    bench.job.finishOperation(*operation, std::nullopt);
+    bench.job->finishOperation(*operation, std::nullopt);
     const double iterations = double(state.iterations());
     state.counters["scan_ms"] = milliseconds(scanTime) / iterations;
     state.counters["file_runs_ms"] = milliseconds(runsTime) / iterations;
@@ -307,19 +307,19 @@ void BM_SignOnlyOwnTime(benchmark::State &state)
         auto command = std::make_shared<FakeScriptCommand>();
         QEventLoop loop;
         command->onResume = [&loop] { loop.quit(); };
-        bench.job.setCurrentCommand(command);
-        bench.job.setSuppressDialogs(true);
+        bench.job->setCurrentCommand(command);
+        bench.job->setSuppressDialogs(true);
 
-        const TavoTaskMaster &runner = bench.job.taskRunner();
+        const TavoTaskMaster &runner = bench.job->taskRunner();
         const auto toolsBefore = runner.timeInRuns();
         const auto start = Clock::now();
-        bench.job.scriptedSignOnly(QUrl::fromLocalFile(item));
+        TestJobs::scriptedSignOnly(*bench.job, QUrl::fromLocalFile(item));
         if (command->answers == 0)
             loop.exec();
         const auto wall = Clock::now() - start;
         const auto tools = runner.timeInRuns() - toolsBefore;
 
-        while (bench.job.isBusy() || bench.job.runningBackgroundTasks() > 0)
+        while (bench.job->isBusy() || bench.job->runningBackgroundTasks() > 0)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         if (command->errorNumber) {
             state.SkipWithError(

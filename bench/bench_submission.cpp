@@ -7,7 +7,7 @@
 #include "ManualClock.h"
 #include "SimulatorRoot.h"
 #include "SimulatorService.h"
-#include "job/MainWinController.h"
+#include "TestJobs.h"
 #include "job/WindowValues.h"
 
 #include <QDir>
@@ -101,18 +101,18 @@ Bench &bench()
 // Submits every item at once, each in a job of its own; true when all ended notarized.
 bool submitAll(const QStringList &items)
 {
-    std::vector<std::unique_ptr<MainWinController>> jobs;
+    std::vector<std::unique_ptr<JobContext>> jobs;
     std::vector<std::shared_ptr<FakeScriptCommand>> commands;
     for (const QString &item : items) {
-        auto job = std::make_unique<MainWinController>(*bench().context);
+        auto job = TestJobs::makeJob(*bench().context);
         job->windowDidLoad();
         job->values().setText(TextRole::appleIDField, QStringLiteral("jane@example.com"));
         job->values().setText(TextRole::appPassField, QStringLiteral("notary-password"));
-        job->setClock(bench().clock);
+        TestJobs::setClock(*job, bench().clock);
         auto command = std::make_shared<FakeScriptCommand>();
         job->setCurrentCommand(command);
         job->setSuppressDialogs(true);
-        job->scriptedSubmit(QUrl::fromLocalFile(item));
+        TestJobs::scriptedSubmit(*job, QUrl::fromLocalFile(item));
         jobs.push_back(std::move(job));
         commands.push_back(command);
     }

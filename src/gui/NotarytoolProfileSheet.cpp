@@ -1,7 +1,7 @@
 #include "gui/NotarytoolProfileSheet.h"
 
 #include "job/ApplicationContext.h"
-#include "job/MainWinController.h"
+#include "job/JobContext.h"
 #include "job/NotarytoolProfileWorkflow.h"
 #include "job/SettingsKeys.h"
 #include "job/WindowValues.h"
@@ -19,7 +19,7 @@ constexpr int sheetWidth = 460;
 const QString defaultProfile = QStringLiteral("kestrane-notary");
 } // namespace
 
-NotarytoolProfileSheet::NotarytoolProfileSheet(MainWinController &job, QWidget *parent)
+NotarytoolProfileSheet::NotarytoolProfileSheet(JobContext &job, QWidget *parent)
     : QDialog(parent)
     , m_job(job)
     , m_profileField(new QLineEdit(this))

@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-class MainWinController;
+class JobContext;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -15,12 +15,12 @@ class NotarytoolProfileSheet final : public QDialog {
 
 public:
     // The job must outlive the sheet.
-    explicit NotarytoolProfileSheet(MainWinController &job, QWidget *parent = nullptr);
+    explicit NotarytoolProfileSheet(JobContext &job, QWidget *parent = nullptr);
 
 private:
     void save();
 
-    MainWinController &m_job;
+    JobContext &m_job;
     QLineEdit *m_profileField;
     QLineEdit *m_appleIDField;
     QLineEdit *m_teamIDField;

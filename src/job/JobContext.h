@@ -61,6 +61,9 @@ public:
     // How the job reaches the notary service: the client of the current run's service (of the
     // configured service between runs), unless a test replaced it. Any thread.
     virtual NotaryClient &notaryClient() const = 0;
+    // The window's choice of notary client: its own once given one, else the setting's. Any thread.
+    virtual NotaryService serviceChoice() const = 0;
+    virtual void setServiceChoice(NotaryService service) = 0;
     // The notary client the window's choice means on this computer now. Any thread.
     virtual NotaryService resolvedService() const = 0;
     // What the polling and retry waits are timed by.
@@ -71,8 +74,11 @@ public:
     // Does nothing for an absent or unchanged word; otherwise stores it and posts the display.
     virtual void changeStatus(const std::optional<QString> &word) = 0;
     virtual bool isBusy() const = 0;
+    virtual bool isSubmitting() const = 0;
     virtual void setIsSubmitting(bool on) = 0;
+    virtual bool isPolling() const = 0;
     virtual void setIsPolling(bool on) = 0;
+    virtual bool canCancel() const = 0;
     virtual void setCanCancel(bool on) = 0;
     // A script command is held: waiting to start its operation or carried by the current one.
     virtual bool isScripted() const = 0;
@@ -100,6 +106,7 @@ public:
     virtual const WindowValues &values() const = 0;
     virtual QUrl extraEntitlementsURL() const = 0;
     virtual void setExtraEntitlementsURL(const QUrl &url) = 0;
+    virtual uint lastAction() const = 0;
     virtual void setLastAction(uint action) = 0;
     // Fills the window's values from the document defaults and the application. A job made while
     // the application is launching takes the identities and altool's version again once they have
@@ -109,6 +116,9 @@ public:
     // --- script command (main thread) -------------------------------------------------------
     // The held command: the one waiting for its operation, else the current operation's.
     virtual ScriptCommand *currentCommand() const = 0;
+    // Holds the command for the next operation. One already held is answered first ("Process
+    // Cancelled"): a command is always answered exactly once.
+    virtual void setCurrentCommand(std::shared_ptr<ScriptCommand> command) = 0;
     // Answers the held command, if any, exactly once, with an error number, text and optional
     // 'from' text, then forgets it.
     virtual void failCurrentCommand(int errorNumber, const QString &errorString,
@@ -121,6 +131,9 @@ public:
     virtual Result<void> openLogFile(const QString &path) = 0;
     // Waits for a write in progress, then closes and forgets the file.
     virtual void closeLogFile() = 0;
+    virtual bool isLogFileOpen() const = 0;
+    // Main thread: the log's text exactly as logged; the fetch-log command answers with it.
+    virtual QString contentsOfLog() const = 0;
     // Main thread: empties the log view (Clear Status).
     virtual void clearLog() = 0;
 
@@ -171,6 +184,8 @@ public:
     // Runs task on the shared background pool; the job stays alive until it has ended.
     // Workflows use Operation::runInBackground, which goes through here.
     virtual void runInBackground(std::function<void()> task) = 0;
+    // The tasks started by runInBackground that have not ended yet.
+    virtual int runningBackgroundTasks() const = 0;
     // Deletes the job now when no background task runs, else as soon as the last one ends.
     virtual void releaseWhenIdle() = 0;
 };

@@ -71,10 +71,9 @@ public:
     NotaryClient &notaryClient() const override;
     // Replaces the client for every service; main thread, while idle.
     void setNotaryClient(std::unique_ptr<NotaryClient> client);
-    // The window's choice of notary client: its own once given one, else the setting's. Any thread.
-    NotaryService serviceChoice() const;
+    NotaryService serviceChoice() const override;
     bool hasOwnServiceChoice() const;
-    void setServiceChoice(NotaryService service);
+    void setServiceChoice(NotaryService service) override;
     // The client the choice means on this computer now (Automatic resolved). Any thread.
     NotaryService resolvedService() const override;
     NotaryTools notaryTools() const;
@@ -94,11 +93,11 @@ public:
     void changeStatus(const std::optional<QString> &word) override;
     bool isBusy() const override;
     void setIsBusy(bool on);
-    bool isSubmitting() const;
+    bool isSubmitting() const override;
     void setIsSubmitting(bool on) override;
-    bool isPolling() const;
+    bool isPolling() const override;
     void setIsPolling(bool on) override;
-    bool canCancel() const;
+    bool canCancel() const override;
     void setCanCancel(bool on) override;
     // The user cancelled the current operation (a view of its state; false without one).
     bool cancelPressed() const;
@@ -134,7 +133,7 @@ public:
     void setExtraEntitlementsURL(const QUrl &url) override;
     QStringList skipPaths() const;
     void setSkipPaths(const QStringList &paths);
-    uint lastAction() const;
+    uint lastAction() const override;
     void setLastAction(uint action) override;
     // The armed polling timer (main thread); at most one per job, armed by its operation.
     QTimer *staplingTimer() const;
@@ -143,9 +142,7 @@ public:
 
     // --- script command (main thread) -------------------------------------------------------
     ScriptCommand *currentCommand() const override;
-    // Holds the command for the next operation. One already held is answered first ("Process
-    // Cancelled"): a command is always answered exactly once.
-    void setCurrentCommand(std::shared_ptr<ScriptCommand> command);
+    void setCurrentCommand(std::shared_ptr<ScriptCommand> command) override;
     // Answers the held command, if any, exactly once, then forgets it.
     void resumeCurrentCommand(const std::optional<QVariant> &result);
     void failCurrentCommand(int errorNumber, const QString &errorString,
@@ -162,9 +159,8 @@ public:
     void logToFile(const QString &message);
     Result<void> openLogFile(const QString &path) override;
     void closeLogFile() override;
-    bool isLogFileOpen() const;
-    // Main thread: the log's text exactly as logged; the fetch-log command answers with it.
-    QString contentsOfLog() const;
+    bool isLogFileOpen() const override;
+    QString contentsOfLog() const override;
     void clearLog() override;
     void doClearStatus() { clearLog(); }
 
@@ -238,7 +234,7 @@ public:
 
     // --- background work --------------------------------------------------------------------
     void runInBackground(std::function<void()> task) override;
-    int runningBackgroundTasks() const;
+    int runningBackgroundTasks() const override;
     void releaseWhenIdle() override;
 
 signals:

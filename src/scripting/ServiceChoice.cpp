@@ -1,6 +1,6 @@
 #include "scripting/ServiceChoice.h"
 
-#include "job/MainWinController.h"
+#include "job/JobContext.h"
 #include "scripting/ScriptValues.h"
 
 namespace ServiceChoice {
@@ -17,12 +17,12 @@ std::variant<NotaryService, ScriptError> named(const QVariant &value)
             .arg(*text.text, NotaryServices::names().join(QStringLiteral(", "))));
 }
 
-ScriptAnswer windowChoice(const MainWinController &window)
+ScriptAnswer windowChoice(const JobContext &window)
 {
     return ScriptAnswer(NotaryServices::rowOf(window.serviceChoice()).name);
 }
 
-ScriptRefusal setWindowChoice(MainWinController &window, const QVariant &value)
+ScriptRefusal setWindowChoice(JobContext &window, const QVariant &value)
 {
     const std::variant<NotaryService, ScriptError> service = named(value);
     if (const auto *error = std::get_if<ScriptError>(&service))

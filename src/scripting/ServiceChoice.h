@@ -7,7 +7,7 @@
 
 #include <optional>
 
-class MainWinController;
+class JobContext;
 
 // The notary client a script names ("automatic", "altool", "notarytool", "api"), for the
 // application's setting and for a window's own choice alike.
@@ -16,8 +16,8 @@ namespace ServiceChoice {
 // The service named, or error 6 naming the choices.
 std::variant<NotaryService, ScriptError> named(const QVariant &value);
 
-ScriptAnswer windowChoice(const MainWinController &window);
+ScriptAnswer windowChoice(const JobContext &window);
 // The window's own choice from now on; a run already going keeps the client it began with.
-ScriptRefusal setWindowChoice(MainWinController &window, const QVariant &value);
+ScriptRefusal setWindowChoice(JobContext &window, const QVariant &value);
 
 } // namespace ServiceChoice

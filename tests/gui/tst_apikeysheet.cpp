@@ -3,10 +3,10 @@
 #include "JobTestDoubles.h"
 #include "PanelRecorder.h"
 #include "Succeeded.h"
+#include "TestJobs.h"
 #include "gui/ApiKeySheet.h"
 #include "gui/JobWindowWidget.h"
 #include "job/CredentialStore.h"
-#include "job/MainWinController.h"
 #include "job/NotaryServices.h"
 #include "job/SettingsKeys.h"
 
@@ -51,7 +51,7 @@ private:
     std::unique_ptr<TestDefaults> m_defaults;
     std::unique_ptr<TestContext> m_context;
     InMemoryCredentialStore *m_store = nullptr;
-    MainWinController *m_job = nullptr;
+    JobContext *m_job = nullptr; // the window's
     QPointer<JobWindowWidget> m_window;
 };
 
@@ -59,8 +59,8 @@ void TestApiKeySheet::init()
 {
     m_defaults = std::make_unique<TestDefaults>();
     m_context = std::make_unique<TestContext>(m_defaults->store);
-    m_job = new MainWinController(*m_context);
-    m_window = new JobWindowWidget(m_job);
+    m_job = TestJobs::makeJob(*m_context).release();
+    m_window = new JobWindowWidget(TestJobs::asDocument(m_job));
     m_window->show();
 }
 
@@ -133,8 +133,8 @@ void TestApiKeySheet::windowChoiceAndAutomatic()
     // Another window's choice, or a script's setting, leaves this window's own choice alone.
     m_defaults->store.setValue(SettingsKeys::notaryService, QStringLiteral("altool"));
     QCOMPARE(m_job->serviceChoice(), NotaryService::Api);
-    MainWinController other(*m_context);
-    QCOMPARE(other.serviceChoice(), NotaryService::Altool);
+    const std::unique_ptr<JobContext> other = TestJobs::makeJob(*m_context);
+    QCOMPARE(other->serviceChoice(), NotaryService::Altool);
 
     chooseService(QStringLiteral("notarytool"));
     profileButton->click();

@@ -1,11 +1,11 @@
 #include "PanelRecorder.h"
 #include "TemporarySystemRoot.h"
+#include "TestJobs.h"
 #include "app/AppDelegate.h"
 #include "app/SingleInstance.h"
 #include "gui/JobWindowWidget.h"
 #include "gui/JobWindows.h"
 #include "gui/MenuAction.h"
-#include "job/MainWinController.h"
 #include "job/WindowValues.h"
 #include "platform/Defaults.h"
 #include "scripting/ScriptingService.h"
@@ -127,8 +127,9 @@ void tst_appdelegate::launchWithItems()
     QCOMPARE(m_delegate->statusString(), "ready");
     QCOMPARE(windowTitles(), QStringList({"My App.app", "Installer.pkg"})); // no empty window
     const QList<MainWinController *> controllers = m_delegate->windows().allControllers();
-    QCOMPARE(controllers.at(0)->values().text(TextRole::appletNameField), "~/My App.app");
-    QCOMPARE(controllers.at(0)->originalAppletURL(), QUrl::fromLocalFile(item(QStringLiteral("My App.app"))));
+    QCOMPARE(TestJobs::asJob(controllers.at(0))->values().text(TextRole::appletNameField), "~/My App.app");
+    QCOMPARE(TestJobs::asJob(controllers.at(0))->originalAppletURL(),
+        QUrl::fromLocalFile(item(QStringLiteral("My App.app"))));
     QCOMPARE(m_delegate->windows().context().altoolPath(), m_root->pathOf(transporterAltool));
     QCOMPARE(m_delegate->windows().context().altoolVersionNumber(), 4u);
 }
@@ -190,27 +191,28 @@ void tst_appdelegate::windowShowsBeforeTheProbes()
     m_delegate->applicationWillFinishLaunching();
     m_delegate->applicationDidFinishLaunching();
 
-    MainWinController *job = m_delegate->windows().allControllers().value(0);
+    MainWinController *document = m_delegate->windows().allControllers().value(0);
+    JobContext *job = TestJobs::asJob(document);
     QVERIFY(job);
-    JobWindowWidget *window = m_delegate->windows().windowOf(job);
+    JobWindowWidget *window = m_delegate->windows().windowOf(document);
     auto *submit = window->findChild<QPushButton *>(QStringLiteral("submitAppButton"));
     QCOMPARE(m_delegate->statusString(), "loading");
-    QVERIFY(job->awaitsLaunch());
+    QVERIFY(TestJobs::awaitsLaunch(*job));
     QVERIFY(!submit->isEnabled());
     QVERIFY(!window->validateMenuItem(MenuAction::SignOnly));
-    QVERIFY(!job->beginOperation(OperationKind::SignOnly, MainWinController::submittingStatus, {}));
+    QVERIFY(!job->beginOperation(OperationKind::SignOnly, JobContext::submittingStatus, {}));
     QVERIFY(job->values().list(ListRole::identitiesPopupItems).isEmpty());
-    QVERIFY(!job->hasOwnTaskRunner());
+    QVERIFY(!TestJobs::hasOwnTaskRunner(*job));
     QCOMPARE(finished.size(), 0);
 
     QFile(release).open(QIODevice::WriteOnly);
     QTRY_COMPARE(m_delegate->statusString(), "ready");
     QCOMPARE(finished.size(), 1);
-    QVERIFY(!job->awaitsLaunch());
+    QVERIFY(!TestJobs::awaitsLaunch(*job));
     QCOMPARE(job->values().list(ListRole::identitiesPopupItems), QStringList{"Jane Doe (AB12CD34EF)"});
     QCOMPARE(m_delegate->windows().context().altoolVersionNumber(), 4u);
-    QVERIFY(job->hasOwnTaskRunner());
-    QVERIFY(job->buttons().chooseProviderButtonEnabled());
+    QVERIFY(TestJobs::hasOwnTaskRunner(*job));
+    QVERIFY(TestJobs::buttons(*job).chooseProviderButtonEnabled());
     QVERIFY(submit->isEnabled());
     QVERIFY(window->validateMenuItem(MenuAction::SignOnly));
 }
@@ -311,7 +313,9 @@ void tst_appdelegate::secondLaunchHandsItemsOver()
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
     QCOMPARE(windowTitles(), QStringList({"Untitled", "Relative.app"}));
-    QCOMPARE(m_delegate->windows().allControllers().last()->values().text(TextRole::appletNameField),
+    QCOMPARE(TestJobs::asJob(m_delegate->windows().allControllers().last())
+                 ->values()
+                 .text(TextRole::appletNameField),
         "~/Relative.app");
 
     // Without items a later launch opens a new window; a missing item is named and opens nothing.

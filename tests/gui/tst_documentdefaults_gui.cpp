@@ -1,9 +1,9 @@
 #include "PanelRecorder.h"
+#include "TestJobs.h"
 #include "gui/DocumentDefaultsSheets.h"
 #include "gui/JobWindowWidget.h"
 #include "gui/JobWindows.h"
 #include "job/DocumentDefaults.h"
-#include "job/MainWinController.h"
 #include "job/SettingsKeys.h"
 #include "job/WindowValues.h"
 #include "platform/Defaults.h"
@@ -65,10 +65,10 @@ void tst_documentdefaults_gui::setAsksFirst()
     QFETCH(int, keysWritten);
     PanelRecorder panels;
     panels.answerButtons({button});
-    MainWinController *job = m_windows->newDocument(JobWindows::separateWindowTag);
+    JobContext *job = TestJobs::asJob(m_windows->newDocument(JobWindows::separateWindowTag));
     job->values().setBox(Box::calendarsCheckbox, true);
 
-    m_windows->windowOf(job)->perform(MenuAction::SetDocumentDefaults);
+    m_windows->windowOf(TestJobs::asDocument(job))->perform(MenuAction::SetDocumentDefaults);
     panels.verifyOnlyMessage(PanelRequest::Kind::Sheet, "Set New Document Defaults",
         "Click Set if you want the values, settings and entitlements in this document saved and "
         "used in newly created documents. This includes any entered Apple ID, app-specific "
@@ -85,8 +85,8 @@ void tst_documentdefaults_gui::typedValuesAreSaved()
 {
     PanelRecorder panels;
     panels.answerButtons({0});
-    MainWinController *job = m_windows->newDocument(JobWindows::separateWindowTag);
-    JobWindowWidget *window = m_windows->windowOf(job);
+    JobContext *job = TestJobs::asJob(m_windows->newDocument(JobWindows::separateWindowTag));
+    JobWindowWidget *window = m_windows->windowOf(TestJobs::asDocument(job));
     // What the user types reaches the job and from there the defaults.
     QTest::keyClicks(
         window->findChild<QLineEdit *>(QStringLiteral("appleIDField")), QStringLiteral("dev@example.com"));
@@ -99,9 +99,11 @@ void tst_documentdefaults_gui::typedValuesAreSaved()
     QCOMPARE(m_defaults->boolValue(SettingsKeys::allowAppleEvents), false);
 
     // A new window takes them over.
-    MainWinController *next = m_windows->newDocument(JobWindows::separateWindowTag);
+    JobContext *next = TestJobs::asJob(m_windows->newDocument(JobWindows::separateWindowTag));
     QCOMPARE(next->values().text(TextRole::appleIDField), "dev@example.com");
-    QCOMPARE(m_windows->windowOf(next)->findChild<QLineEdit *>(QStringLiteral("appleIDField"))->text(),
+    QCOMPARE(m_windows->windowOf(TestJobs::asDocument(next))
+                 ->findChild<QLineEdit *>(QStringLiteral("appleIDField"))
+                 ->text(),
         "dev@example.com");
     QVERIFY(!next->values().box(Box::eventsCheckbox));
 }

@@ -1,9 +1,9 @@
 // The window's help buttons: each shows its help sheet on the window it belongs to.
 #include "PanelRecorder.h"
+#include "TestJobs.h"
 #include "gui/JobWindowWidget.h"
 #include "gui/JobWindows.h"
 #include "job/DocumentDefaults.h"
-#include "job/MainWinController.h"
 #include "job/WindowValues.h"
 #include "platform/Defaults.h"
 
@@ -56,8 +56,8 @@ void tst_jobwindow_help::extraEntitlementsHelp()
     QFETCH(QString, text);
     JobWindows windows(*m_defaults);
     windows.context().createTaskMasters();
-    MainWinController *job = windows.newDocument(JobWindows::separateWindowTag);
-    JobWindowWidget *window = windows.windowOf(job);
+    JobContext *job = TestJobs::asJob(windows.newDocument(JobWindows::separateWindowTag));
+    JobWindowWidget *window = windows.windowOf(TestJobs::asDocument(job));
     QVERIFY(window);
     if (!extraFile.isEmpty())
         job->setExtraEntitlementsURL(QUrl::fromLocalFile(extraFile));
@@ -90,8 +90,8 @@ void tst_jobwindow_help::everyBoxIsBoundBothWays()
     QFETCH(Box, role);
     JobWindows windows(*m_defaults);
     windows.context().createTaskMasters();
-    MainWinController *job = windows.newDocument(JobWindows::separateWindowTag);
-    JobWindowWidget *window = windows.windowOf(job);
+    JobContext *job = TestJobs::asJob(windows.newDocument(JobWindows::separateWindowTag));
+    JobWindowWidget *window = windows.windowOf(TestJobs::asDocument(job));
     QVERIFY(window);
     auto *box = window->findChild<QCheckBox *>(widget);
     QVERIFY(box);

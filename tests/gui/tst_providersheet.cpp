@@ -1,8 +1,8 @@
 // The provider sheet of a job window: its three pages, OK with the chosen entry, Cancel, and a
 // window that closes with the sheet up.
 #include "JobTestDoubles.h"
+#include "TestJobs.h"
 #include "gui/JobWindowWidget.h"
-#include "job/MainWinController.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -31,7 +31,7 @@ private:
 
     std::unique_ptr<TestDefaults> m_defaults;
     std::unique_ptr<TestContext> m_context;
-    MainWinController *m_job = nullptr;
+    JobContext *m_job = nullptr; // the window's
     QPointer<JobWindowWidget> m_window;
     QList<std::pair<int, int>> m_answers;
 };
@@ -40,8 +40,8 @@ void TestProviderSheet::init()
 {
     m_defaults = std::make_unique<TestDefaults>();
     m_context = std::make_unique<TestContext>(m_defaults->store);
-    m_job = new MainWinController(*m_context);
-    m_window = new JobWindowWidget(m_job);
+    m_job = TestJobs::makeJob(*m_context).release();
+    m_window = new JobWindowWidget(TestJobs::asDocument(m_job));
     m_window->show();
     m_answers.clear();
 }

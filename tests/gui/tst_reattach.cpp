@@ -130,11 +130,11 @@ void tst_reattach::relaunchOffersTheWaitingSubmission()
         QCOMPARE(SubmissionResume::reattachable().size(), 1); // offered again next time
     } else {
         QCOMPARE(jobs.size(), 2);
-        MainWinController &job = *jobs.constLast();
-        QCOMPARE(delegate->windows().windowOf(&job)->title(), name + QStringLiteral(".dmg"));
+        JobContext &job = *TestJobs::asJob(jobs.constLast());
+        QCOMPARE(delegate->windows().windowOf(jobs.constLast())->title(), name + QStringLiteral(".dmg"));
         const QString notarized = m_parent->filePath(name + QStringLiteral(" - Notarized"));
         QTRY_VERIFY_WITH_TIMEOUT(
-            QFileInfo::exists(notarized) && job.statusString() == MainWinController::readyStatus,
+            QFileInfo::exists(notarized) && job.statusString() == JobContext::readyStatus,
             NotaryJobFixture::runTimeoutMs);
         QVERIFY2(job.contentsOfLog().contains(QStringLiteral("Stapling succeeded.")),
             qPrintable(job.contentsOfLog()));

@@ -7,7 +7,6 @@
 #include "gui/SheetHost.h"
 #include "gui/TabGroupFrame.h"
 #include "job/DocumentDefaults.h"
-#include "job/MainWinController.h"
 #include "job/SettingsKeys.h"
 #include "platform/Defaults.h"
 

@@ -7,9 +7,9 @@
 // outside the working folder unchanged, and the same job running the workflow again to success.
 #include "ChildProcesses.h"
 #include "NotaryJobFixture.h"
+#include "TestJobs.h"
 #include "TreeHash.h"
 #include "job/FailureTitles.h"
-#include "job/MainWinController.h"
 
 #include <QDir>
 #include <QFile>
@@ -127,11 +127,11 @@ private:
         QVERIFY2(QTest::qWaitFor(seen, NotaryJobFixture::runTimeoutMs),
             qPrintable(m_jobs.runningTools().join(QLatin1Char('\n')) + m_jobs.log()));
         if (closes) {
-            m_jobs.job->abandonForClose();
+            TestJobs::abandonForClose(*m_jobs.job);
             return;
         }
         QVERIFY(QTest::qWaitFor([this] { return m_jobs.job->canCancel(); }, NotaryJobFixture::runTimeoutMs));
-        m_jobs.job->doCancel();
+        TestJobs::doCancel(*m_jobs.job);
     }
 
     // The row's scenario: judged at once, the fault's keys added.
@@ -223,19 +223,19 @@ private:
 
     void start()
     {
-        MainWinController &job = *m_jobs.job;
+        JobContext &job = *m_jobs.job;
         job.setCurrentCommand(m_jobs.command);
         job.setSuppressDialogs(true);
         const QUrl item = QUrl::fromLocalFile(m_item);
         switch (m_workflow) {
         case Workflow::Submit:
-            job.scriptedSubmit(item);
+            TestJobs::scriptedSubmit(job, item);
             break;
         case Workflow::SignOnly:
-            job.scriptedSignOnly(item);
+            TestJobs::scriptedSignOnly(job, item);
             break;
         case Workflow::StapleOnly:
-            job.scriptedStapleOnly(item);
+            TestJobs::scriptedStapleOnly(job, item);
             break;
         }
     }

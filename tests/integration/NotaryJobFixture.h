@@ -7,7 +7,7 @@
 #include "ManualClock.h"
 #include "SimulatorRoot.h"
 #include "SimulatorService.h"
-#include "job/MainWinController.h"
+#include "TestJobs.h"
 #include "job/SettingsKeys.h"
 #include "job/TrustSettings.h"
 #include "job/WindowValues.h"
@@ -70,9 +70,9 @@ public:
             prepare(*context);
         window = std::make_unique<FakeJobWindow>();
         clock = std::make_unique<ManualClock>();
-        job = std::make_unique<MainWinController>(*context);
-        job->setClock(*clock);
-        job->setWindow(window.get());
+        job = TestJobs::makeJob(*context);
+        TestJobs::setClock(*job, *clock);
+        TestJobs::setWindow(*job, window.get());
         job->windowDidLoad();
         job->values().setText(TextRole::appleIDField, appleID);
         job->values().setText(TextRole::appPassField, keychainItem);
@@ -98,7 +98,7 @@ public:
     {
         job->setCurrentCommand(command);
         job->setSuppressDialogs(true);
-        job->scriptedSubmit(QUrl::fromLocalFile(item));
+        TestJobs::scriptedSubmit(*job, QUrl::fromLocalFile(item));
         return QTest::qWaitFor([this] { return command->answers == 1; }, runTimeoutMs) && waitUntilReady();
     }
 
@@ -124,7 +124,7 @@ public:
     {
         return waitUntilIdle()
             && QTest::qWaitFor(
-                [this] { return job->statusString() == MainWinController::readyStatus; }, runTimeoutMs);
+                [this] { return job->statusString() == JobContext::readyStatus; }, runTimeoutMs);
     }
 
     QString root() const { return m_dir.path() + QStringLiteral("/root"); }
@@ -307,7 +307,7 @@ public:
     std::unique_ptr<TestContext> context;
     std::unique_ptr<FakeJobWindow> window;
     std::unique_ptr<ManualClock> clock; // the job's, outlives it
-    std::unique_ptr<MainWinController> job;
+    std::unique_ptr<JobContext> job;
     std::unique_ptr<QTemporaryDir> work;
     std::shared_ptr<FakeScriptCommand> command; // newSubmissionJob's
 

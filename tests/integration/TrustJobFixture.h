@@ -28,7 +28,7 @@ public:
         // Polling 20 s apart, so that no other wait is asked for with the staple retries' 30 s.
         notary.defaults->store.setValue(SettingsKeys::pollingDelay, 20.0);
         clock = std::make_unique<ManualClock>();
-        job().setClock(*clock);
+        TestJobs::setClock(job(), *clock);
         notary.context->setIdentities({identity});
         notary.context->setInstallerIdentities({identity});
         job().values().setList(ListRole::identitiesPopupItems, {identity});
@@ -51,7 +51,7 @@ public:
     {
         job().setCurrentCommand(command);
         job().setSuppressDialogs(true);
-        job().scriptedSubmit(QUrl::fromLocalFile(item));
+        TestJobs::scriptedSubmit(job(), QUrl::fromLocalFile(item));
     }
     // Holds each wait of the job until atWait (given the wait's interval) has acted on it, then lets
     // it end, until the script is answered.
@@ -73,7 +73,7 @@ public:
         return notary.waitUntilIdle();
     }
 
-    MainWinController &job() const { return *notary.job; }
+    JobContext &job() const { return *notary.job; }
     QString log() const { return job().contentsOfLog(); }
     // The working folder of the item under its name with suffix.
     QString folder(const QString &suffix) const

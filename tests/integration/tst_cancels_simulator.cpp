@@ -3,8 +3,8 @@
 // script's answer, what is left in the item's folder, no tool left running, the user's item
 // unchanged, and the same job submitting normally afterwards.
 #include "NotaryJobFixture.h"
+#include "TestJobs.h"
 #include "TreeHash.h"
-#include "job/MainWinController.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -104,7 +104,7 @@ void TestCancelsSimulator::cancels()
         clock.hold();
     m_fixture.job->setCurrentCommand(m_fixture.command);
     m_fixture.job->setSuppressDialogs(true);
-    m_fixture.job->scriptedSubmit(QUrl::fromLocalFile(app));
+    TestJobs::scriptedSubmit(*m_fixture.job, QUrl::fromLocalFile(app));
     QTRY_VERIFY_WITH_TIMEOUT(m_fixture.log().contains(cancelWhenLogged), NotaryJobFixture::runTimeoutMs);
     if (!wait.isEmpty())
         QTRY_VERIFY_WITH_TIMEOUT(clock.isHoldingAWait(), NotaryJobFixture::runTimeoutMs);
@@ -113,21 +113,21 @@ void TestCancelsSimulator::cancels()
     if (wait == QLatin1String("released")) {
         // The query starts under the late scenario; the pass runs once the timer has gone.
         clock.release();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_fixture.job->staplingTimer(), NotaryJobFixture::runTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!TestJobs::staplingTimer(*m_fixture.job), NotaryJobFixture::runTimeoutMs);
     }
     if (!runningTool.isEmpty())
         QTRY_VERIFY2_WITH_TIMEOUT(m_fixture.isToolRunning(runningTool),
             qPrintable(m_fixture.runningTools().join(QLatin1Char('\n'))), NotaryJobFixture::runTimeoutMs);
     if (closeWindow) {
-        m_fixture.job->abandonForClose();
+        TestJobs::abandonForClose(*m_fixture.job);
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(m_fixture.job->canCancel(), NotaryJobFixture::runTimeoutMs);
-        m_fixture.job->doCancel();
+        TestJobs::doCancel(*m_fixture.job);
     }
 
     QCOMPARE(m_fixture.command->errorNumber, std::optional(int(FailureTitles::processCancelled.errorNumber)));
     QCOMPARE(m_fixture.command->errorString, std::optional(QStringLiteral("Process Cancelled: ") + text));
-    QVERIFY(!m_fixture.job->staplingTimer());
+    QVERIFY(!TestJobs::staplingTimer(*m_fixture.job));
     // The tool ended well before its delay; nothing more comes of the run: no second answer, no
     // further wait, no tool of the root left running (the notary service lives in sim/).
     QTRY_COMPARE_WITH_TIMEOUT(m_fixture.job->runningBackgroundTasks(), 0, 30000);
@@ -135,8 +135,8 @@ void TestCancelsSimulator::cancels()
     QCOMPARE(m_fixture.command->answers, 1);
     QCOMPARE(clock.timers().size(), wait.isEmpty() ? 0 : 1);
     QCOMPARE(m_fixture.runningTools(), QStringList());
-    QVERIFY(!m_fixture.job->staplingTimer());
-    QCOMPARE(m_fixture.job->statusString(), MainWinController::readyStatus);
+    QVERIFY(!TestJobs::staplingTimer(*m_fixture.job));
+    QCOMPARE(m_fixture.job->statusString(), JobContext::readyStatus);
     QStringList expected{QStringLiteral("Cancel.app")};
     if (!folder.isEmpty())
         expected.prepend(folder);

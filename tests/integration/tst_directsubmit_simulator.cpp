@@ -4,11 +4,11 @@
 #include "PanelRecorder.h"
 #include "SimulatorRoot.h"
 #include "SimulatorService.h"
+#include "TestJobs.h"
 #include "TreeHash.h"
 #include "app/AppDelegate.h"
 #include "gui/JobWindowWidget.h"
 #include "gui/JobWindows.h"
-#include "job/MainWinController.h"
 #include "platform/Defaults.h"
 
 #include <QDBusConnection>
@@ -87,16 +87,16 @@ void TestDirectSubmitSimulator::preparedWindowSubmitsWithReturn()
     delegate->applicationDidFinishLaunching();
     QTRY_COMPARE_WITH_TIMEOUT(delegate->statusString(), AppDelegate::readyStatus, ProcessTimeoutMs);
 
-    MainWinController *job = delegate->windows().allControllers().value(0);
+    JobContext *job = TestJobs::asJob(delegate->windows().allControllers().value(0));
     QVERIFY(job);
-    JobWindowWidget *window = delegate->windows().windowOf(job);
+    JobWindowWidget *window = delegate->windows().windowOf(TestJobs::asDocument(job));
     window->show();
-    QCOMPARE(job->statusString(), MainWinController::interactingStatus);
+    QCOMPARE(job->statusString(), JobContext::interactingStatus);
     auto *submit = window->findChild<QPushButton *>(QStringLiteral("submitAppButton"));
     auto *cancel = window->findChild<QPushButton *>(QStringLiteral("stapleOnlyButton"));
     QCOMPARE(submit->text(), QStringLiteral("&Submit Now"));
     QCOMPARE(cancel->text(), QStringLiteral("Cancel (&T)"));
-    job->setClock(clock);
+    TestJobs::setClock(*job, clock);
 
     auto *appleID = window->findChild<QLineEdit *>(QStringLiteral("appleIDField"));
     auto *keychain = window->findChild<QLineEdit *>(QStringLiteral("appPassField"));
@@ -110,7 +110,7 @@ void TestDirectSubmitSimulator::preparedWindowSubmitsWithReturn()
     QCOMPARE(cancel->text(), QStringLiteral("S&taple Only…"));
     const QString stapled = work.path() + QStringLiteral("/Opened - Notarized/Opened.app");
     QTRY_VERIFY_WITH_TIMEOUT(
-        QFileInfo::exists(stapled) && job->statusString() == MainWinController::readyStatus && !job->isBusy(),
+        QFileInfo::exists(stapled) && job->statusString() == JobContext::readyStatus && !job->isBusy(),
         RunTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(!panels.requests.isEmpty(), RunTimeoutMs);
     QCOMPARE(panels.requests.last().title, QStringLiteral("Stapling Successful"));

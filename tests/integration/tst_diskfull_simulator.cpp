@@ -125,7 +125,7 @@ void TestDiskFullSimulator::runScripted(Run run, const QString &item)
     }
     m_fixture.job->setCurrentCommand(m_fixture.command);
     m_fixture.job->setSuppressDialogs(true);
-    m_fixture.job->scriptedSignOnly(QUrl::fromLocalFile(item));
+    TestJobs::scriptedSignOnly(*m_fixture.job, QUrl::fromLocalFile(item));
     QVERIFY(
         QTest::qWaitFor([this] { return m_fixture.command->answers == 1; }, NotaryJobFixture::runTimeoutMs));
     QVERIFY(m_fixture.waitUntilReady());
@@ -164,7 +164,7 @@ void TestDiskFullSimulator::workingFolderFillsUp()
     QVERIFY2(around.contains(QStringLiteral("Crowded - Failed"))
             || around.contains(QStringLiteral("Crowded - Working")),
         qPrintable(around.join(QLatin1Char(','))));
-    QCOMPARE(m_fixture.job->statusString(), MainWinController::readyStatus);
+    QCOMPARE(m_fixture.job->statusString(), JobContext::readyStatus);
     // Room again: the same job runs to its end.
     QVERIFY(QDir(disk + QLatin1Char('/') + around.filter(QStringLiteral(" - ")).first()).removeRecursively());
     const QString roomy = m_fixture.workPath(QStringLiteral("roomy"));
@@ -220,7 +220,7 @@ void TestDiskFullSimulator::readOnlyFolderWhereTheWorkingFolderGoes()
         qPrintable(m_fixture.command->errorString.value_or(QString())));
     QCOMPARE(treeHash(app), before);
     QCOMPARE(treeHash(working), beside);
-    QCOMPARE(m_fixture.job->statusString(), MainWinController::readyStatus);
+    QCOMPARE(m_fixture.job->statusString(), JobContext::readyStatus);
 }
 
 // Settings saved to a full disk: refused with the reason; the file keeps its last whole version and

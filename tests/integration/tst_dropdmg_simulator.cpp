@@ -3,7 +3,6 @@
 // failures and answers that name no image. The user's item is checked unchanged in every case.
 #include "NotaryJobFixture.h"
 #include "TreeHash.h"
-#include "job/MainWinController.h"
 #include "job/WindowValues.h"
 
 #include <QDBusConnection>

@@ -193,7 +193,7 @@ void TestHostileNamesSimulator::signScripted(const QString &item)
 {
     m_fixture.job->setCurrentCommand(m_fixture.command);
     m_fixture.job->setSuppressDialogs(true);
-    m_fixture.job->scriptedSignOnly(QUrl::fromLocalFile(item));
+    TestJobs::scriptedSignOnly(*m_fixture.job, QUrl::fromLocalFile(item));
     QVERIFY(
         QTest::qWaitFor([this] { return m_fixture.command->answers == 1; }, NotaryJobFixture::runTimeoutMs));
     QVERIFY(m_fixture.waitUntilReady());
@@ -207,7 +207,7 @@ void TestHostileNamesSimulator::checkRefused(
     QVERIFY2(error.contains(refusal), qPrintable(error));
     QCOMPARE(NotaryJobFixture::entries(QFileInfo(item).path()), around);
     QCOMPARE(treeHash(item), before);
-    QCOMPARE(m_fixture.job->statusString(), MainWinController::readyStatus);
+    QCOMPARE(m_fixture.job->statusString(), JobContext::readyStatus);
 }
 
 void TestHostileNamesSimulator::submitAs(bool diskImage)
@@ -314,7 +314,7 @@ void TestHostileNamesSimulator::stapleOnly()
 
     m_fixture.job->setCurrentCommand(m_fixture.command);
     m_fixture.job->setSuppressDialogs(true);
-    m_fixture.job->scriptedStapleOnly(QUrl::fromLocalFile(copy));
+    TestJobs::scriptedStapleOnly(*m_fixture.job, QUrl::fromLocalFile(copy));
     QVERIFY(
         QTest::qWaitFor([this] { return m_fixture.command->answers == 1; }, NotaryJobFixture::runTimeoutMs));
     QVERIFY(m_fixture.waitUntilReady());
@@ -365,9 +365,9 @@ void TestHostileNamesSimulator::requestInfo()
     const QByteArray before = treeHash(folder);
     m_fixture.window->panelAnswer = {QUrl::fromLocalFile(file)};
 
-    m_fixture.job->doInfoForUUIDInFile();
+    TestJobs::doInfoForUUIDInFile(*m_fixture.job);
     QVERIFY(m_fixture.waitUntilIdle());
-    QTRY_COMPARE(m_fixture.job->statusString(), MainWinController::readyStatus);
+    QTRY_COMPARE(m_fixture.job->statusString(), JobContext::readyStatus);
     QVERIFY2(m_fixture.log().contains(QStringLiteral("Status: success")), qPrintable(m_fixture.log()));
     QVERIFY(m_fixture.log().contains(uuid));
     QCOMPARE(treeHash(folder), before);

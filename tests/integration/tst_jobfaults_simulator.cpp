@@ -4,8 +4,8 @@
 // The user's original is never changed.
 #include "FakeNotifications.h"
 #include "NotaryJobFixture.h"
+#include "TestJobs.h"
 #include "TreeHash.h"
-#include "job/MainWinController.h"
 #include "job/SettingsKeys.h"
 #include "job/WindowValues.h"
 
@@ -101,7 +101,7 @@ void TestJobFaultsSimulator::startScriptedSubmit(const QString &item)
 {
     m_fixture.job->setCurrentCommand(m_command);
     m_fixture.job->setSuppressDialogs(true);
-    m_fixture.job->scriptedSubmit(QUrl::fromLocalFile(item));
+    TestJobs::scriptedSubmit(*m_fixture.job, QUrl::fromLocalFile(item));
 }
 
 void TestJobFaultsSimulator::dropDMGIsStartedWhenNotRunning_data()
@@ -164,10 +164,9 @@ void TestJobFaultsSimulator::cancelWhileTheLogIsFetched()
     const QString app =
         m_fixture.makeSample(QStringLiteral("app"), false, parent(), QStringLiteral("Slow Log"));
     const QByteArray before = treeHash(app);
-    MainWinController &job = *m_fixture.job;
+    JobContext &job = *m_fixture.job;
     startScriptedSubmit(app);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        job.statusString(), MainWinController::waitingStatus, NotaryJobFixture::runTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(job.statusString(), JobContext::waitingStatus, NotaryJobFixture::runTimeoutMs);
     // The verdict is in and the log is being fetched (the service holds it back): Cancel is
     // still offered, and ends the fetch at once.
     const QString serviceLog = m_fixture.service->stateFolder() + QStringLiteral("/service.log");
@@ -175,13 +174,13 @@ void TestJobFaultsSimulator::cancelWhileTheLogIsFetched()
         NotaryJobFixture::readFile(serviceLog).contains(QStringLiteral("log: the scenario stalls")),
         NotaryJobFixture::runTimeoutMs);
     QVERIFY(job.canCancel());
-    job.doCancel();
+    TestJobs::doCancel(job);
     QCOMPARE(m_command->errorNumber, std::optional(int(FailureTitles::processCancelled.errorNumber)));
 
     // Well before the stall's end.
     QTRY_COMPARE_WITH_TIMEOUT(job.runningBackgroundTasks(), 0, 10000);
     QCOMPARE(m_command->answers, 1);
-    QCOMPARE(job.statusString(), MainWinController::readyStatus);
+    QCOMPARE(job.statusString(), JobContext::readyStatus);
     QVERIFY(!job.isBusy());
     QVERIFY(!log().contains(QStringLiteral("will now be stapled")));
     QVERIFY(notifications.notices.isEmpty());
@@ -194,8 +193,8 @@ void TestJobFaultsSimulator::cancelWhileTheLogIsFetched()
     auto staple = std::make_shared<FakeScriptCommand>();
     job.setCurrentCommand(staple);
     job.setSuppressDialogs(true);
-    job.scriptedStapleOnly(
-        QUrl::fromLocalFile(parent() + QStringLiteral("/Slow Log - Submitted/Slow Log.app")));
+    TestJobs::scriptedStapleOnly(
+        job, QUrl::fromLocalFile(parent() + QStringLiteral("/Slow Log - Submitted/Slow Log.app")));
     QTRY_COMPARE_WITH_TIMEOUT(staple->answers, 1, NotaryJobFixture::runTimeoutMs);
     QVERIFY2(!staple->errorNumber, qPrintable(log()));
     QVERIFY(QFileInfo::exists(parent() + QStringLiteral("/Slow Log - Notarized/Slow Log.app")));
@@ -212,11 +211,11 @@ void TestJobFaultsSimulator::closingWhileStaplingLetsTheStapleFinish()
     const QByteArray before = treeHash(app);
     startScriptedSubmit(app);
     QTRY_COMPARE_WITH_TIMEOUT(
-        m_fixture.job->statusString(), MainWinController::staplingStatus, NotaryJobFixture::runTimeoutMs);
+        m_fixture.job->statusString(), JobContext::staplingStatus, NotaryJobFixture::runTimeoutMs);
 
     // As the window does when "Close" is chosen and it goes.
-    QPointer<MainWinController> job = m_fixture.job.release();
-    job->abandonForClose();
+    QPointer<JobContext> job = m_fixture.job.release();
+    TestJobs::abandonForClose(*job);
     job->releaseWhenIdle();
     QCOMPARE(m_command->answers, 1);
     QCOMPARE(m_command->errorNumber, std::optional(int(FailureTitles::processCancelled.errorNumber)));
@@ -262,9 +261,9 @@ void TestJobFaultsSimulator::staplerThatStaplesNothing()
     m_fixture.job->setCurrentCommand(m_command);
     m_fixture.job->setSuppressDialogs(true);
     if (submit)
-        m_fixture.job->scriptedSubmit(QUrl::fromLocalFile(original));
+        TestJobs::scriptedSubmit(*m_fixture.job, QUrl::fromLocalFile(original));
     else
-        m_fixture.job->scriptedStapleOnly(QUrl::fromLocalFile(item));
+        TestJobs::scriptedStapleOnly(*m_fixture.job, QUrl::fromLocalFile(item));
     QTRY_COMPARE_WITH_TIMEOUT(m_command->answers, 1, NotaryJobFixture::runTimeoutMs);
     QVERIFY(m_fixture.waitUntilIdle());
 

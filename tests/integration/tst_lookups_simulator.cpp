@@ -120,10 +120,10 @@ void TestLookupsSimulator::historyPages()
     submitSamples(submissions);
     m_fixture.job->values().setText(TextRole::historyMaxPagesField, maxPages);
 
-    m_fixture.job->doFetchHistory();
-    QCOMPARE(m_fixture.job->statusString(), MainWinController::fetchingStatus);
+    TestJobs::doFetchHistory(*m_fixture.job);
+    QCOMPARE(m_fixture.job->statusString(), JobContext::fetchingStatus);
     QVERIFY(m_fixture.waitUntilIdle());
-    QTRY_COMPARE(m_fixture.job->statusString(), MainWinController::readyStatus);
+    QTRY_COMPARE(m_fixture.job->statusString(), JobContext::readyStatus);
     QVERIFY(m_fixture.window->sheets.isEmpty());
     QVERIFY(log().contains(QStringLiteral("Fetching notarizing history...")));
     for (const QString &page : pagesLogged)
@@ -148,7 +148,7 @@ void TestLookupsSimulator::historyForAScript()
     auto command = std::make_shared<FakeScriptCommand>();
     m_fixture.job->setCurrentCommand(command);
     m_fixture.job->setSuppressDialogs(true);
-    m_fixture.job->fetchHistory(2, xml);
+    TestJobs::fetchHistory(*m_fixture.job, 2, xml);
     QTRY_COMPARE_WITH_TIMEOUT(command->answers, 1, NotaryJobFixture::runTimeoutMs);
     QVERIFY(m_fixture.waitUntilIdle());
     QCOMPARE(command->errorNumber, std::nullopt);
@@ -176,7 +176,7 @@ void TestLookupsSimulator::historyWithWrongCredentials()
     auto command = std::make_shared<FakeScriptCommand>();
     m_fixture.job->setCurrentCommand(command);
     m_fixture.job->setSuppressDialogs(true);
-    m_fixture.job->fetchHistory(0, false);
+    TestJobs::fetchHistory(*m_fixture.job, 0, false);
     QTRY_COMPARE_WITH_TIMEOUT(command->answers, 1, NotaryJobFixture::runTimeoutMs);
     QCOMPARE(command->errorNumber, std::optional(1120));
     QVERIFY(command->errorString->startsWith(
@@ -185,7 +185,7 @@ void TestLookupsSimulator::historyWithWrongCredentials()
     QVERIFY(command->errorString->endsWith(
         QStringLiteral("\nCheck that both the app-specific pasword and Apple ID are correct.")));
     QVERIFY(m_fixture.waitUntilIdle());
-    QTRY_COMPARE(m_fixture.job->statusString(), MainWinController::readyStatus);
+    QTRY_COMPARE(m_fixture.job->statusString(), JobContext::readyStatus);
 }
 
 void TestLookupsSimulator::infoFromRequestFile()
@@ -202,9 +202,9 @@ void TestLookupsSimulator::infoFromRequestFile()
     request.close();
     m_fixture.window->panelAnswer = {QUrl::fromLocalFile(file)};
 
-    m_fixture.job->doInfoForUUIDInFile();
+    TestJobs::doInfoForUUIDInFile(*m_fixture.job);
     QVERIFY(m_fixture.waitUntilIdle());
-    QTRY_COMPARE(m_fixture.job->statusString(), MainWinController::readyStatus);
+    QTRY_COMPARE(m_fixture.job->statusString(), JobContext::readyStatus);
     const JobWindow::OpenPanelOptions &panel = m_fixture.window->panels.first();
     QCOMPARE(panel.message, QStringLiteral("Choose the RequestUUID.txt file"));
     QCOMPARE(panel.allowedFileTypes, QStringList{QStringLiteral("txt")});
@@ -238,11 +238,11 @@ void TestLookupsSimulator::infoFromClipboard()
     QString text = uuid + suffix;
     QApplication::clipboard()->setText(upperCase ? text.toUpper() : text);
 
-    m_fixture.job->doInfoForUUIDOnClipboard();
+    TestJobs::doInfoForUUIDOnClipboard(*m_fixture.job);
     if (!accepted) {
         QCOMPARE(m_fixture.window->beeps, 1);
         QVERIFY(!m_fixture.job->isBusy());
-        QCOMPARE(m_fixture.job->statusString(), MainWinController::readyStatus);
+        QCOMPARE(m_fixture.job->statusString(), JobContext::readyStatus);
         QVERIFY(log().isEmpty());
         return;
     }
@@ -262,9 +262,9 @@ void TestLookupsSimulator::infoOfLastUpload()
     const QString newest = m_fixture.upload(image);
     QCOMPARE(m_fixture.verdict(newest), QStringLiteral("success"));
 
-    m_fixture.job->doInfoForUUIDOfLastUpload();
+    TestJobs::doInfoForUUIDOfLastUpload(*m_fixture.job);
     QVERIFY(m_fixture.waitUntilIdle());
-    QTRY_COMPARE(m_fixture.job->statusString(), MainWinController::readyStatus);
+    QTRY_COMPARE(m_fixture.job->statusString(), JobContext::readyStatus);
     QVERIFY(log().contains(QStringLiteral("Fetching notarizing history...")));
     QVERIFY(log().contains(QStringLiteral("Fetching notarizing info for Request UUID %1...").arg(newest)));
     QVERIFY(log().contains(QStringLiteral("Status: success")));
@@ -277,7 +277,7 @@ void TestLookupsSimulator::infoInProgress()
         m_fixture.makeSample(QStringLiteral("dmg"), true, m_fixture.workPath(QStringLiteral("up")));
     const QString uuid = m_fixture.upload(image);
     QVERIFY(!uuid.isEmpty());
-    m_fixture.job->doInfoForUUIDOfLastUpload();
+    TestJobs::doInfoForUUIDOfLastUpload(*m_fixture.job);
     QVERIFY(m_fixture.waitUntilIdle());
     QVERIFY(log().contains(QStringLiteral("Status: in progress")));
     QVERIFY(!log().contains(QStringLiteral("Contents of LogFileURL:")));
@@ -302,9 +302,9 @@ void TestLookupsSimulator::infoOfInvalidSubmission()
     const QString uuid = m_fixture.upload(image);
     QCOMPARE(m_fixture.verdict(uuid), QStringLiteral("invalid"));
 
-    m_fixture.job->doInfoForUUIDOfLastUpload();
+    TestJobs::doInfoForUUIDOfLastUpload(*m_fixture.job);
     QVERIFY(m_fixture.waitUntilIdle());
-    QTRY_COMPARE(m_fixture.job->statusString(), MainWinController::readyStatus);
+    QTRY_COMPARE(m_fixture.job->statusString(), JobContext::readyStatus);
     QVERIFY(log().contains(QStringLiteral("Status: invalid")));
     QCOMPARE(log().contains(QStringLiteral("Contents of LogFileURL:")), logReadable);
     QCOMPARE(log().contains(QStringLiteral("The binary is not signed.")), logReadable);
@@ -321,7 +321,7 @@ void TestLookupsSimulator::infoOfUnknownRequest()
     request.write("11111111-2222-4333-8444-555555555555");
     request.close();
     m_fixture.window->panelAnswer = {QUrl::fromLocalFile(file)};
-    m_fixture.job->doInfoForUUIDInFile();
+    TestJobs::doInfoForUUIDInFile(*m_fixture.job);
     QVERIFY(m_fixture.waitUntilIdle());
     QTRY_COMPARE(m_fixture.window->sheets.size(), 1);
     QCOMPARE(m_fixture.window->sheets.first().title, QStringLiteral("Failed to Retrieve Info"));
@@ -349,9 +349,9 @@ void TestLookupsSimulator::providers()
     QVERIFY(m_fixture.newJob(scenario));
     m_fixture.job->values().setText(TextRole::providerNameField, QStringLiteral("Before"));
 
-    m_fixture.job->doListProviderShortnames();
+    TestJobs::doListProviderShortnames(*m_fixture.job);
     QVERIFY(m_fixture.window->providerSheet);
-    QCOMPARE(m_fixture.job->statusString(), MainWinController::fetchingStatus);
+    QCOMPARE(m_fixture.job->statusString(), JobContext::fetchingStatus);
     const int page = scenario == threeTeams ? FakeJobWindow::ProviderSheet::chooserPage
                                             : FakeJobWindow::ProviderSheet::messagePage;
     QTRY_COMPARE_WITH_TIMEOUT(m_fixture.window->providerSheet->page, page, NotaryJobFixture::runTimeoutMs);
@@ -369,14 +369,14 @@ void TestLookupsSimulator::providers()
     QCOMPARE(m_fixture.job->values().text(TextRole::providerNameField), field);
     QCOMPARE(m_fixture.window->focused.last(), QStringLiteral("providerNameField"));
     QVERIFY(m_fixture.waitUntilIdle());
-    QTRY_COMPARE(m_fixture.job->statusString(), MainWinController::readyStatus);
+    QTRY_COMPARE(m_fixture.job->statusString(), JobContext::readyStatus);
 }
 
 void TestLookupsSimulator::providersWithWrongCredentials()
 {
     QVERIFY(m_fixture.newJob());
     m_fixture.job->values().setText(TextRole::appleIDField, QStringLiteral("john@example.com"));
-    m_fixture.job->doListProviderShortnames();
+    TestJobs::doListProviderShortnames(*m_fixture.job);
     QTRY_COMPARE_WITH_TIMEOUT(m_fixture.window->providerSheet->page,
         FakeJobWindow::ProviderSheet::messagePage, NotaryJobFixture::runTimeoutMs);
     QCOMPARE(m_fixture.window->providerSheet->title, QStringLiteral("Problem Retrieving Apple Team Details"));
@@ -392,19 +392,19 @@ void TestLookupsSimulator::providersWithWrongCredentials()
 void TestLookupsSimulator::providersNeedAltool4()
 {
     QVERIFY(m_fixture.newJob("{\"judgingDelaySeconds\": 0, \"altoolMajorVersion\": 3}", 3));
-    QVERIFY(!m_fixture.job->buttons().chooseProviderButtonEnabled());
-    m_fixture.job->doListProviderShortnames();
+    QVERIFY(!TestJobs::buttons(*m_fixture.job).chooseProviderButtonEnabled());
+    TestJobs::doListProviderShortnames(*m_fixture.job);
     QVERIFY(!m_fixture.window->providerSheet);
     QVERIFY(!m_fixture.job->isBusy());
     QCOMPARE(m_fixture.window->sheets.size(), 1);
     QCOMPARE(m_fixture.window->sheets.first().title, QStringLiteral("Cannot List Provider Names"));
     QCOMPARE(m_fixture.window->sheets.first().text,
         QStringLiteral("This command relies on Xcode 11 or later being available."));
-    QCOMPARE(m_fixture.job->statusString(), MainWinController::interactingStatus);
+    QCOMPARE(m_fixture.job->statusString(), JobContext::interactingStatus);
     m_fixture.window->answer(0);
-    QCOMPARE(m_fixture.job->statusString(), MainWinController::readyStatus);
+    QCOMPARE(m_fixture.job->statusString(), JobContext::readyStatus);
 
-    m_fixture.job->doTeamProviderHelp();
+    TestJobs::doTeamProviderHelp(*m_fixture.job);
     QCOMPARE(m_fixture.window->sheets.last().buttons, QStringList());
     QVERIFY(m_fixture.window->sheets.last().text.contains(QStringLiteral("more than development one team")));
     m_fixture.window->answer(0);
@@ -414,9 +414,9 @@ void TestLookupsSimulator::providersNeedAltool4()
 void TestLookupsSimulator::providersAnswerAfterCancelIsDropped()
 {
     QVERIFY(m_fixture.newJob(threeTeams));
-    m_fixture.job->doListProviderShortnames();
+    TestJobs::doListProviderShortnames(*m_fixture.job);
     m_fixture.window->answerProviderSheet(0);
-    QTRY_COMPARE(m_fixture.job->statusString(), MainWinController::readyStatus);
+    QTRY_COMPARE(m_fixture.job->statusString(), JobContext::readyStatus);
     // A new sheet must not receive the old listing.
     QVERIFY(m_fixture.waitUntilIdle());
     QVERIFY(!m_fixture.window->providerSheet);
@@ -426,7 +426,7 @@ void TestLookupsSimulator::providersAnswerAfterCancelIsDropped()
 void TestLookupsSimulator::helpSheets()
 {
     QVERIFY(m_fixture.newJob());
-    MainWinController &job = *m_fixture.job;
+    JobContext &job = *m_fixture.job;
     FakeJobWindow &window = *m_fixture.window;
     // clang-format off
     const QString appPassText = QStringLiteral("Notarizing uses a tool that requires password authorization. This means you need to do two things:\n\n"
@@ -437,15 +437,15 @@ void TestLookupsSimulator::helpSheets()
         "Click the Choose button to choose from your provider short names.");
     // clang-format on
 
-    job.doAppPassHelp();
+    TestJobs::doAppPassHelp(job);
     QCOMPARE(window.sheets.last().title, QStringLiteral("App-Specific Password"));
     QCOMPARE(window.sheets.last().text, appPassText);
-    QCOMPARE(job.statusString(), MainWinController::interactingStatus);
+    QCOMPARE(job.statusString(), JobContext::interactingStatus);
     window.answer(0);
     QCOMPARE(window.focused.last(), QStringLiteral("appPassField"));
-    QCOMPARE(job.statusString(), MainWinController::readyStatus);
+    QCOMPARE(job.statusString(), JobContext::readyStatus);
 
-    job.doTeamProviderHelp();
+    TestJobs::doTeamProviderHelp(job);
     QCOMPARE(window.sheets.last().title, QStringLiteral("Provider Short Name"));
     QCOMPARE(window.sheets.last().text, teamText);
     QCOMPARE(window.sheets.last().buttons, (QStringList{QStringLiteral("Choose"), QStringLiteral("Cancel")}));
@@ -454,7 +454,7 @@ void TestLookupsSimulator::helpSheets()
     QCoreApplication::processEvents();
     QVERIFY(!window.providerSheet);
 
-    job.doTeamProviderHelp();
+    TestJobs::doTeamProviderHelp(job);
     window.answer(0);
     // The listing starts once the help sheet has gone.
     QVERIFY(!window.providerSheet);
@@ -490,15 +490,15 @@ void TestLookupsSimulator::refusals()
     QFETCH(int, number);
     QFETCH(QString, text);
     QVERIFY(m_fixture.newJob());
-    MainWinController &job = *m_fixture.job;
+    JobContext &job = *m_fixture.job;
     const QString item =
         m_fixture.makeSample(QStringLiteral("dmg"), false, m_fixture.workPath(QStringLiteral("items")));
     if (keepsFocus) {
         m_fixture.window->refusesToEndEditing = true;
     } else {
         // A run whose background work has not ended yet holds the job.
-        job.doFetchHistory();
-        QVERIFY(job.currentOperation()->hasBackgroundWork());
+        TestJobs::doFetchHistory(job);
+        QVERIFY(TestJobs::currentOperation(job)->hasBackgroundWork());
     }
     auto command = std::make_shared<FakeScriptCommand>();
     job.setCurrentCommand(command);
@@ -506,13 +506,13 @@ void TestLookupsSimulator::refusals()
     const int beepsBefore = m_fixture.window->beeps;
     switch (OperationKind(kind)) {
     case OperationKind::History:
-        job.fetchHistory(0, false);
+        TestJobs::fetchHistory(job, 0, false);
         break;
     case OperationKind::StapleOnly:
-        job.scriptedStapleOnly(QUrl::fromLocalFile(item));
+        TestJobs::scriptedStapleOnly(job, QUrl::fromLocalFile(item));
         break;
     default:
-        job.doInfoForUUIDOfLastUpload();
+        TestJobs::doInfoForUUIDOfLastUpload(job);
         break;
     }
     QCOMPARE(command->answers, 1);
@@ -522,7 +522,7 @@ void TestLookupsSimulator::refusals()
     QCOMPARE(m_fixture.window->beeps, beepsBefore + 1);
     if (keepsFocus) {
         QVERIFY(!job.isBusy());
-        QCOMPARE(job.statusString(), MainWinController::readyStatus);
+        QCOMPARE(job.statusString(), JobContext::readyStatus);
     }
     QVERIFY(m_fixture.waitUntilIdle());
 }

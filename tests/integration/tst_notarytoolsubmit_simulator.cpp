@@ -4,8 +4,8 @@
 // without trying another client.
 #include "ManualClock.h"
 #include "NotaryJobFixture.h"
+#include "TestJobs.h"
 #include "TreeHash.h"
-#include "job/MainWinController.h"
 #include "job/NotaryServices.h"
 #include "job/NotaryUpload.h"
 #include "job/NotarytoolProfileWorkflow.h"
@@ -74,7 +74,7 @@ private:
     }
     QString parent() const { return m_fixture.workPath(QStringLiteral("items")); }
     QString logText() const { return m_fixture.job->contentsOfLog(); }
-    MainWinController &job() const { return *m_fixture.job; }
+    JobContext &job() const { return *m_fixture.job; }
     int submissionCount() const
     {
         QDir requests(m_fixture.service->stateFolder() + QStringLiteral("/requests"));
@@ -120,7 +120,7 @@ bool TestNotarytoolSubmitSimulator::newJob(const QByteArray &scenario, uint alto
     settings.setValue(SettingsKeys::notaryService, QStringLiteral("notarytool"));
     settings.setValue(SettingsKeys::notarytoolProfile, profileName);
     m_fixture.window->answerAtOnce = true;
-    job().setClock(m_clock);
+    TestJobs::setClock(job(), m_clock);
     m_command = std::make_shared<FakeScriptCommand>();
     return QDir().mkpath(parent());
 }
@@ -142,7 +142,7 @@ void TestNotarytoolSubmitSimulator::submitScripted(const QString &item)
 {
     job().setCurrentCommand(m_command);
     job().setSuppressDialogs(true);
-    job().scriptedSubmit(QUrl::fromLocalFile(item));
+    TestJobs::scriptedSubmit(job(), QUrl::fromLocalFile(item));
     QTRY_COMPARE_WITH_TIMEOUT(m_command->answers, 1, runTimeoutMs);
     QVERIFY(m_fixture.waitUntilIdle());
 }
@@ -344,7 +344,7 @@ void TestNotarytoolSubmitSimulator::resumeKeepsTheSubmissionsClient()
     m_command = std::make_shared<FakeScriptCommand>();
     job().setCurrentCommand(m_command);
     job().setSuppressDialogs(true);
-    job().scriptedResume(entry.id);
+    TestJobs::scriptedResume(job(), entry.id);
     QTRY_COMPARE_WITH_TIMEOUT(m_command->answers, 1, runTimeoutMs);
     QVERIFY(m_fixture.waitUntilIdle());
 
@@ -366,7 +366,7 @@ void TestNotarytoolSubmitSimulator::lookUpAndHistory()
         readFile(parent() + QStringLiteral("/Look - Submitted/") + NotaryUpload::requestUUIDFileName);
     QVERIFY(!id.isEmpty());
 
-    job().doInfoForUUIDOfLastUpload();
+    TestJobs::doInfoForUUIDOfLastUpload(job());
     QTRY_VERIFY_WITH_TIMEOUT(!job().isBusy() && job().runningBackgroundTasks() == 0, runTimeoutMs);
     QVERIFY2(logText().contains(QStringLiteral("RequestUUID: %1").arg(id)), qPrintable(logText()));
     QVERIFY(logText().contains(QStringLiteral("Notarizing with notarytool, keychain profile jane-notary")));
@@ -374,7 +374,7 @@ void TestNotarytoolSubmitSimulator::lookUpAndHistory()
     auto history = std::make_shared<FakeScriptCommand>();
     job().setCurrentCommand(history);
     job().setSuppressDialogs(true);
-    job().fetchHistory(0, false);
+    TestJobs::fetchHistory(job(), 0, false);
     QTRY_COMPARE_WITH_TIMEOUT(history->answers, 1, runTimeoutMs);
     QVERIFY2(!history->errorNumber, qPrintable(history->errorString.value_or(QString())));
     const QString page = history->result->toString();

@@ -4,8 +4,8 @@
 // that could not be filled.
 #include "AccessDenial.h"
 #include "NotaryJobFixture.h"
+#include "TestJobs.h"
 #include "TreeHash.h"
-#include "job/MainWinController.h"
 #include "job/NotaryUpload.h"
 #include "job/Operation.h"
 #include "job/PackageSigning.h"
@@ -96,10 +96,10 @@ bool TestPackagingSimulator::newJob(const QByteArray &scenario)
 
 std::shared_ptr<Operation> TestPackagingSimulator::beginOnCopyOf(const QString &item)
 {
-    MainWinController &job = *m_fixture.job;
+    JobContext &job = *m_fixture.job;
     job.setOriginalAppletURL(QUrl::fromLocalFile(item));
     job.setOriginalFileName(QFileInfo(item).fileName());
-    auto operation = job.beginOperation(OperationKind::Submit, MainWinController::submittingStatus, {});
+    auto operation = job.beginOperation(OperationKind::Submit, JobContext::submittingStatus, {});
     if (operation && WorkingFolder::createWorkingFolderAndLog(*operation))
         return nullptr;
     return operation;
@@ -109,7 +109,7 @@ void TestPackagingSimulator::submitScripted(const QString &item)
 {
     m_fixture.job->setCurrentCommand(m_command);
     m_fixture.job->setSuppressDialogs(true);
-    m_fixture.job->scriptedSubmit(QUrl::fromLocalFile(item));
+    TestJobs::scriptedSubmit(*m_fixture.job, QUrl::fromLocalFile(item));
     QTRY_COMPARE_WITH_TIMEOUT(m_command->answers, 1, NotaryJobFixture::runTimeoutMs);
     QVERIFY(m_fixture.waitUntilIdle());
 }
@@ -277,8 +277,7 @@ void TestPackagingSimulator::aFailedDetachIsRetriedOnce()
     QVERIFY(newJob(scenario));
     const QString image = m_fixture.makeSample(QStringLiteral("dmg"), true, parent(), QStringLiteral("Disk"));
     m_fixture.job->setAppletURL(QUrl::fromLocalFile(image));
-    auto operation =
-        m_fixture.job->beginOperation(OperationKind::Submit, MainWinController::submittingStatus, {});
+    auto operation = m_fixture.job->beginOperation(OperationKind::Submit, JobContext::submittingStatus, {});
     QVERIFY(operation);
 
     const std::optional<QString> identifier = UploadArchive::primaryBundleID(*operation);

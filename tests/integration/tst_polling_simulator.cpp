@@ -4,7 +4,6 @@
 #include "FakeNotifications.h"
 #include "NotaryJobFixture.h"
 #include "TreeHash.h"
-#include "job/MainWinController.h"
 #include "job/NotaryUpload.h"
 #include "job/SettingsKeys.h"
 

@@ -6,10 +6,10 @@
 #include "ManualClock.h"
 #include "NotaryJobFixture.h"
 #include "Succeeded.h"
+#include "TestJobs.h"
 #include "TreeHash.h"
 #include "job/ApiNotaryClient.h"
 #include "job/CredentialStore.h"
-#include "job/MainWinController.h"
 #include "job/NotaryServices.h"
 #include "job/NotaryUpload.h"
 #include "job/SettingsKeys.h"
@@ -90,7 +90,7 @@ private:
     void checkNoSecretLeaked() const;
     QString parent() const { return m_fixture.workPath(QStringLiteral("items")); }
     QString logText() const { return m_fixture.job->contentsOfLog(); }
-    MainWinController &job() const { return *m_fixture.job; }
+    JobContext &job() const { return *m_fixture.job; }
 
     NotaryJobFixture m_fixture;
     std::shared_ptr<FakeScriptCommand> m_command;
@@ -121,7 +121,7 @@ bool TestRestSubmitSimulator::newJob(const QByteArray &scenario)
         return false;
     m_fixture.defaults->store.setValue(SettingsKeys::detailedLogToFile, true);
     m_fixture.useNotaryApi();
-    job().setClock(m_clock);
+    TestJobs::setClock(job(), m_clock);
     m_command = std::make_shared<FakeScriptCommand>();
     return QDir().mkpath(parent());
 }
@@ -135,7 +135,7 @@ void TestRestSubmitSimulator::submitScripted(const QString &item)
 {
     job().setCurrentCommand(m_command);
     job().setSuppressDialogs(true);
-    job().scriptedSubmit(QUrl::fromLocalFile(item));
+    TestJobs::scriptedSubmit(job(), QUrl::fromLocalFile(item));
     QTRY_COMPARE_WITH_TIMEOUT(m_command->answers, 1, runTimeoutMs);
     QVERIFY(m_fixture.waitUntilIdle());
 }
@@ -236,8 +236,9 @@ void TestRestSubmitSimulator::keyImportedIntoTheKeyring()
         succeeded(store->write(NotaryServices::storedKeyName(NotaryJobFixture::apiKeyID), key.readAll())));
     m_fixture.context->setCredentialStore(std::move(store));
     // The job's clients were made with the store it had; a client made now reads the new one.
-    job().setNotaryClient(std::make_unique<ApiNotaryClient>(
-        *m_fixture.context, m_fixture.context->apiKeySource(), ApiNotaryClient::Limits()));
+    TestJobs::setNotaryClient(job(),
+        std::make_unique<ApiNotaryClient>(
+            *m_fixture.context, m_fixture.context->apiKeySource(), ApiNotaryClient::Limits()));
     m_fixture.defaults->store.setValue(SettingsKeys::apiKeyFile, QString());
     const QString item = makeSample(QStringLiteral("dmg"), true, QStringLiteral("Stored"));
 
@@ -277,14 +278,14 @@ void TestRestSubmitSimulator::lookUpAndHistory()
         readFile(parent() + QStringLiteral("/Look - Submitted/") + NotaryUpload::requestUUIDFileName);
     QVERIFY(!id.isEmpty());
 
-    job().doInfoForUUIDOfLastUpload();
+    TestJobs::doInfoForUUIDOfLastUpload(job());
     QTRY_VERIFY_WITH_TIMEOUT(!job().isBusy() && job().runningBackgroundTasks() == 0, runTimeoutMs);
     QVERIFY2(logText().contains(QStringLiteral("RequestUUID: %1").arg(id)), qPrintable(logText()));
 
     auto history = std::make_shared<FakeScriptCommand>();
     job().setCurrentCommand(history);
     job().setSuppressDialogs(true);
-    job().fetchHistory(0, false);
+    TestJobs::fetchHistory(job(), 0, false);
     QTRY_COMPARE_WITH_TIMEOUT(history->answers, 1, runTimeoutMs);
     QVERIFY2(!history->errorNumber, qPrintable(history->errorString.value_or(QString())));
     const QString page = history->result->toString();
@@ -361,7 +362,7 @@ void TestRestSubmitSimulator::faults()
     // A stalled upload is given up after a second instead of two minutes.
     ApiNotaryClient::Limits limits;
     limits.requests.uploadStallTimeout = 1s;
-    job().setNotaryClient(
+    TestJobs::setNotaryClient(job(),
         std::make_unique<ApiNotaryClient>(*m_fixture.context, m_fixture.context->apiKeySource(), limits));
     const QString item = makeSample(QStringLiteral("app"), false, QStringLiteral("Faulty"));
     const QByteArray before = treeHash(item);
@@ -388,12 +389,12 @@ void TestRestSubmitSimulator::inProgressForEverUntilCancelled()
     const QByteArray before = treeHash(item);
     job().setCurrentCommand(m_command);
     job().setSuppressDialogs(true);
-    job().scriptedSubmit(QUrl::fromLocalFile(item));
+    TestJobs::scriptedSubmit(job(), QUrl::fromLocalFile(item));
     const qsizetype timersBefore = m_clock.timers().size();
     QTRY_VERIFY_WITH_TIMEOUT(m_clock.timers().size() > timersBefore + 3, runTimeoutMs);
-    QCOMPARE(job().statusString(), MainWinController::waitingStatus);
+    QCOMPARE(job().statusString(), JobContext::waitingStatus);
 
-    job().doCancel();
+    TestJobs::doCancel(job());
 
     QTRY_COMPARE_WITH_TIMEOUT(m_command->answers, 1, runTimeoutMs);
     QVERIFY(m_fixture.waitUntilIdle());

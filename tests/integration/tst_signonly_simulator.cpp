@@ -7,9 +7,9 @@
 #include "JobTestDoubles.h"
 #include "SimulatorRoot.h"
 #include "SimulatorService.h"
+#include "TestJobs.h"
 #include "TreeHash.h"
 #include "job/Entitlements.h"
-#include "job/MainWinController.h"
 #include "job/ScriptErrors.h"
 #include "job/SettingsKeys.h"
 #include "job/WindowValues.h"
@@ -45,9 +45,9 @@ struct ToolRun {
     QString error;
 };
 
-QString logText(const MainWinController &job)
+QString logText(const JobContext &job)
 {
-    return job.statusTextView()->toPlainText();
+    return TestJobs::statusTextView(job)->toPlainText();
 }
 
 bool writeFile(const QString &path, const QByteArray &contents)
@@ -138,7 +138,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_work;
     std::unique_ptr<TestDefaults> m_defaults;
     std::unique_ptr<TestContext> m_context;
-    std::unique_ptr<MainWinController> m_job;
+    std::unique_ptr<JobContext> m_job;
     std::unique_ptr<FakeJobWindow> m_window;
     std::shared_ptr<FakeScriptCommand> m_command;
 };
@@ -159,10 +159,10 @@ void TestSignOnlySimulator::init()
     m_work = std::make_unique<QTemporaryDir>();
     m_defaults = std::make_unique<TestDefaults>();
     m_context = std::make_unique<TestContext>(m_defaults->store);
-    m_job = std::make_unique<MainWinController>(*m_context);
+    m_job = TestJobs::makeJob(*m_context);
     m_window = std::make_unique<FakeJobWindow>();
     m_window->answerAtOnce = true;
-    m_job->setWindow(m_window.get());
+    TestJobs::setWindow(*m_job, m_window.get());
     m_job->values().setList(ListRole::identitiesPopupItems, {identity});
     m_command = std::make_shared<FakeScriptCommand>();
 }
@@ -221,7 +221,7 @@ void TestSignOnlySimulator::signScripted(const QString &item, bool showingDialog
 {
     m_job->setCurrentCommand(m_command);
     m_job->setSuppressDialogs(!showingDialogs);
-    m_job->scriptedSignOnly(QUrl::fromLocalFile(item));
+    TestJobs::scriptedSignOnly(*m_job, QUrl::fromLocalFile(item));
     waitUntilIdle();
 }
 
@@ -234,7 +234,7 @@ void TestSignOnlySimulator::signsTheSampleApplicationInsideOut()
     m_window->panelAnswer = {QUrl::fromLocalFile(app)};
     m_window->buttonAtOnce = 1; // "Show"
 
-    m_job->doSignOnly();
+    TestJobs::doSignOnly(*m_job);
     waitUntilIdle();
 
     const QString folder = parent() + QStringLiteral("/My App - Signed");
@@ -252,8 +252,8 @@ void TestSignOnlySimulator::signsTheSampleApplicationInsideOut()
     QCOMPARE(m_window->sheets.last().title, QStringLiteral("Signing Successful"));
     QCOMPARE(m_window->sheets.last().text, QStringLiteral("Signing of 'My App.app' has been completed."));
     QCOMPARE(m_window->revealed, QStringList{signedApp});
-    QCOMPARE(m_job->statusString(), MainWinController::readyStatus);
-    QCOMPARE(m_job->lastAction(), MainWinController::signOnlyAction);
+    QCOMPARE(m_job->statusString(), JobContext::readyStatus);
+    QCOMPARE(m_job->lastAction(), JobContext::signOnlyAction);
     // The item field shows where the item is now, not where it was.
     QCOMPARE(m_job->values().text(TextRole::appletNameField), signedApp);
 
@@ -302,7 +302,7 @@ void TestSignOnlySimulator::signAgainTrashesTheFirstSignedFolder()
 
     m_job->setCurrentCommand(m_command);
     m_job->setSuppressDialogs(true);
-    m_job->doSignAgain();
+    TestJobs::doSignAgain(*m_job);
     waitUntilIdle();
     QVERIFY(!QFileInfo::exists(marker));
     QCOMPARE(
@@ -314,11 +314,11 @@ void TestSignOnlySimulator::signAgainTrashesTheFirstSignedFolder()
 
     // Neither the item nor the earlier run's copy: "File Not Found", no run.
     m_job->setOriginalAppletURL(QUrl::fromLocalFile(parent() + QStringLiteral("/Gone.app")));
-    m_job->doSignAgain();
+    TestJobs::doSignAgain(*m_job);
     QCOMPARE(m_window->sheets.last().title, QStringLiteral("File Not Found"));
     QCOMPARE(m_window->sheets.last().text,
         QStringLiteral("The file:\n\n\u2018%1/Gone.app\u2019\n\nhas been moved or deleted.").arg(parent()));
-    QCOMPARE(m_job->lastAction(), MainWinController::noAction);
+    QCOMPARE(m_job->lastAction(), JobContext::noAction);
 }
 
 void TestSignOnlySimulator::signsAFolderOfToolsButNeverTheFolder()
@@ -496,7 +496,7 @@ void TestSignOnlySimulator::failures()
     QVERIFY(!QFileInfo::exists(parent() + QStringLiteral("/Five - Working")));
     if (QTest::currentDataTag() == QLatin1String("third of five members"))
         QCOMPARE(logText(*m_job).count(QStringLiteral("Signing '...")), 3);
-    QCOMPARE(m_job->statusString(), MainWinController::readyStatus);
+    QCOMPARE(m_job->statusString(), JobContext::readyStatus);
 }
 
 void TestSignOnlySimulator::extraEntitlementsInBinaryFormWin()
@@ -556,14 +556,14 @@ void TestSignOnlySimulator::extraEntitlementsPanelDecidesTheBox()
     const QString groupsKey = QStringLiteral("com.apple.security.application-groups");
 
     m_window->panelAnswer = {QUrl::fromLocalFile(path)};
-    m_job->doExtraEntitlements();
+    TestJobs::doExtraEntitlements(*m_job);
     QCOMPARE(m_window->panels.size(), 1);
     QCOMPARE(m_window->panels.first().message, QStringLiteral("Choose an entitlements property list file"));
     QCOMPARE(m_window->panels.first().allowedFileTypes, QStringList{QStringLiteral("plist")});
     QVERIFY(m_window->panels.first().canChooseFiles && !m_window->panels.first().canChooseDirectories);
     QVERIFY(m_job->values().box(Box::extraEntitlementsButton));
     QCOMPARE(m_job->extraEntitlementsURL(), QUrl::fromLocalFile(path));
-    QCOMPARE(m_job->statusString(), MainWinController::readyStatus);
+    QCOMPARE(m_job->statusString(), JobContext::readyStatus);
     QVERIFY(!m_job->isBusy());
 
     const QString app = makeSample(QStringLiteral("app"), QStringLiteral("Panel"));
@@ -572,14 +572,14 @@ void TestSignOnlySimulator::extraEntitlementsPanelDecidesTheBox()
     QCOMPARE(PropertyList::readFile(entitlementsFile)->value(groupsKey), extra.value(groupsKey));
 
     m_window->panelAnswer = {};
-    m_job->doExtraEntitlements();
+    TestJobs::doExtraEntitlements(*m_job);
     QVERIFY(!m_job->values().box(Box::extraEntitlementsButton));
     QVERIFY(m_job->extraEntitlementsURL().isEmpty());
-    QCOMPARE(m_job->statusString(), MainWinController::readyStatus);
+    QCOMPARE(m_job->statusString(), JobContext::readyStatus);
     m_command = std::make_shared<FakeScriptCommand>();
     m_job->setCurrentCommand(m_command);
     m_job->setSuppressDialogs(true);
-    m_job->doSignAgain();
+    TestJobs::doSignAgain(*m_job);
     waitUntilIdle();
     QVERIFY2(!m_command->errorNumber, qPrintable(logText(*m_job)));
     QVERIFY(!PropertyList::readFile(entitlementsFile)->contains(groupsKey));
@@ -595,7 +595,7 @@ void TestSignOnlySimulator::refusalsBeforeTheRun_data()
     QTest::newRow("no identities") << true << FailureTitles::noIdentitiesFound.errorNumber
                                    << QStringLiteral("No Identities Found: No Developer ID codesigning "
                                                      "identities have been found.")
-                                   << MainWinController::readyStatus;
+                                   << JobContext::readyStatus;
     QTest::newRow("the window keeps the focus")
         << false << ScriptErrors::unknownFailureTitle << ScriptErrors::interfaceBlockedText() << QString();
 }
@@ -653,7 +653,7 @@ void TestSignOnlySimulator::refusedPlaces()
     QVERIFY2(m_command->errorString.value_or(QString()).contains(reason),
         qPrintable(m_command->errorString.value_or(QString())));
     QCOMPARE(entries(QFileInfo(item).path()), around);
-    QCOMPARE(m_job->statusString(), MainWinController::readyStatus);
+    QCOMPARE(m_job->statusString(), JobContext::readyStatus);
 }
 
 void TestSignOnlySimulator::cancelDuringTheMemberLoop()
@@ -662,9 +662,9 @@ void TestSignOnlySimulator::cancelDuringTheMemberLoop()
     const QByteArray before = treeHash(app);
     QVERIFY(loadScenario(R"({"toolDelays":{"codesign":30}})"));
     m_job->setSuppressDialogs(true);
-    m_job->scriptedSignOnly(QUrl::fromLocalFile(app));
+    TestJobs::scriptedSignOnly(*m_job, QUrl::fromLocalFile(app));
     QTRY_COMPARE_WITH_TIMEOUT(logText(*m_job).count(QStringLiteral("Signing '...")), 1, RunTimeoutMs);
-    m_job->doCancel();
+    TestJobs::doCancel(*m_job);
     waitUntilIdle();
     QCOMPARE(logText(*m_job).count(QStringLiteral("Signing '...")), 1);
     QVERIFY(QFileInfo::exists(parent() + QStringLiteral("/Slow - Failed")));
@@ -727,7 +727,7 @@ void TestSignOnlySimulator::hostileNames()
         QCOMPARE(QDir(parent()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             QStringList{QFileInfo(app).fileName()});
         QCOMPARE(treeHash(app), before);
-        QCOMPARE(m_job->statusString(), MainWinController::readyStatus);
+        QCOMPARE(m_job->statusString(), JobContext::readyStatus);
         return;
     }
     QVERIFY2(!m_command->errorNumber, qPrintable(logText(*m_job)));

@@ -62,15 +62,15 @@ void TestStapleOnlySimulator::submittedAppIsNotarized()
     const QByteArray originalHash = treeHash(parent + QLatin1Char('/') + appName);
     m_fixture.window->panelAnswer = {QUrl::fromLocalFile(copy)};
 
-    m_fixture.job->doStapleOnly();
+    TestJobs::doStapleOnly(*m_fixture.job);
     const JobWindow::OpenPanelOptions &panel = m_fixture.window->panels.first();
     QCOMPARE(panel.message,
         QStringLiteral("Choose an app, disk image, .pkg, .plugin or .fmplugin to try to staple"));
     QCOMPARE(panel.allowedFileTypes,
         (QStringList{QStringLiteral("app"), QStringLiteral("dmg"), QStringLiteral("pkg"),
             QStringLiteral("fmplugin"), QStringLiteral("plugin")}));
-    QCOMPARE(m_fixture.job->statusString(), MainWinController::staplingStatus);
-    QCOMPARE(m_fixture.job->lastAction(), MainWinController::stapleOnlyAction);
+    QCOMPARE(m_fixture.job->statusString(), JobContext::staplingStatus);
+    QCOMPARE(m_fixture.job->lastAction(), JobContext::stapleOnlyAction);
     QVERIFY(m_fixture.waitUntilIdle());
     QTRY_COMPARE(m_fixture.window->sheets.size(), 1);
     QCOMPARE(m_fixture.window->sheets.first().title, QStringLiteral("Stapling Successful"));
@@ -91,7 +91,7 @@ void TestStapleOnlySimulator::submittedAppIsNotarized()
         + QStringLiteral("\nBeginning staple only of file at '") + copy + QStringLiteral("'\n")));
     QVERIFY(written.contains(QStringLiteral("Stapling succeeded.")));
     m_fixture.window->answer(0);
-    QCOMPARE(m_fixture.job->statusString(), MainWinController::readyStatus);
+    QCOMPARE(m_fixture.job->statusString(), JobContext::readyStatus);
 }
 
 void TestStapleOnlySimulator::appElsewhereAsksFirst_data()
@@ -110,7 +110,7 @@ void TestStapleOnlySimulator::appElsewhereAsksFirst()
     const QByteArray copyHash = treeHash(copy);
     m_fixture.window->panelAnswer = {QUrl::fromLocalFile(copy)};
 
-    m_fixture.job->doStapleOnly();
+    TestJobs::doStapleOnly(*m_fixture.job);
     QCOMPARE(m_fixture.window->sheets.size(), 1);
     QCOMPARE(m_fixture.window->sheets.first().title, questionTitle);
     QVERIFY(m_fixture.window->sheets.first().text.contains(
@@ -121,7 +121,7 @@ void TestStapleOnlySimulator::appElsewhereAsksFirst()
     m_fixture.window->answer(answer);
     if (answer == 0) {
         QVERIFY(!m_fixture.job->isBusy());
-        QCOMPARE(m_fixture.job->statusString(), MainWinController::readyStatus);
+        QCOMPARE(m_fixture.job->statusString(), JobContext::readyStatus);
         QCOMPARE(treeHash(copy), copyHash);
         return;
     }
@@ -163,13 +163,13 @@ void TestStapleOnlySimulator::diskImageAndPackageForAScript()
     m_fixture.job->setCurrentCommand(command);
     m_fixture.job->setSuppressDialogs(true);
 
-    m_fixture.job->scriptedStapleOnly(QUrl::fromLocalFile(item));
+    TestJobs::scriptedStapleOnly(*m_fixture.job, QUrl::fromLocalFile(item));
     QTRY_COMPARE_WITH_TIMEOUT(command->answers, 1, NotaryJobFixture::runTimeoutMs);
     QCOMPARE(command->errorNumber, std::nullopt);
     QCOMPARE(command->result, std::optional(QVariant(QUrl::fromLocalFile(item))));
     QVERIFY(m_fixture.window->sheets.isEmpty());
     QVERIFY(m_fixture.waitUntilIdle());
-    QTRY_COMPARE(m_fixture.job->statusString(), MainWinController::readyStatus);
+    QTRY_COMPARE(m_fixture.job->statusString(), JobContext::readyStatus);
     int status = -1;
     m_fixture.run(QStringLiteral("/usr/bin/xcrun"),
         {QStringLiteral("stapler"), QStringLiteral("validate"), item}, &status);
@@ -185,7 +185,7 @@ void TestStapleOnlySimulator::itemNeverAccepted()
     auto command = std::make_shared<FakeScriptCommand>();
     m_fixture.job->setCurrentCommand(command);
     m_fixture.job->setSuppressDialogs(true);
-    m_fixture.job->scriptedStapleOnly(QUrl::fromLocalFile(item));
+    TestJobs::scriptedStapleOnly(*m_fixture.job, QUrl::fromLocalFile(item));
     QTRY_COMPARE_WITH_TIMEOUT(command->answers, 1, NotaryJobFixture::runTimeoutMs);
     QCOMPARE(command->errorNumber, std::optional(1112));
     QVERIFY(command->errorString->startsWith(
@@ -203,27 +203,27 @@ void TestStapleOnlySimulator::stapleAgainAfterTheItemMoved()
         m_fixture.makeSample(QStringLiteral("dmg"), true, m_fixture.workPath(QStringLiteral("items")));
     QCOMPARE(m_fixture.verdict(m_fixture.upload(item)), QStringLiteral("success"));
     m_fixture.window->answerAtOnce = true;
-    m_fixture.job->scriptedStapleOnly(QUrl::fromLocalFile(item));
+    TestJobs::scriptedStapleOnly(*m_fixture.job, QUrl::fromLocalFile(item));
     QVERIFY(m_fixture.waitUntilIdle());
-    QTRY_COMPARE(m_fixture.job->statusString(), MainWinController::readyStatus);
+    QTRY_COMPARE(m_fixture.job->statusString(), JobContext::readyStatus);
 
     // Again, while it is there: no question, stapled again.
-    m_fixture.job->doStapleAgain();
+    TestJobs::doStapleAgain(*m_fixture.job);
     QVERIFY(m_fixture.waitUntilIdle());
     QTRY_COMPARE(m_fixture.window->sheets.size(), 2);
     QCOMPARE(m_fixture.window->sheets.last().title, QStringLiteral("Stapling Successful"));
 
     QVERIFY(QFile::rename(item, item + QStringLiteral(".moved")));
     m_fixture.window->answerAtOnce = false;
-    m_fixture.job->doStapleAgain();
+    TestJobs::doStapleAgain(*m_fixture.job);
     QCOMPARE(m_fixture.window->sheets.last().title, QStringLiteral("File Not Found"));
     QCOMPARE(m_fixture.window->sheets.last().text,
         QStringLiteral("The file:\n\n\u2018%1\u2019\n\nhas been moved or deleted.").arg(item));
     QVERIFY(!m_fixture.job->isBusy());
-    QCOMPARE(m_fixture.job->lastAction(), MainWinController::stapleOnlyAction);
+    QCOMPARE(m_fixture.job->lastAction(), JobContext::stapleOnlyAction);
     m_fixture.window->answer(0);
-    QCOMPARE(m_fixture.job->lastAction(), MainWinController::noAction);
-    QCOMPARE(m_fixture.job->statusString(), MainWinController::readyStatus);
+    QCOMPARE(m_fixture.job->lastAction(), JobContext::noAction);
+    QCOMPARE(m_fixture.job->statusString(), JobContext::readyStatus);
 }
 
 // "Submission Log.txt" beside the item is a folder: the staple goes on without the log file, and
@@ -241,7 +241,7 @@ void TestStapleOnlySimulator::aLogFileThatCannotBeOpenedCostsOnlyTheLog()
     m_fixture.job->setCurrentCommand(command);
     m_fixture.job->setSuppressDialogs(true);
 
-    m_fixture.job->scriptedStapleOnly(QUrl::fromLocalFile(item));
+    TestJobs::scriptedStapleOnly(*m_fixture.job, QUrl::fromLocalFile(item));
     QTRY_COMPARE_WITH_TIMEOUT(command->answers, 1, NotaryJobFixture::runTimeoutMs);
     QVERIFY2(!command->errorNumber, qPrintable(command->errorString.value_or(QString()) + log()));
     QCOMPARE(command->result, std::optional(QVariant(QUrl::fromLocalFile(item))));

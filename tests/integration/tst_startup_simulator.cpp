@@ -6,11 +6,11 @@
 #include "PanelRecorder.h"
 #include "SimulatorRoot.h"
 #include "SimulatorService.h"
+#include "TestJobs.h"
 #include "app/AppDelegate.h"
 #include "gui/JobWindowWidget.h"
 #include "gui/JobWindows.h"
 #include "job/DropDMGConfigurations.h"
-#include "job/MainWinController.h"
 #include "job/SigningIdentities.h"
 #include "job/ToolDiscovery.h"
 #include "platform/Defaults.h"
@@ -424,7 +424,8 @@ void tst_startup_simulator::launchWithTwoItems()
     for (MainWinController *controller : windows.allControllers())
         titles.append(windows.windowOf(controller)->title());
     QCOMPARE(titles, QStringList({"Sample.app", "Installer.pkg"})); // no empty window
-    QCOMPARE(windows.allControllers().first()->originalAppletURL(), QUrl::fromLocalFile(application));
+    QCOMPARE(TestJobs::asJob(windows.allControllers().first())->originalAppletURL(),
+        QUrl::fromLocalFile(application));
     QCOMPARE(windows.context().identities(), QStringList{janeDoe});
     QCOMPARE(windows.context().installerIdentities(), QStringList{janeDoe});
     QCOMPARE(windows.context().dropDMGConfigNames(), QStringList{"Standard"});

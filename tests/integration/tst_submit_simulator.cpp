@@ -3,8 +3,8 @@
 // Again, a run that ends after its upload, an upload without a RequestUUID, refused credentials
 // and the main thread's refusals. The user's item is checked unchanged in every case.
 #include "NotaryJobFixture.h"
+#include "TestJobs.h"
 #include "TreeHash.h"
-#include "job/MainWinController.h"
 #include "job/NotaryUpload.h"
 #include "job/SubmitWorkflow.h"
 #include "job/WindowValues.h"
@@ -148,7 +148,7 @@ void TestSubmitSimulator::submitThroughThePanelThenSubmitAgain()
     m_fixture.window->panelAnswer = {QUrl::fromLocalFile(app)};
     m_fixture.window->buttonAtOnce = 1; // "Show File"
 
-    m_fixture.job->doSubmit();
+    TestJobs::doSubmit(*m_fixture.job);
     QCOMPARE(m_fixture.window->panels.size(), 1);
     QCOMPARE(m_fixture.window->panels.first().message, SubmitWorkflow::panelMessage);
     QCOMPARE(m_fixture.window->panels.first().allowedFileTypes, SubmitWorkflow::submittableTypes);
@@ -161,10 +161,10 @@ void TestSubmitSimulator::submitThroughThePanelThenSubmitAgain()
     QCOMPARE(m_fixture.window->sheets.last().text,
         QStringLiteral("The file 'Panel.app' is now ready for distribution."));
     QCOMPARE(m_fixture.window->revealed, QStringList{folder + QStringLiteral("/Panel.app")});
-    QCOMPARE(m_fixture.job->lastAction(), MainWinController::submitAction);
+    QCOMPARE(m_fixture.job->lastAction(), JobContext::submitAction);
 
     // The original now sits in the notarized folder: Submit Again copies it back and submits it.
-    m_fixture.job->doSubmitAgain();
+    TestJobs::doSubmitAgain(*m_fixture.job);
     QVERIFY(m_fixture.waitUntilReady());
     QVERIFY2(QFileInfo::exists(folder + QStringLiteral("/Panel.app")), qPrintable(m_fixture.log()));
     QCOMPARE(treeHash(folder + QStringLiteral("/Panel - Unmodified Original/Panel.app")), before);
@@ -174,12 +174,12 @@ void TestSubmitSimulator::submitThroughThePanelThenSubmitAgain()
     QDir(m_fixture.items()).removeRecursively();
     QDir().mkpath(m_fixture.items());
     m_fixture.window->buttonAtOnce = 0;
-    m_fixture.job->doSubmitAgain();
+    TestJobs::doSubmitAgain(*m_fixture.job);
     QCOMPARE(m_fixture.window->sheets.last().title, QStringLiteral("File Not Found"));
     QCOMPARE(m_fixture.window->sheets.last().text,
         QStringLiteral("The file:\n\n\u2018%1\u2019\n\nhas been moved or deleted.").arg(app));
-    QCOMPARE(m_fixture.job->lastAction(), MainWinController::noAction);
-    QCOMPARE(m_fixture.job->statusString(), MainWinController::readyStatus);
+    QCOMPARE(m_fixture.job->lastAction(), JobContext::noAction);
+    QCOMPARE(m_fixture.job->statusString(), JobContext::readyStatus);
 }
 
 void TestSubmitSimulator::skippingStaplingEndsAfterTheUpload()
@@ -202,7 +202,7 @@ void TestSubmitSimulator::skippingStaplingEndsAfterTheUpload()
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/Skip.zip")));
     QCOMPARE(treeHash(app), before);
     QVERIFY(!m_fixture.job->isLogFileOpen());
-    QVERIFY(!m_fixture.job->staplingTimer());
+    QVERIFY(!TestJobs::staplingTimer(*m_fixture.job));
     QVERIFY(!m_fixture.log().contains(QStringLiteral("Awaiting result")));
 }
 
@@ -279,7 +279,7 @@ void TestSubmitSimulator::mainThreadChecks()
 
     m_fixture.job->setCurrentCommand(m_fixture.command);
     m_fixture.job->setSuppressDialogs(true);
-    m_fixture.job->scriptedSubmit(QUrl::fromLocalFile(item));
+    TestJobs::scriptedSubmit(*m_fixture.job, QUrl::fromLocalFile(item));
 
     QCOMPARE(m_fixture.command->answers, 1);
     QCOMPARE(m_fixture.command->errorNumber, std::optional(errorNumber));
@@ -287,7 +287,7 @@ void TestSubmitSimulator::mainThreadChecks()
     QCOMPARE(m_fixture.window->focused, focused.isEmpty() ? QStringList() : QStringList{focused});
     QCOMPARE(m_fixture.job->runningBackgroundTasks(), 0);
     QCOMPARE(NotaryJobFixture::entries(m_fixture.items()), QStringList{QFileInfo(item).fileName()});
-    QCOMPARE(m_fixture.job->lastAction(), MainWinController::submitAction);
+    QCOMPARE(m_fixture.job->lastAction(), JobContext::submitAction);
 }
 
 void TestSubmitSimulator::uploadWithoutRequestUUIDKeepsTheSignedItem()

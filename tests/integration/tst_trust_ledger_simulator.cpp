@@ -34,7 +34,7 @@ void TestTrustLedgerSimulator::deadlineThenResumeFromTheSheet()
     QVERIFY(m_fixture.newJob(R"({"judgingDelaySeconds": 2})"));
     m_fixture.notary.defaults->store.setValue(TrustSettings::notarizationDeadline, 60);
     m_fixture.notary.window->panelAnswer = {QUrl::fromLocalFile(m_fixture.item)};
-    m_fixture.job().doSubmit();
+    TestJobs::doSubmit(m_fixture.job());
     QTRY_VERIFY_WITH_TIMEOUT(m_fixture.notary.window->hasPendingSheet(), NotaryJobFixture::runTimeoutMs);
 
     // Three polls 20 s apart fill the minute; the job stops waiting without failing.

@@ -2,10 +2,10 @@
 
 #include "SimulatorRoot.h"
 #include "SimulatorService.h"
+#include "TestJobs.h"
 #include "app/AppDelegate.h"
 #include "app/SingleInstance.h"
 #include "gui/JobWindows.h"
-#include "job/MainWinController.h"
 #include "job/SettingsKeys.h"
 #include "platform/Defaults.h"
 #include "scripting/ObjectPaths.h"
@@ -120,7 +120,7 @@ bool ScriptingFixture::setUp(bool headless, QString *error)
             if (!m_delegate) // going
                 return;
             for (MainWinController *document : m_delegate->windows().orderedPseudoDocuments())
-                document->setClock(m_clock);
+                TestJobs::setClock(*TestJobs::asJob(document), m_clock);
         });
     m_instance = std::make_unique<SingleInstance>();
     if (m_instance->claim(m_delegate->scripting()) != SingleInstance::Role::Primary) {

@@ -4,10 +4,10 @@
 // headless here (documents without windows); windows are tst_scripting_windows.
 #include "ScriptingFixture.h"
 #include "SimulatorService.h"
+#include "TestJobs.h"
 #include "TreeHash.h"
 #include "app/AppDelegate.h"
 #include "gui/JobWindows.h"
-#include "job/MainWinController.h"
 #include "job/SettingsKeys.h"
 #include "job/WindowValues.h"
 #include "platform/Defaults.h"
@@ -355,10 +355,10 @@ void tst_scripting::callsWaitForTheLaunch()
     // A document made by a waiting call has the listed identities and altool 4's own runner.
     const QDBusMessage made = ScriptingFixture::answerOf(document);
     QCOMPARE(made.type(), QDBusMessage::ReplyMessage);
-    MainWinController *job = m_app->delegate().windows().orderedPseudoDocuments().value(0);
+    JobContext *job = TestJobs::asJob(m_app->delegate().windows().orderedPseudoDocuments().value(0));
     QVERIFY(job);
     QCOMPARE(job->values().list(ListRole::identitiesPopupItems), QStringList{janeDoe});
-    QVERIFY(job->hasOwnTaskRunner());
+    QVERIFY(TestJobs::hasOwnTaskRunner(*job));
 }
 
 // A call that waits for the launch is never left unanswered: an application that goes first
@@ -598,9 +598,9 @@ void tst_scripting::logAndClose()
     const QString doc = m_app->makeDocument();
     const QDBusMessage empty = m_app->call(doc, docInterface, "FetchLog");
     QCOMPARE(empty.arguments(), QVariantList{QString()});
-    MainWinController *job = m_app->delegate().windows().orderedPseudoDocuments().value(0);
+    JobContext *job = TestJobs::asJob(m_app->delegate().windows().orderedPseudoDocuments().value(0));
     QVERIFY(job);
-    job->logString(QStringLiteral("first line"));
+    TestJobs::logString(*job, QStringLiteral("first line"));
     QTRY_VERIFY(job->contentsOfLog().contains(QStringLiteral("first line")));
     QVERIFY(
         m_app->call(doc, docInterface, "FetchLog").arguments().value(0).toString().contains("first line"));

@@ -12,11 +12,11 @@
 #include "SimulatorService.h"
 #include "StandardErrorCapture.h"
 #include "Succeeded.h"
+#include "TestJobs.h"
 #include "app/AppDelegate.h"
 #include "gui/JobWindows.h"
 #include "job/ApiKeyImport.h"
 #include "job/CredentialStore.h"
-#include "job/MainWinController.h"
 #include "job/SettingsKeys.h"
 #include "platform/Defaults.h"
 
@@ -280,15 +280,15 @@ void tst_secrets_nowhere::providers()
     QVERIFY(!document.isEmpty());
     const QList<MainWinController *> jobs = m_app->delegate().windows().orderedPseudoDocuments();
     QCOMPARE(jobs.size(), 1);
-    MainWinController &job = *jobs.first();
+    JobContext &job = *TestJobs::asJob(jobs.first());
     FakeJobWindow window;
-    job.setWindow(&window);
-    job.doListProviderShortnames();
+    TestJobs::setWindow(job, &window);
+    TestJobs::doListProviderShortnames(job);
     QVERIFY2(window.providerSheet, qPrintable(window.sheets.value(0).title + job.contentsOfLog()));
     QTRY_VERIFY_WITH_TIMEOUT(window.providerSheet->page != FakeJobWindow::ProviderSheet::waitingPage, 60000);
     window.answerProviderSheet(0);
-    QTRY_COMPARE_WITH_TIMEOUT(job.statusString(), MainWinController::readyStatus, 60000);
-    job.setWindow(nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(job.statusString(), JobContext::readyStatus, 60000);
+    TestJobs::setWindow(job, nullptr);
     QVERIFY(m_launches->text().contains("--list-providers"));
 }
 

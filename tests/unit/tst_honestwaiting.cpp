@@ -4,7 +4,7 @@
 // reach a script as success.
 #include "JobTestDoubles.h"
 #include "ManualClock.h"
-#include "job/MainWinController.h"
+#include "TestJobs.h"
 #include "job/NotaryClient.h"
 #include "job/NotaryPolling.h"
 #include "job/ScriptErrors.h"
@@ -102,7 +102,7 @@ private:
 
     std::unique_ptr<TestDefaults> m_defaults;
     std::unique_ptr<TestContext> m_context;
-    std::unique_ptr<MainWinController> m_job;
+    std::unique_ptr<JobContext> m_job;
     ScriptedNotaryClient *m_client = nullptr;
     std::unique_ptr<ManualClock> m_clock;
     std::shared_ptr<FakeScriptCommand> m_command;
@@ -115,12 +115,12 @@ void TestHonestWaiting::init()
     m_defaults->store.setValue(SettingsKeys::detailedLogToFile, false);
     m_context = std::make_unique<TestContext>(m_defaults->store);
     m_context->createTaskMasters();
-    m_job = std::make_unique<MainWinController>(*m_context);
+    m_job = TestJobs::makeJob(*m_context);
     auto client = std::make_unique<ScriptedNotaryClient>();
     m_client = client.get();
-    m_job->setNotaryClient(std::move(client));
+    TestJobs::setNotaryClient(*m_job, std::move(client));
     m_clock = std::make_unique<ManualClock>();
-    m_job->setClock(*m_clock);
+    TestJobs::setClock(*m_job, *m_clock);
     m_command = std::make_shared<FakeScriptCommand>();
     // The submission's item in its folder, as an upload leaves it.
     m_work = std::make_unique<QTemporaryDir>();
@@ -147,8 +147,8 @@ void TestHonestWaiting::startWaiting(double firstDelay)
 {
     m_job->setCurrentCommand(m_command);
     m_job->setSuppressDialogs(true);
-    const std::shared_ptr<Operation> operation = m_job->beginOperation(
-        OperationKind::Submit, MainWinController::waitingStatus, m_job->snapshotInputs());
+    const std::shared_ptr<Operation> operation =
+        m_job->beginOperation(OperationKind::Submit, JobContext::waitingStatus, m_job->snapshotInputs());
     QVERIFY(operation);
     PollingRecord record{AppleIDCredentials{}, QStringLiteral("ID"), 20, {}};
     record.deadline = NotaryPolling::deadlineFromNow(*m_job);
@@ -187,7 +187,7 @@ void TestHonestWaiting::serviceFaultsBackOffUntilTheDeadline()
         total += wait;
     QVERIFY(total >= 1800s && total - waits.last() < 1800s);
     QCOMPARE(m_command->errorNumber, std::optional<int>(1550));
-    QCOMPARE(m_job->statusString(), MainWinController::readyStatus);
+    QCOMPARE(m_job->statusString(), JobContext::readyStatus);
 }
 
 void TestHonestWaiting::serviceFaultsAreCountedApart()

@@ -1,7 +1,7 @@
 #include "JobTestDoubles.h"
+#include "TestJobs.h"
 #include "job/AppendOnlyText.h"
 #include "job/JobLog.h"
-#include "job/MainWinController.h"
 
 #include <QColor>
 #include <QFile>
@@ -67,7 +67,7 @@ private slots:
 private:
     std::unique_ptr<TestDefaults> m_defaults;
     std::unique_ptr<TestContext> m_context;
-    std::unique_ptr<MainWinController> m_job;
+    std::unique_ptr<JobContext> m_job;
     QString m_logPath;
 };
 
@@ -75,7 +75,7 @@ void TestLog::init()
 {
     m_defaults = std::make_unique<TestDefaults>();
     m_context = std::make_unique<TestContext>(m_defaults->store);
-    m_job = std::make_unique<MainWinController>(*m_context);
+    m_job = TestJobs::makeJob(*m_context);
     m_logPath = m_defaults->dir.filePath(QStringLiteral("Submission Log.txt"));
 }
 
@@ -121,12 +121,12 @@ void TestLog::lineKeepsTheMessageAsItIs()
 void TestLog::stylesUseTheFixedWidthFontAtTheLogFontSize()
 {
     m_defaults->store.setValue(SettingsKeys::logFontSize, 15);
-    m_job->logString(QStringLiteral("normal"));
-    m_job->logError(QStringLiteral("error"));
-    m_job->logBoldString(QStringLiteral("bold"));
-    QTRY_COMPARE(lineFormats(*m_job->statusTextView()).size(), 3);
+    TestJobs::logString(*m_job, QStringLiteral("normal"));
+    TestJobs::logError(*m_job, QStringLiteral("error"));
+    TestJobs::logBoldString(*m_job, QStringLiteral("bold"));
+    QTRY_COMPARE(lineFormats(*TestJobs::statusTextView(*m_job)).size(), 3);
 
-    const QList<QTextCharFormat> formats = lineFormats(*m_job->statusTextView());
+    const QList<QTextCharFormat> formats = lineFormats(*TestJobs::statusTextView(*m_job));
     for (const QTextCharFormat &format : formats) {
         const QFont font = format.font();
         QCOMPARE(font.families().value(0), QStringLiteral("Menlo"));
@@ -147,26 +147,26 @@ void TestLog::stylesUseTheFixedWidthFontAtTheLogFontSize()
 
     // What the lines say, in order.
     const QStringList lines =
-        m_job->statusTextView()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        TestJobs::statusTextView(*m_job)->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lineShape.match(lines[1]).captured(1), QStringLiteral("error"));
 }
 
 void TestLog::fontSizeChangeAffectsLaterLinesOnly()
 {
-    m_job->logString(QStringLiteral("at the registered size"));
-    QTRY_COMPARE(lineFormats(*m_job->statusTextView()).size(), 1);
+    TestJobs::logString(*m_job, QStringLiteral("at the registered size"));
+    QTRY_COMPARE(lineFormats(*TestJobs::statusTextView(*m_job)).size(), 1);
     m_defaults->store.setValue(SettingsKeys::logFontSize, 20);
-    m_job->logString(QStringLiteral("at the new size"));
-    QTRY_COMPARE(lineFormats(*m_job->statusTextView()).size(), 2);
+    TestJobs::logString(*m_job, QStringLiteral("at the new size"));
+    QTRY_COMPARE(lineFormats(*TestJobs::statusTextView(*m_job)).size(), 2);
 
     m_defaults->store.setValue(SettingsKeys::logFontSize, 12);
-    m_job->logString(QStringLiteral("at the size written"));
-    QTRY_COMPARE(lineFormats(*m_job->statusTextView()).size(), 3);
+    TestJobs::logString(*m_job, QStringLiteral("at the size written"));
+    QTRY_COMPARE(lineFormats(*TestJobs::statusTextView(*m_job)).size(), 3);
 
     // Unset, the log takes the size of the platform's fixed font; a size written is kept, even
     // the registered one.
-    const QList<QTextCharFormat> formats = lineFormats(*m_job->statusTextView());
+    const QList<QTextCharFormat> formats = lineFormats(*TestJobs::statusTextView(*m_job));
     QCOMPARE(formats[0].font().pointSize(), QFontDatabase::systemFont(QFontDatabase::FixedFont).pointSize());
     QCOMPARE(formats[1].font().pointSize(), 20);
     QCOMPARE(formats[2].font().pointSize(), 12);
@@ -175,22 +175,22 @@ void TestLog::fontSizeChangeAffectsLaterLinesOnly()
 void TestLog::backgroundLinesReachTheViewInOrder()
 {
     constexpr int count = 200;
-    QSignalSpy appended(m_job.get(), &MainWinController::logAppended);
+    QSignalSpy appended(m_job.get(), SIGNAL(logAppended()));
     std::unique_ptr<QThread> worker(QThread::create([this] {
         for (int i = 0; i < count; ++i)
-            m_job->logString(QString::number(i), i % 2 == 1);
+            TestJobs::logString(*m_job, QString::number(i), i % 2 == 1);
     }));
     worker->start();
     QVERIFY(worker->wait(30000));
-    QTRY_COMPARE(lineFormats(*m_job->statusTextView()).size(), count);
+    QTRY_COMPARE(lineFormats(*TestJobs::statusTextView(*m_job)).size(), count);
     // Lines that arrive together are shown together: far fewer view updates than lines.
     QVERIFY(!appended.isEmpty());
     QVERIFY(appended.size() < count);
 
     const QStringList lines =
-        m_job->statusTextView()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        TestJobs::statusTextView(*m_job)->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), count);
-    const QList<QTextCharFormat> formats = lineFormats(*m_job->statusTextView());
+    const QList<QTextCharFormat> formats = lineFormats(*TestJobs::statusTextView(*m_job));
     for (int i = 0; i < count; ++i) {
         QCOMPARE(lineShape.match(lines[i]).captured(1), QString::number(i));
         QCOMPARE(formats[i].foreground() == QColor(Qt::red), i % 2 == 1);
@@ -199,16 +199,16 @@ void TestLog::backgroundLinesReachTheViewInOrder()
 
 void TestLog::errorMainAppendsAtOnce()
 {
-    m_job->logString(QStringLiteral("queued"));
+    TestJobs::logString(*m_job, QStringLiteral("queued"));
     m_job->logErrorMain(QStringLiteral("at once"));
     // Before any event is processed, the main-thread line is there, after the line queued before
     // it, as in the file.
     const QStringList lines =
-        m_job->statusTextView()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        TestJobs::statusTextView(*m_job)->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lineShape.match(lines.at(0)).captured(1), QStringLiteral("queued"));
     QCOMPARE(lineShape.match(lines.at(1)).captured(1), QStringLiteral("at once"));
-    QCOMPARE(lineFormats(*m_job->statusTextView()).size(), 2);
+    QCOMPARE(lineFormats(*TestJobs::statusTextView(*m_job)).size(), 2);
 }
 
 void TestLog::aFloodIsShownInBatchesWithEveryCharacterKept()
@@ -277,9 +277,9 @@ void TestLog::linesOfManyThreadsNeverInterleaveInTheFile()
             for (int i = 0; i < linesPerThread; ++i) {
                 const QString message = QStringLiteral("t%1 n%2 é %3").arg(t).arg(i).arg(filler);
                 if (i % 3 == 0)
-                    m_job->logToFile(message);
+                    TestJobs::logToFile(*m_job, message);
                 else
-                    m_job->logString(message, i % 3 == 2);
+                    TestJobs::logString(*m_job, message, i % 3 == 2);
             }
         }));
         workers.back()->start();
@@ -306,10 +306,10 @@ void TestLog::linesOfManyThreadsNeverInterleaveInTheFile()
 void TestLog::fileOnlyLinesStayOutOfTheView()
 {
     QVERIFY(m_job->openLogFile(m_logPath));
-    m_job->logToFile(QStringLiteral("Result for /usr/bin/codesign"));
-    m_job->logString(QStringLiteral("shown"));
-    QTRY_COMPARE(lineFormats(*m_job->statusTextView()).size(), 1);
-    QVERIFY(!m_job->statusTextView()->toPlainText().contains(QStringLiteral("codesign")));
+    TestJobs::logToFile(*m_job, QStringLiteral("Result for /usr/bin/codesign"));
+    TestJobs::logString(*m_job, QStringLiteral("shown"));
+    QTRY_COMPARE(lineFormats(*TestJobs::statusTextView(*m_job)).size(), 1);
+    QVERIFY(!TestJobs::statusTextView(*m_job)->toPlainText().contains(QStringLiteral("codesign")));
     m_job->closeLogFile();
 
     const QStringList lines = fileLines(m_logPath);
@@ -319,18 +319,18 @@ void TestLog::fileOnlyLinesStayOutOfTheView()
 
 void TestLog::nothingReachesDiskWithoutAnOpenFile()
 {
-    m_job->logToFile(QStringLiteral("dropped"));
-    m_job->logString(QStringLiteral("view only"));
+    TestJobs::logToFile(*m_job, QStringLiteral("dropped"));
+    TestJobs::logString(*m_job, QStringLiteral("view only"));
     QVERIFY(!QFile::exists(m_logPath));
 
     QVERIFY(m_job->openLogFile(m_logPath));
-    m_job->logString(QStringLiteral("in the file"));
+    TestJobs::logString(*m_job, QStringLiteral("in the file"));
     m_job->closeLogFile();
-    m_job->logError(QStringLiteral("after closing"));
-    m_job->logToFile(QStringLiteral("after closing, file only"));
+    TestJobs::logError(*m_job, QStringLiteral("after closing"));
+    TestJobs::logToFile(*m_job, QStringLiteral("after closing, file only"));
 
-    QTRY_COMPARE(lineFormats(*m_job->statusTextView()).size(), 3);
-    QVERIFY(m_job->statusTextView()->toPlainText().contains(QStringLiteral("after closing")));
+    QTRY_COMPARE(lineFormats(*TestJobs::statusTextView(*m_job)).size(), 3);
+    QVERIFY(TestJobs::statusTextView(*m_job)->toPlainText().contains(QStringLiteral("after closing")));
     const QStringList lines = fileLines(m_logPath);
     QCOMPARE(lines.size(), 1);
     QCOMPARE(lineShape.match(lines[0]).captured(1), QStringLiteral("in the file"));

@@ -3,7 +3,7 @@
 // kind end the polling. Every interval the job asks for is compared exactly.
 #include "JobTestDoubles.h"
 #include "ManualClock.h"
-#include "job/MainWinController.h"
+#include "TestJobs.h"
 #include "job/NotaryClient.h"
 #include "job/NotaryUpload.h"
 #include "job/Operation.h"
@@ -110,7 +110,7 @@ private slots:
 private:
     // Uploads a working copy through the scripted client and polls until the run has ended.
     void submitAndPoll(
-        MainWinController &job, const std::shared_ptr<FakeScriptCommand> &command, const QString &folder);
+        JobContext &job, const std::shared_ptr<FakeScriptCommand> &command, const QString &folder);
 };
 
 void TestNotaryPolling::initTestCase()
@@ -194,12 +194,13 @@ void TestNotaryPolling::waitsAndGivingUp()
     TestContext context(defaults.store);
     FakeJobWindow window;
     ManualClock clock;
-    MainWinController job(context);
-    job.setWindow(&window);
-    job.setClock(clock);
+    const std::unique_ptr<JobContext> ownedJob = TestJobs::makeJob(context);
+    JobContext &job = *ownedJob;
+    TestJobs::setWindow(job, &window);
+    TestJobs::setClock(job, clock);
     auto client = std::make_unique<ScriptedNotaryClient>(answers);
     const ScriptedNotaryClient &scripted = *client;
-    job.setNotaryClient(std::move(client));
+    TestJobs::setNotaryClient(job, std::move(client));
     auto command = std::make_shared<FakeScriptCommand>();
     QTemporaryDir folder;
 
@@ -215,7 +216,7 @@ void TestNotaryPolling::waitsAndGivingUp()
 }
 
 void TestNotaryPolling::submitAndPoll(
-    MainWinController &job, const std::shared_ptr<FakeScriptCommand> &command, const QString &folder)
+    JobContext &job, const std::shared_ptr<FakeScriptCommand> &command, const QString &folder)
 {
     const QString working = folder + QStringLiteral("/Item - Working");
     QVERIFY(QDir().mkpath(working + QStringLiteral("/Item.app")));
@@ -227,7 +228,7 @@ void TestNotaryPolling::submitAndPoll(
     job.setSuppressDialogs(true);
     job.setCurrentCommand(command);
     const std::shared_ptr<Operation> operation =
-        job.beginOperation(OperationKind::Submit, MainWinController::submittingStatus, job.snapshotInputs());
+        job.beginOperation(OperationKind::Submit, JobContext::submittingStatus, job.snapshotInputs());
     QVERIFY(operation);
     operation->runInBackground([operation] {
         if (const StageFailure failure = NotaryUpload::uploadForNotarizingWithAppleID(operation, {}))

@@ -1,5 +1,5 @@
 #include "JobTestDoubles.h"
-#include "job/MainWinController.h"
+#include "TestJobs.h"
 #include "job/Operation.h"
 #include "tasks/TavoTaskMaster.h"
 
@@ -40,7 +40,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir; // new for every case, so no marker is left from the last
     std::unique_ptr<TestDefaults> m_defaults;
     std::unique_ptr<TestContext> m_context;
-    std::unique_ptr<MainWinController> m_job;
+    std::unique_ptr<JobContext> m_job;
     std::unique_ptr<FakeJobWindow> m_window;
 };
 
@@ -49,9 +49,9 @@ void TestOperation::init()
     m_dir = std::make_unique<QTemporaryDir>();
     m_defaults = std::make_unique<TestDefaults>();
     m_context = std::make_unique<TestContext>(m_defaults->store);
-    m_job = std::make_unique<MainWinController>(*m_context);
+    m_job = TestJobs::makeJob(*m_context);
     m_window = std::make_unique<FakeJobWindow>();
-    m_job->setWindow(m_window.get());
+    TestJobs::setWindow(*m_job, m_window.get());
     m_job->setSuppressDialogs(true);
 }
 
@@ -67,8 +67,7 @@ void TestOperation::cleanup()
 
 std::shared_ptr<Operation> TestOperation::begin(OperationKind kind)
 {
-    auto operation =
-        m_job->beginOperation(kind, MainWinController::submittingStatus, m_job->snapshotInputs());
+    auto operation = m_job->beginOperation(kind, JobContext::submittingStatus, m_job->snapshotInputs());
     // As a chain does once it runs: Cancel is offered.
     if (operation)
         m_job->setCanCancel(true);
@@ -85,7 +84,7 @@ void TestOperation::lateFailureOfACancelledRunIsDropped()
     auto oldCommand = std::make_shared<FakeScriptCommand>();
     m_job->setCurrentCommand(oldCommand);
     const auto old = begin();
-    m_job->doCancel();
+    TestJobs::doCancel(*m_job);
     QCOMPARE(oldCommand->answers, 1);
     QCOMPARE(oldCommand->errorNumber, std::optional(1118));
 
@@ -111,7 +110,7 @@ void TestOperation::newRunRefusedWhileTheOldOneStillWorks()
     const auto old = begin();
     QSemaphore release;
     old->runInBackground([&release] { release.acquire(); });
-    m_job->doCancel();
+    TestJobs::doCancel(*m_job);
     QVERIFY(!begin());
     release.release();
     QTRY_VERIFY(begin());
@@ -132,7 +131,7 @@ void TestOperation::cancelBetweenTwoToolRunsRefusesTheSecond()
             operation->runTool(QStringLiteral("/bin/sh"), touchThen(second, QStringLiteral("true"))).status;
     });
     QVERIFY(firstDone.tryAcquire(1, 30000));
-    m_job->doCancel();
+    TestJobs::doCancel(*m_job);
     goOn.release();
     QTRY_COMPARE(secondStatus.load(), TavoTaskResponse::cancelledStatus);
     QVERIFY(!QFile::exists(second));
@@ -166,9 +165,9 @@ void TestOperation::cancelEndsTheRunningTool()
     });
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 30000);
     if (byClosing)
-        m_job->abandonForClose();
+        TestJobs::abandonForClose(*m_job);
     else
-        m_job->doCancel();
+        TestJobs::doCancel(*m_job);
     // Well before the tool's own two minutes.
     QTRY_COMPARE_WITH_TIMEOUT(m_job->runningBackgroundTasks(), 0, 60000);
     QVERIFY(status.load() != 0);
@@ -184,18 +183,18 @@ void TestOperation::lateLinesAndStatusOfAnOldRunAreDropped()
     const QString oldLog = marker(QStringLiteral("old.txt"));
     const auto old = begin();
     QVERIFY(m_job->openLogFile(oldLog));
-    m_job->doCancel();
+    TestJobs::doCancel(*m_job);
 
     const QString newLog = marker(QStringLiteral("new.txt"));
     const auto current = begin();
     QVERIFY(m_job->openLogFile(newLog));
     old->logString(QStringLiteral("from the old run"));
-    old->changeStatus(MainWinController::waitingStatus);
+    old->changeStatus(JobContext::waitingStatus);
     current->logString(QStringLiteral("from the new run"));
     QTRY_VERIFY(m_job->contentsOfLog().contains(QStringLiteral("from the new run")));
 
     QVERIFY(!m_job->contentsOfLog().contains(QStringLiteral("from the old run")));
-    QCOMPARE(m_job->statusString(), MainWinController::submittingStatus);
+    QCOMPARE(m_job->statusString(), JobContext::submittingStatus);
     QFile file(newLog);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(!file.readAll().contains("from the old run"));
@@ -205,15 +204,15 @@ void TestOperation::timerIsNotArmedForACancelledRun()
 {
     const auto operation = begin();
     operation->armPollingTimer(60, [] {});
-    m_job->doCancel();
+    TestJobs::doCancel(*m_job);
     QCoreApplication::processEvents();
-    QVERIFY(!m_job->staplingTimer());
+    QVERIFY(!TestJobs::staplingTimer(*m_job));
 
     // One timer at most: arming again replaces it.
     const auto polling = begin();
     polling->armPollingTimer(60, [] {});
     polling->armPollingTimer(60, [] {});
-    QTRY_VERIFY(m_job->staplingTimer());
+    QTRY_VERIFY(TestJobs::staplingTimer(*m_job));
     QCOMPARE(m_job->findChildren<QTimer *>().size(), 1);
 }
 
@@ -224,7 +223,7 @@ void TestOperation::fetchingTheLogLeavesTheHeldCommand()
     QVERIFY(begin());
     m_job->logErrorMain(QStringLiteral("a line"));
     QVERIFY(m_job->contentsOfLog().contains(QStringLiteral("a line")));
-    m_job->doClearStatus();
+    TestJobs::doClearStatus(*m_job);
     QCOMPARE(command->answers, 0);
     QVERIFY(m_job->isScripted());
 }
@@ -267,8 +266,8 @@ void TestOperation::successAnswersTheScriptAfterClearingTheFlags()
     QCOMPARE(command->answers, 1);
     QCOMPARE(command->result->toString(), QStringLiteral("/signed/App.app"));
     QVERIFY(!busyWhenAnswered);
-    QCOMPARE(statusWhenAnswered, MainWinController::submittingStatus); // "ready" comes after
-    QCOMPARE(m_job->statusString(), MainWinController::readyStatus);
+    QCOMPARE(statusWhenAnswered, JobContext::submittingStatus); // "ready" comes after
+    QCOMPARE(m_job->statusString(), JobContext::readyStatus);
     // An ended run cannot end again.
     m_job->finishOperation(*operation, QVariant(QStringLiteral("again")));
     QCOMPARE(command->answers, 1);

@@ -1,8 +1,8 @@
 // Stapling and the successful ending, with a stand-in stapler under a temporary system root.
 #include "JobTestDoubles.h"
 #include "TemporarySystemRoot.h"
+#include "TestJobs.h"
 #include "TreeHash.h"
-#include "job/MainWinController.h"
 #include "job/Operation.h"
 #include "job/Stapling.h"
 
@@ -61,7 +61,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_parent;
     std::unique_ptr<TestDefaults> m_defaults;
     std::unique_ptr<TestContext> m_context;
-    std::unique_ptr<MainWinController> m_job;
+    std::unique_ptr<JobContext> m_job;
     std::unique_ptr<FakeJobWindow> m_window;
 };
 
@@ -71,9 +71,9 @@ void TestStapling::init()
     m_parent = std::make_unique<QTemporaryDir>();
     m_defaults = std::make_unique<TestDefaults>();
     m_context = std::make_unique<TestContext>(m_defaults->store);
-    m_job = std::make_unique<MainWinController>(*m_context);
+    m_job = TestJobs::makeJob(*m_context);
     m_window = std::make_unique<FakeJobWindow>();
-    m_job->setWindow(m_window.get());
+    TestJobs::setWindow(*m_job, m_window.get());
     QVERIFY(setStapler(okScript));
     // Gatekeeper accepts whatever was stapled.
     QVERIFY(m_root->addTool(QStringLiteral("/usr/sbin/spctl"),
@@ -109,7 +109,7 @@ QString TestStapling::makeSubmission(const QString &folderName)
 
 std::shared_ptr<Operation> TestStapling::staple(OperationKind kind, OperationInputs inputs)
 {
-    auto operation = m_job->beginOperation(kind, MainWinController::staplingStatus, std::move(inputs));
+    auto operation = m_job->beginOperation(kind, JobContext::staplingStatus, std::move(inputs));
     if (operation)
         operation->runInBackground([operation] { Stapling::runStaplerAndFinish(operation); });
     return operation;
@@ -183,7 +183,7 @@ void TestStapling::submittedItemIsNotarizedWithItsOriginalBeside()
         QStringLiteral("The file 'My App.app' is now ready for distribution."));
     QCOMPARE(
         m_window->sheets.first().buttons, (QStringList{QStringLiteral("OK"), QStringLiteral("Show File")}));
-    QCOMPARE(m_job->statusString(), MainWinController::interactingStatus);
+    QCOMPARE(m_job->statusString(), JobContext::interactingStatus);
     QVERIFY(!m_job->isBusy());
 
     const QString notarized = parent + QStringLiteral("/My App - Notarized");
@@ -197,7 +197,7 @@ void TestStapling::submittedItemIsNotarizedWithItsOriginalBeside()
     QVERIFY(m_job->contentsOfLog().contains(QStringLiteral("Stapling succeeded.")));
 
     m_window->answer(0);
-    QCOMPARE(m_job->statusString(), MainWinController::readyStatus);
+    QCOMPARE(m_job->statusString(), JobContext::readyStatus);
     QVERIFY(m_window->revealed.isEmpty());
 }
 
@@ -209,7 +209,7 @@ void TestStapling::showFileRevealsTheStapledItem()
     m_window->answer(1);
     QCOMPARE(
         m_window->revealed, QStringList{m_parent->path() + QStringLiteral("/My App - Notarized/My App.app")});
-    QCOMPARE(m_job->statusString(), MainWinController::readyStatus);
+    QCOMPARE(m_job->statusString(), JobContext::readyStatus);
 }
 
 void TestStapling::itemElsewhereIsStapledInPlace()
@@ -309,7 +309,7 @@ void TestStapling::quietScriptGetsTheStapledItem()
     QCOMPARE(command->result,
         std::optional(QVariant(QUrl::fromLocalFile(m_parent->path() + QLatin1Char('/') + result))));
     QVERIFY(m_window->sheets.isEmpty());
-    QTRY_COMPARE(m_job->statusString(), MainWinController::readyStatus);
+    QTRY_COMPARE(m_job->statusString(), JobContext::readyStatus);
     QVERIFY(!m_job->isBusy());
     QVERIFY(!m_job->suppressDialogs());
 }

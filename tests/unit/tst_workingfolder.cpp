@@ -1,6 +1,6 @@
 #include "JobTestDoubles.h"
+#include "TestJobs.h"
 #include "TreeHash.h"
-#include "job/MainWinController.h"
 #include "job/Operation.h"
 #include "job/WorkingFolder.h"
 #include "platform/FileTree.h"
@@ -45,9 +45,9 @@ bool setAttribute(const QString &path, const char *name, const QByteArray &value
         == 0;
 }
 
-QString logText(const MainWinController &job)
+QString logText(const JobContext &job)
 {
-    return job.statusTextView()->toPlainText();
+    return TestJobs::statusTextView(job)->toPlainText();
 }
 
 } // namespace
@@ -83,7 +83,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TestDefaults> m_defaults;
     std::unique_ptr<TestContext> m_context;
-    std::unique_ptr<MainWinController> m_job;
+    std::unique_ptr<JobContext> m_job;
 };
 
 void TestWorkingFolder::init()
@@ -91,7 +91,7 @@ void TestWorkingFolder::init()
     m_dir = std::make_unique<QTemporaryDir>();
     m_defaults = std::make_unique<TestDefaults>();
     m_context = std::make_unique<TestContext>(m_defaults->store);
-    m_job = std::make_unique<MainWinController>(*m_context);
+    m_job = TestJobs::makeJob(*m_context);
 }
 
 void TestWorkingFolder::cleanup()
@@ -106,7 +106,7 @@ std::shared_ptr<Operation> TestWorkingFolder::begin(bool loggingToFile)
 {
     OperationInputs inputs;
     inputs.loggingToFile = loggingToFile;
-    return m_job->beginOperation(OperationKind::SignOnly, MainWinController::submittingStatus, inputs);
+    return m_job->beginOperation(OperationKind::SignOnly, JobContext::submittingStatus, inputs);
 }
 
 QString TestWorkingFolder::makeApp(const QString &name)
