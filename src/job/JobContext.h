@@ -28,8 +28,8 @@ class WindowValues;
 // What a run of a job needs of its job: its links (window, application, runners, notary client,
 // clock), its flags and status word, its item locations, its log, the start and endings of its
 // operations, its sheets and its background work. Workflows, stages and operations see the job
-// only through this; MainWinController implements it, and adds the window's side (properties,
-// signals, entry points).
+// only through this, and so does code that holds a job without needing its class; MainWinController
+// implements it, and adds the window's side (properties, signals, entry points).
 //
 // Threads and lifetime are MainWinController's: "any thread" where stated, otherwise the main
 // thread. A QPointer<JobContext> tells whether the job is still there.
