@@ -34,6 +34,7 @@
 #include <QPlainTextDocumentLayout>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
@@ -60,6 +61,34 @@ constexpr int providerOKReturnCode = 1;
 constexpr int providerMessageWidth = 420;
 // The least height of the scrolling option groups, in pixels: about three rows of boxes.
 constexpr int minimumOptionsHeight = 96;
+
+// The option groups' scroll area is never narrower than the groups' narrowest form, the scroll
+// bar beside it, so that nothing in them is cut or scrolled sideways, unless the screen is
+// narrower still: then the window fits the screen and the groups scroll sideways too. That form
+// changes after construction (the style's metrics once shown, the notary service popup's
+// entries), and a scroll area does not pass such a change on to the window's layout by itself.
+class OptionsScroller final : public QScrollArea {
+public:
+    // What the window needs beside the scroll area, its frame's sides included, in pixels.
+    static constexpr int windowSidesAllowance = 48;
+
+    QSize minimumSizeHint() const override
+    {
+        int width =
+            (widget() ? widget()->minimumSizeHint().width() : 0) + verticalScrollBar()->sizeHint().width();
+        if (const QScreen *shown = screen())
+            width = qMin(width, shown->availableGeometry().width() - windowSidesAllowance);
+        return {width, minimumOptionsHeight};
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
 
 // A button shortcut as the job states it: a key equivalent character or a key sequence text. A
 // Mac's key equivalent letter goes with the Command key, which is Ctrl here; a bare letter would
@@ -188,15 +217,12 @@ void JobWindowWidget::letOptionsScroll()
     options->setObjectName(QStringLiteral("optionGroups"));
     options->setLayout(m_ui->upperLayout);
     m_ui->upperLayout->setContentsMargins(0, 0, 0, 0);
-    auto *scroller = new QScrollArea;
+    auto *scroller = new OptionsScroller;
     scroller->setObjectName(QStringLiteral("optionGroupsScroller"));
     scroller->setFrameShape(QFrame::NoFrame);
     scroller->setWidgetResizable(true);
-    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller->setWidget(options);
-    // As high as the groups when there is room; never below a few rows of boxes.
-    scroller->setMinimumHeight(minimumOptionsHeight);
-    scroller->setMinimumWidth(options->minimumSizeHint().width());
+    // As high as the groups when there is room; never below a few rows of boxes (minimumSizeHint).
     scroller->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     main->insertWidget(index, scroller);
     main->setStretchFactor(scroller, 0);
@@ -360,6 +386,8 @@ void JobWindowWidget::bindButtons()
 
 void JobWindowWidget::bindNotaryService()
 {
+    // Never cut to "Automat...": the popup is as wide as its longest entry.
+    m_ui->notaryServicePopup->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     for (const NotaryServices::Row &row : NotaryServices::table())
         m_ui->notaryServicePopup->addItem(row.title, row.name);
     showNotaryService();
@@ -394,6 +422,9 @@ void JobWindowWidget::showNotaryService()
                 .name));
     m_ui->notaryServicePopup->setCurrentIndex(
         m_ui->notaryServicePopup->findData(NotaryServices::rowOf(choice).name));
+    // QComboBox keeps the smallest size it worked out before it had entries (seven characters):
+    // the entries' own width is the least it may have.
+    m_ui->notaryServicePopup->setMinimumWidth(m_ui->notaryServicePopup->sizeHint().width());
     const bool teamFromCredentials = service == NotaryService::Api || service == NotaryService::Notarytool;
     m_ui->apiKeyButton->setEnabled(teamFromCredentials);
     m_ui->notarytoolProfileButton->setEnabled(

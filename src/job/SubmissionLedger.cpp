@@ -274,16 +274,16 @@ Result<QList<SubmissionEntry>> SubmissionLedger::entries() const
     return read;
 }
 
-std::optional<SubmissionEntry> SubmissionLedger::find(const QString &id) const
+Result<std::optional<SubmissionEntry>> SubmissionLedger::find(const QString &id) const
 {
     const Result<QList<SubmissionEntry>> all = entries();
     if (!all)
-        return std::nullopt;
+        return Result<std::optional<SubmissionEntry>>::failure(all.error());
     for (const SubmissionEntry &entry : all.value()) {
         if (entry.id == id)
-            return entry;
+            return std::optional<SubmissionEntry>(entry);
     }
-    return std::nullopt;
+    return std::optional<SubmissionEntry>();
 }
 
 std::optional<SubmissionEntry> SubmissionLedger::activeWithSha256(const QString &sha256) const

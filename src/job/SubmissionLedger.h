@@ -62,7 +62,8 @@ public:
 
     // Every entry, oldest first; an absent ledger has none.
     Result<QList<SubmissionEntry>> entries() const;
-    std::optional<SubmissionEntry> find(const QString &id) const;
+    // The entry of that id (none when the ledger has none), or why the ledger cannot be read.
+    Result<std::optional<SubmissionEntry>> find(const QString &id) const;
     // An entry of that archive still in progress or accepted at Apple.
     std::optional<SubmissionEntry> activeWithSha256(const QString &sha256) const;
 

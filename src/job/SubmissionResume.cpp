@@ -120,9 +120,12 @@ QList<ResumePoint> reattachable()
 void scriptedResume(JobContext &job, const QString &submissionID)
 {
     MainThread::assertMainThread("SubmissionResume::scriptedResume");
-    const std::optional<SubmissionEntry> entry = SubmissionLedger().find(submissionID);
+    const Result<std::optional<SubmissionEntry>> found = SubmissionLedger().find(submissionID);
+    const std::optional<SubmissionEntry> entry = found ? found.value() : std::nullopt;
     QString refusal;
-    if (!entry)
+    if (!found)
+        refusal = QStringLiteral("The ledger of submissions cannot be read: %1").arg(found.error());
+    else if (!entry)
         refusal = QStringLiteral("The ledger has no submission %1.").arg(submissionID);
     else if (!entry->inProgress())
         refusal = QStringLiteral("Submission %1 is %2: there is no verdict to wait for.")

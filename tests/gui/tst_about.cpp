@@ -160,7 +160,8 @@ void tst_about::panelShowsThisBuild()
 #else
     const QString architecture = ApplicationInfo::architectureText();
 #endif
-    const QDate built = ApplicationInfo::parseCompilerDate(QString::fromLatin1(__DATE__));
+    // The product's own compile date: this test may have been compiled on another day.
+    const QDate built = ApplicationInfo::parseCompilerDate(ApplicationInfo::buildDateText());
     QVERIFY(built.isValid());
     QCOMPARE(version->text(),
         QStringLiteral("v%1 (%2) %3, %4")

@@ -125,7 +125,7 @@ void tst_reattach::relaunchOffersTheWaitingSubmission()
 
     if (button == notNowButton) {
         QCOMPARE(jobs.size(), 1); // the launch's empty window alone
-        QCOMPARE(SubmissionLedger().find(id)->state, SubmissionStates::waiting);
+        QCOMPARE(SubmissionLedger().find(id).value()->state, SubmissionStates::waiting);
         QVERIFY(QFileInfo::exists(m_submitted));
         QCOMPARE(SubmissionResume::reattachable().size(), 1); // offered again next time
     } else {
@@ -138,7 +138,7 @@ void tst_reattach::relaunchOffersTheWaitingSubmission()
             NotaryJobFixture::runTimeoutMs);
         QVERIFY2(job.contentsOfLog().contains(QStringLiteral("Stapling succeeded.")),
             qPrintable(job.contentsOfLog()));
-        QCOMPARE(SubmissionLedger().find(id)->state, SubmissionStates::notarized);
+        QCOMPARE(SubmissionLedger().find(id).value()->state, SubmissionStates::notarized);
         QCOMPARE(panels.requests.constLast().title, QStringLiteral("Stapling Successful"));
         QCOMPARE(
             treeHash(notarized + QStringLiteral("/%1 - Unmodified Original/%1.dmg").arg(name)), originalHash);

@@ -1,6 +1,6 @@
-// The windows as a user sees them: no text cut short by the box that shows it, in the main
-// window, a sheet, and the About panel in a light and a dark palette. Pictures of each go to
-// $KESTRANE_SCREENSHOT_DIR when it is set.
+// The windows as a user sees them: no text cut short by the box that shows it (a popup's entry
+// by its field, anything by the side of the scroll area it is in), in the main window, a sheet, and the About
+// panel in a light and a dark palette. Pictures of each go to $KESTRANE_SCREENSHOT_DIR when it is set.
 #include "app/AboutController.h"
 #include "gui/JobWindowWidget.h"
 #include "gui/JobWindows.h"
@@ -12,10 +12,16 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -62,6 +68,37 @@ JobWindowWidget *tst_screens::openWindow()
     return QTest::qWaitForWindowExposed(TabGroupFrame::frameOf(window)) ? window : nullptr;
 }
 
+namespace {
+
+// A popup whose current entry is wider than the field it is drawn in.
+bool popupCut(const QComboBox &popup)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(&popup);
+    option.editable = popup.isEditable();
+    const QRect field =
+        popup.style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, &popup);
+    return popup.fontMetrics().horizontalAdvance(popup.currentText()) > field.width();
+}
+
+// A widget reaching past the side of the scroll area it is in, where that does not scroll
+// sideways.
+bool pastScrollerSide(const QWidget &widget)
+{
+    for (const QWidget *up = widget.parentWidget(); up; up = up->parentWidget()) {
+        const auto *scroller = qobject_cast<const QScrollArea *>(up);
+        if (!scroller)
+            continue;
+        const QWidget *viewport = scroller->viewport();
+        if (scroller->horizontalScrollBar()->isVisible())
+            return false;
+        return widget.mapTo(viewport, QPoint(widget.width(), 0)).x() > viewport->width();
+    }
+    return false;
+}
+
+} // namespace
+
 QStringList tst_screens::cutTexts(const QWidget *window)
 {
     QStringList cut;
@@ -69,11 +106,17 @@ QStringList tst_screens::cutTexts(const QWidget *window)
         if (!widget->isVisible() || !widget->isVisibleTo(window))
             continue;
         const auto *label = qobject_cast<const QLabel *>(widget);
-        const bool shown =
-            (label && !label->text().isEmpty()) || qobject_cast<const QAbstractButton *>(widget);
+        const auto *popup = qobject_cast<const QComboBox *>(widget);
+        const bool shown = (label && !label->text().isEmpty())
+            || qobject_cast<const QAbstractButton *>(widget) || (popup && !popup->currentText().isEmpty());
         if (!shown)
             continue;
-        if (label && label->wordWrap()) {
+        if (pastScrollerSide(*widget)) {
+            cut.append(widget->objectName());
+        } else if (popup) {
+            if (popupCut(*popup))
+                cut.append(widget->objectName());
+        } else if (label && label->wordWrap()) {
             if (label->height() < label->heightForWidth(label->width()))
                 cut.append(widget->objectName());
         } else if (widget->width() < widget->minimumSizeHint().width()) {
@@ -96,6 +139,8 @@ void tst_screens::mainWindow()
     QVERIFY(window);
     TabGroupFrame *frame = TabGroupFrame::frameOf(window);
     QCOMPARE(cutTexts(frame), QStringList());
+    // On a screen narrower than the option groups the window fits the screen all the same.
+    QTRY_VERIFY(frame->frameGeometry().width() <= frame->screen()->availableGeometry().width());
     save(frame, QStringLiteral("main-window"));
 }
 

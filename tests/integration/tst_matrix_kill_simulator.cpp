@@ -3,8 +3,7 @@
 // no tool left behind, the original intact where it was, the working folder recognisable, every
 // settings and log file whole, and the submission finished again (Submit again, Staple Only, or
 // resumed from the ledger) to Notarized.
-#include "SimulatorRoot.h"
-#include "SimulatorService.h"
+#include "HeadlessKestrane.h"
 #include "TreeHash.h"
 #include "platform/PropertyList.h"
 
@@ -21,19 +20,9 @@
 
 namespace {
 
-constexpr int startTimeoutMs = 60000;
+constexpr int startTimeoutMs = HeadlessKestrane::startTimeoutMs;
 constexpr int jobTimeoutMs = 120000;
-
-struct Run {
-    int status = -1;
-    QString output;
-    QString error;
-};
-
-QString buildPath(const QString &relative)
-{
-    return qEnvironmentVariable("KESTRANE_BUILD_DIR") + relative;
-}
+using Run = HeadlessKestrane::Run;
 
 } // namespace
 
@@ -58,68 +47,36 @@ private:
     void checkFilesAreWhole(const QString &workingFolder) const;
 
     QTemporaryDir m_rootDir;
-    QString m_root;
-    std::unique_ptr<SimulatorService> m_service;
+    HeadlessKestrane m_app;
     std::unique_ptr<QTemporaryDir> m_work;
-    std::unique_ptr<QProcess> m_kestrane;
-    QProcessEnvironment m_environment;
 };
 
 void TestMatrixKillSimulator::initTestCase()
 {
-    m_root = m_rootDir.filePath(QStringLiteral("root"));
-    QString error;
-    QVERIFY2(installSimulator(m_root, &error), qPrintable(error));
-    m_service = std::make_unique<SimulatorService>(m_root);
-    QVERIFY2(m_service->start(), qPrintable(m_service->error()));
-    m_environment = m_service->environment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        m_environment.remove(QString::fromLatin1(name));
-    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    const Result<void> installed = m_app.install(m_rootDir.filePath(QStringLiteral("root")));
+    QVERIFY2(installed, qPrintable(installed.error()));
 }
 
 void TestMatrixKillSimulator::init()
 {
-    QVERIFY(m_service->reset());
+    QVERIFY(m_app.service().reset());
     m_work = std::make_unique<QTemporaryDir>();
     startKestrane();
 }
 
 void TestMatrixKillSimulator::cleanup()
 {
-    if (m_kestrane && m_kestrane->state() != QProcess::NotRunning) {
-        ctl({QStringLiteral("quit")});
-        if (!m_kestrane->waitForFinished(startTimeoutMs))
-            m_kestrane->kill();
-        m_kestrane->waitForFinished();
-    }
-    m_kestrane.reset();
+    m_app.stop();
 }
 
 Run TestMatrixKillSimulator::ctl(const QStringList &arguments, int timeoutMs) const
 {
-    QProcess process;
-    process.setProcessEnvironment(m_environment);
-    process.start(buildPath(QStringLiteral("/src/scripting/ctl/kestranectl")), arguments);
-    process.waitForFinished(timeoutMs);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-        QString::fromUtf8(process.readAllStandardOutput()),
-        QString::fromUtf8(process.readAllStandardError())};
+    return m_app.ctl(arguments, timeoutMs);
 }
 
 void TestMatrixKillSimulator::startKestrane()
 {
-    m_kestrane = std::make_unique<QProcess>();
-    m_kestrane->setProcessEnvironment(m_environment);
-    m_kestrane->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_kestrane->start(buildPath(QStringLiteral("/src/app/kestrane")), {QStringLiteral("--headless")});
-    QVERIFY(m_kestrane->waitForStarted());
-    QVERIFY(QTest::qWaitFor(
-        [this] {
-            return ctl({QStringLiteral("get"), QStringLiteral("AEAppStatus")}).output
-                == QStringLiteral("ready\n");
-        },
-        startTimeoutMs));
+    QVERIFY(m_app.start());
     for (const auto &[key, value] :
         {std::pair{"AEAppleID", "jane@example.com"}, {"AEAppPassword", "notary-password"},
             {"AEActiveIdentity", "Jane Doe (AB12CD34EF)"}, {"AEProviderName", "missing value"}})
@@ -129,25 +86,22 @@ void TestMatrixKillSimulator::startKestrane()
 
 void TestMatrixKillSimulator::killKestrane()
 {
-    m_kestrane->kill(); // SIGKILL: nothing of Kestrane runs after it
-    QVERIFY(m_kestrane->waitForFinished(startTimeoutMs));
-    QCOMPARE(m_kestrane->exitStatus(), QProcess::CrashExit);
+    QProcess *kestrane = m_app.process();
+    kestrane->kill(); // SIGKILL: nothing of Kestrane runs after it
+    QVERIFY(kestrane->waitForFinished(startTimeoutMs));
+    QCOMPARE(kestrane->exitStatus(), QProcess::CrashExit);
 }
 
 QString TestMatrixKillSimulator::makeSample(const QString &name) const
 {
-    QProcess maker;
-    maker.start(
-        m_root + QStringLiteral("/sim/bin/make-sample"), {QStringLiteral("app"), m_work->path(), name});
-    maker.waitForFinished();
-    return QString::fromUtf8(maker.readAllStandardOutput()).trimmed();
+    return m_app.makeSample(m_work->path(), name);
 }
 
 // The root's tools now running: the notary service (in sim/) and applications Kestrane opened
 // (Xcode, which outlives its opener as an opened application does) aside.
 QStringList TestMatrixKillSimulator::toolsRunning() const
 {
-    const QString prefix = QFileInfo(m_root).canonicalFilePath() + QLatin1Char('/');
+    const QString prefix = QFileInfo(m_app.root()).canonicalFilePath() + QLatin1Char('/');
     QStringList tools;
     const QDir processes(QStringLiteral("/proc"));
     for (const QString &pid : processes.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -222,16 +176,14 @@ void TestMatrixKillSimulator::killedMidStage()
     const QString name = QStringLiteral("Killed %1").arg(QString::fromLatin1(QTest::currentDataTag()));
     const QString app = makeSample(name);
     const QByteArray before = treeHash(app);
-    const QString release = m_service->stateFolder() + QStringLiteral("/release-") + name;
+    const QString release = m_app.service().stateFolder() + QStringLiteral("/release-") + name;
     const QByteArray scenario = hold.isEmpty() ? QByteArray(R"({"judgingDelaySeconds": 3600})")
                                                : R"({"judgingDelaySeconds": 0, "toolHolds": [)" + hold
             + R"(, "releaseFile": ")" + release.toUtf8() + "\"}]}";
-    QVERIFY2(m_service->loadScenario(scenario), qPrintable(m_service->error()));
+    QVERIFY2(m_app.service().loadScenario(scenario), qPrintable(m_app.service().error()));
 
     QProcess submit;
-    submit.setProcessEnvironment(m_environment);
-    submit.start(
-        buildPath(QStringLiteral("/src/scripting/ctl/kestranectl")), {QStringLiteral("submit"), app});
+    m_app.startCtl(submit, {QStringLiteral("submit"), app});
     if (hold.isEmpty()) {
         QVERIFY(QTest::qWaitFor(
             [&] { return ledgerLine(name).value(1) == QLatin1String("waiting"); }, jobTimeoutMs));
@@ -257,8 +209,8 @@ void TestMatrixKillSimulator::killedMidStage()
 
     // Relaunched with the fault gone, the submission is finished.
     QFile(release).open(QIODevice::WriteOnly);
-    QVERIFY(m_service->loadScenario(R"({"judgingDelaySeconds": 0})"));
-    QVERIFY(m_service->restart());
+    QVERIFY(m_app.service().loadScenario(R"({"judgingDelaySeconds": 0})"));
+    QVERIFY(m_app.service().restart());
     startKestrane();
     Run finished;
     if (recovery == QLatin1String("resume")) {

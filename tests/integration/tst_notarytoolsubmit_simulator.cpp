@@ -350,7 +350,7 @@ void TestNotarytoolSubmitSimulator::resumeKeepsTheSubmissionsClient()
 
     QVERIFY2(!m_command->errorNumber, qPrintable(m_command->errorString.value_or(QString()) + logText()));
     QCOMPARE(entries(parent()), QStringList{QStringLiteral("Later - Notarized")});
-    QCOMPARE(SubmissionLedger().find(entry.id)->state, SubmissionStates::notarized);
+    QCOMPARE(SubmissionLedger().find(entry.id).value()->state, SubmissionStates::notarized);
 }
 
 // The look-ups go through notarytool too: info of the last upload, the history, and no team to

@@ -69,7 +69,7 @@ void TestTrustLedgerSimulator::deadlineThenResumeFromTheSheet()
     QCOMPARE(treeHash(m_fixture.folder(QStringLiteral("Notarized"))
                  + QStringLiteral("/Trusted - Unmodified Original/Trusted.dmg")),
         m_fixture.itemHash);
-    QCOMPARE(SubmissionLedger().find(entry.id)->state, SubmissionStates::notarized);
+    QCOMPARE(SubmissionLedger().find(entry.id).value()->state, SubmissionStates::notarized);
 }
 
 void TestTrustLedgerSimulator::secondUploadOfTheSameArchiveIsRefused()

@@ -2,8 +2,7 @@
 // properties, refusals as "error NUMBER: TEXT" with exit status 1, usage errors, JSON output, the
 // exit statuses, a whole submission, the log, time-outs, Quit and SIGTERM ending a running job, a
 // kill -9 mid-wait resumed from the ledger.
-#include "SimulatorRoot.h"
-#include "SimulatorService.h"
+#include "HeadlessKestrane.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,14 +21,9 @@
 #include <memory>
 
 namespace {
-constexpr int startTimeoutMs = 60000;
+constexpr int startTimeoutMs = HeadlessKestrane::startTimeoutMs;
 constexpr int jobTimeoutMs = 300000;
-
-struct Run {
-    int status = -1;
-    QString output;
-    QString error;
-};
+using Run = HeadlessKestrane::Run;
 } // namespace
 
 class tst_kestranectl : public QObject {
@@ -63,30 +57,19 @@ private:
     void startWaitingSubmission(QProcess &submit, const QString &name);
 
     QTemporaryDir m_rootDir;
-    QString m_root;
-    std::unique_ptr<SimulatorService> m_service;
+    HeadlessKestrane m_app;
     std::unique_ptr<QTemporaryDir> m_work;
-    std::unique_ptr<QProcess> m_kestrane;
-    QProcessEnvironment m_environment;
 };
 
 void tst_kestranectl::initTestCase()
 {
-    m_root = m_rootDir.filePath(QStringLiteral("root"));
-    QString error;
-    QVERIFY2(installSimulator(m_root, &error), qPrintable(error));
-    m_service = std::make_unique<SimulatorService>(m_root);
-    QVERIFY2(m_service->start(), qPrintable(m_service->error()));
-    m_environment = m_service->environment();
-    // No display of any kind: the headless application must not need one.
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        m_environment.remove(QString::fromLatin1(name));
-    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    const Result<void> installed = m_app.install(m_rootDir.filePath(QStringLiteral("root")));
+    QVERIFY2(installed, qPrintable(installed.error()));
 }
 
 void tst_kestranectl::init()
 {
-    QVERIFY(m_service->reset());
+    QVERIFY(m_app.service().reset());
     m_work = std::make_unique<QTemporaryDir>();
     // These run with nobody serving Kestrane's name.
     static const QSet<QByteArray> alone = {
@@ -97,52 +80,23 @@ void tst_kestranectl::init()
 
 void tst_kestranectl::cleanup()
 {
-    if (m_kestrane && m_kestrane->state() != QProcess::NotRunning) {
-        ctl({QStringLiteral("quit")});
-        if (!m_kestrane->waitForFinished(startTimeoutMs))
-            m_kestrane->kill();
-        m_kestrane->waitForFinished();
-    }
-    m_kestrane.reset();
+    m_app.stop();
 }
 
+// In the test's work folder, where relative paths given to kestranectl lead.
 Run tst_kestranectl::ctl(const QStringList &arguments, int timeoutMs) const
 {
-    QProcess process;
-    process.setProcessEnvironment(m_environment);
-    process.setWorkingDirectory(m_work ? m_work->path() : QDir::homePath());
-    process.start(
-        qEnvironmentVariable("KESTRANE_BUILD_DIR") + QStringLiteral("/src/scripting/ctl/kestranectl"),
-        arguments);
-    process.waitForFinished(timeoutMs);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-        QString::fromUtf8(process.readAllStandardOutput()),
-        QString::fromUtf8(process.readAllStandardError())};
+    return m_app.ctl(arguments, timeoutMs, m_work ? m_work->path() : QString());
 }
 
 void tst_kestranectl::startKestrane()
 {
-    m_kestrane = std::make_unique<QProcess>();
-    m_kestrane->setProcessEnvironment(m_environment);
-    m_kestrane->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_kestrane->start(qEnvironmentVariable("KESTRANE_BUILD_DIR") + QStringLiteral("/src/app/kestrane"),
-        {QStringLiteral("--headless")});
-    QVERIFY(m_kestrane->waitForStarted());
-    QVERIFY(QTest::qWaitFor(
-        [this] {
-            return ctl({QStringLiteral("get"), QStringLiteral("AEAppStatus")}).output
-                == QStringLiteral("ready\n");
-        },
-        startTimeoutMs));
+    QVERIFY(m_app.start());
 }
 
 QString tst_kestranectl::makeSample(const QString &name) const
 {
-    QProcess maker;
-    maker.start(
-        m_root + QStringLiteral("/sim/bin/make-sample"), {QStringLiteral("app"), m_work->path(), name});
-    maker.waitForFinished();
-    return QString::fromUtf8(maker.readAllStandardOutput()).trimmed();
+    return m_app.makeSample(m_work->path(), name);
 }
 
 void tst_kestranectl::credentials()
@@ -157,12 +111,10 @@ void tst_kestranectl::credentials()
 void tst_kestranectl::startWaitingSubmission(QProcess &submit, const QString &name)
 {
     credentials();
-    QVERIFY2(m_service->loadScenario(R"({"judgingDelaySeconds": 3600})"), qPrintable(m_service->error()));
+    QVERIFY2(m_app.service().loadScenario(R"({"judgingDelaySeconds": 3600})"),
+        qPrintable(m_app.service().error()));
     const QString app = makeSample(name);
-    submit.setProcessEnvironment(m_environment);
-    submit.start(
-        qEnvironmentVariable("KESTRANE_BUILD_DIR") + QStringLiteral("/src/scripting/ctl/kestranectl"),
-        {QStringLiteral("submit"), app});
+    m_app.startCtl(submit, {QStringLiteral("submit"), app});
 }
 
 void tst_kestranectl::helpAndVersion()
@@ -433,7 +385,8 @@ void tst_kestranectl::submitsHeadless()
 void tst_kestranectl::timeoutEndsTheWait()
 {
     credentials();
-    QVERIFY2(m_service->loadScenario(R"({"judgingDelaySeconds": 3600})"), qPrintable(m_service->error()));
+    QVERIFY2(m_app.service().loadScenario(R"({"judgingDelaySeconds": 3600})"),
+        qPrintable(m_app.service().error()));
     const QString app = makeSample(QStringLiteral("Slow"));
     const Run waited = ctl({"--timeout", "1.5", "submit", app}, jobTimeoutMs);
     QCOMPARE(waited.status, 4);
@@ -456,14 +409,14 @@ void tst_kestranectl::sigtermEndsRunningJobs()
                 && ctl({"document", id, "get", "AEDocStatus"}).output == QStringLiteral("waiting\n");
         },
         jobTimeoutMs));
-    ::kill(pid_t(m_kestrane->processId()), SIGTERM);
+    ::kill(pid_t(m_app.process()->processId()), SIGTERM);
     QVERIFY(submit.waitForFinished(startTimeoutMs));
     QCOMPARE(submit.exitCode(), 1);
     QVERIFY2(QString::fromUtf8(submit.readAllStandardError())
                  .startsWith(QStringLiteral("error 1118: Process Cancelled")),
         "the waiting script is answered");
-    QVERIFY(m_kestrane->waitForFinished(startTimeoutMs));
-    QCOMPARE(m_kestrane->exitCode(), 0);
+    QVERIFY(m_app.process()->waitForFinished(startTimeoutMs));
+    QCOMPARE(m_app.process()->exitCode(), 0);
 }
 
 void tst_kestranectl::killedMidWaitIsResumed()
@@ -487,8 +440,8 @@ void tst_kestranectl::killedMidWaitIsResumed()
                 && entry.last().contains(QStringLiteral(" - Submitted/"));
         },
         jobTimeoutMs));
-    m_kestrane->kill();
-    m_kestrane->waitForFinished();
+    m_app.process()->kill();
+    m_app.process()->waitForFinished();
     submit.waitForFinished();
 
     // Nothing lost: the item in its Submitted folder, the ledger's id, kind and name, no secret.
@@ -503,8 +456,8 @@ void tst_kestranectl::killedMidWaitIsResumed()
     QVERIFY(!ledger.readAll().contains("abcd-efgh-ijkl-mnop"));
 
     // Judged while Kestrane was gone; the relaunched one waits again and staples.
-    QVERIFY(m_service->loadScenario(R"({"judgingDelaySeconds": 0})"));
-    QVERIFY(m_service->restart());
+    QVERIFY(m_app.service().loadScenario(R"({"judgingDelaySeconds": 0})"));
+    QVERIFY(m_app.service().restart());
     startKestrane();
     const Run resumed = ctl({"resume", id}, jobTimeoutMs);
     QVERIFY2(resumed.status == 0, qPrintable(resumed.error));

@@ -8,6 +8,7 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <limits>
@@ -40,6 +41,7 @@ private slots:
     void timesOutOfRangeReadAsTheEpoch_data();
     void timesOutOfRangeReadAsTheEpoch();
     void entriesSurviveBeingWrittenAgain();
+    void findTellsAnUnreadableLedgerFromAMissingEntry();
 };
 
 void TestLedger::pollingDelayIsOneTheSettingsAllow_data()
@@ -108,6 +110,33 @@ void TestLedger::entriesSurviveBeingWrittenAgain()
     QCOMPARE(read.pollingDelay, 90.0);
     QCOMPARE(read.updated, entry.updated);
     QCOMPARE(SubmissionLedger::toBytes({read}), bytes);
+}
+
+void TestLedger::findTellsAnUnreadableLedgerFromAMissingEntry()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("submissions.cbor"));
+    SubmissionLedger ledger(path);
+    SubmissionEntry entry;
+    entry.id = QStringLiteral("2efe2717-52ef-43a5-96dc-0797e4ca1041");
+    entry.state = SubmissionStates::waiting;
+
+    // No ledger yet: readable, and without the entry.
+    QVERIFY(ledger.find(entry.id));
+    QVERIFY(!ledger.find(entry.id).value());
+    QVERIFY(ledger.record(entry));
+    QCOMPARE(ledger.find(entry.id).value()->state, SubmissionStates::waiting);
+    QVERIFY(!ledger.find(QStringLiteral("another")).value());
+
+    // Damaged: the reason, naming the file, not "no such entry".
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("\xff\x00 not a ledger");
+    file.close();
+    const Result<std::optional<SubmissionEntry>> damaged = ledger.find(entry.id);
+    QVERIFY(!damaged);
+    QVERIFY2(damaged.error().startsWith(path + QStringLiteral(": ")), qPrintable(damaged.error()));
 }
 
 QTEST_GUILESS_MAIN(TestLedger)
