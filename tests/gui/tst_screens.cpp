@@ -98,10 +98,6 @@ bool pastScrollerSide(const QWidget &widget)
     return false;
 }
 
-} // namespace
-
-namespace {
-
 // A shown text of the widget that its box, or the scroll area it is in, cuts short.
 bool cutShort(const QWidget &widget)
 {
