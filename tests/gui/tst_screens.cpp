@@ -97,6 +97,19 @@ bool pastScrollerSide(const QWidget &widget)
     return false;
 }
 
+// A shown text of the widget that its box, or the scroll area it is in, cuts short.
+bool cutShort(const QWidget &widget)
+{
+    if (pastScrollerSide(widget))
+        return true;
+    if (const auto *popup = qobject_cast<const QComboBox *>(&widget))
+        return popupCut(*popup);
+    const auto *label = qobject_cast<const QLabel *>(&widget);
+    if (label && label->wordWrap())
+        return label->height() < label->heightForWidth(label->width());
+    return widget.width() < widget.minimumSizeHint().width();
+}
+
 } // namespace
 
 QStringList tst_screens::cutTexts(const QWidget *window)
@@ -109,19 +122,8 @@ QStringList tst_screens::cutTexts(const QWidget *window)
         const auto *popup = qobject_cast<const QComboBox *>(widget);
         const bool shown = (label && !label->text().isEmpty())
             || qobject_cast<const QAbstractButton *>(widget) || (popup && !popup->currentText().isEmpty());
-        if (!shown)
-            continue;
-        if (pastScrollerSide(*widget)) {
+        if (shown && cutShort(*widget))
             cut.append(widget->objectName());
-        } else if (popup) {
-            if (popupCut(*popup))
-                cut.append(widget->objectName());
-        } else if (label && label->wordWrap()) {
-            if (label->height() < label->heightForWidth(label->width()))
-                cut.append(widget->objectName());
-        } else if (widget->width() < widget->minimumSizeHint().width()) {
-            cut.append(widget->objectName());
-        }
     }
     return cut;
 }
