@@ -72,8 +72,13 @@ void TestCancelsSimulator::cancels_data()
                                    << QStringLiteral("Creating working copy") << QByteArray() << QString()
                                    << QStringLiteral("codesign") << false << uploadText
                                    << QStringLiteral("Cancel - Failed");
+    // The upload (altool's call on the zip archive) is held from the start, so the window closes
+    // while it certainly runs, however fast the stages before it went.
+    const QByteArray heldUpload = R"({"judgingDelaySeconds": 0.3, "toolHolds": [{"tool": "altool", )"
+                                  R"("pathPattern": "*.zip", "releaseFile": ")"
+        + m_fixture.service->stateFolder().toUtf8() + R"(/never-released"}]})";
     QTest::newRow("while uploading, window closed")
-        << judged << QStringLiteral("Creating working copy") << slowAltool << QString()
+        << heldUpload << QStringLiteral("Creating working copy") << QByteArray() << QString()
         << QStringLiteral("altool.* --notarize-app") << true << closedText
         << QStringLiteral("Cancel - Failed");
     QTest::newRow("while waiting") << judged << QStringLiteral("Checking for the result") << QByteArray()
