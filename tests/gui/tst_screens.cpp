@@ -70,6 +70,9 @@ JobWindowWidget *tst_screens::openWindow()
 
 namespace {
 
+// More than the window needs beside its option groups, in pixels.
+constexpr int roomBesideTheGroups = 120;
+
 // A popup whose current entry is wider than the field it is drawn in.
 bool popupCut(const QComboBox &popup)
 {
@@ -141,8 +144,14 @@ void tst_screens::mainWindow()
     QVERIFY(window);
     TabGroupFrame *frame = TabGroupFrame::frameOf(window);
     QCOMPARE(cutTexts(frame), QStringList());
-    // On a screen narrower than the option groups the window fits the screen all the same.
-    QTRY_VERIFY(frame->frameGeometry().width() <= frame->screen()->availableGeometry().width());
+    // On a screen narrower than the option groups the window fits the screen all the same; on one
+    // with room for them they do not scroll sideways.
+    const int screenWidth = frame->screen()->availableGeometry().width();
+    QTRY_VERIFY(frame->frameGeometry().width() <= screenWidth);
+    const auto *scroller = frame->findChild<QScrollArea *>(QStringLiteral("optionGroupsScroller"));
+    QVERIFY(scroller);
+    if (screenWidth > scroller->widget()->minimumSizeHint().width() + roomBesideTheGroups)
+        QTRY_VERIFY(!scroller->horizontalScrollBar()->isVisible());
     save(frame, QStringLiteral("main-window"));
 }
 
