@@ -6,6 +6,7 @@
 #include "job/SubmissionLedger.h"
 #include "job/TrustSettings.h"
 
+#include <QDir>
 #include <QFile>
 
 using namespace std::chrono_literals;
@@ -24,6 +25,7 @@ private slots:
 
     void deadlineThenResumeFromTheSheet();
     void secondUploadOfTheSameArchiveIsRefused();
+    void resumeOfADamagedLedgerSaysSo();
 
 private:
     TrustJobFixture m_fixture;
@@ -70,6 +72,24 @@ void TestTrustLedgerSimulator::deadlineThenResumeFromTheSheet()
                  + QStringLiteral("/Trusted - Unmodified Original/Trusted.dmg")),
         m_fixture.itemHash);
     QCOMPARE(SubmissionLedger().find(entry.id).value()->state, SubmissionStates::notarized);
+}
+
+void TestTrustLedgerSimulator::resumeOfADamagedLedgerSaysSo()
+{
+    QVERIFY(m_fixture.newJob(R"({"judgingDelaySeconds": 0})"));
+    const QString path = SubmissionLedger::standardPath();
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile ledger(path);
+    QVERIFY(ledger.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ledger.write("\xff\x00 not a ledger");
+    ledger.close();
+
+    TestJobs::scriptedResume(m_fixture.job(), QStringLiteral("2efe2717-52ef-43a5-96dc-0797e4ca1041"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.notary.window->hasPendingSheet(), NotaryJobFixture::runTimeoutMs);
+    const FakeJobWindow::Sheet sheet = m_fixture.notary.window->sheets.last();
+    QCOMPARE(sheet.title, QStringLiteral("Cannot Resume"));
+    QVERIFY2(sheet.text.startsWith(QStringLiteral("The ledger of submissions cannot be read: ") + path),
+        qPrintable(sheet.text));
 }
 
 void TestTrustLedgerSimulator::secondUploadOfTheSameArchiveIsRefused()
